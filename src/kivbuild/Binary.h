@@ -1,0 +1,52 @@
+#ifndef KIVBUILD_BINARY_H
+#define KIVBUILD_BINARY_H
+
+#include <string>
+#include <vector>
+
+#include "kivbuild/Buildable.h"
+
+namespace kivbuild {
+
+// One executable or library: the packages and modules linked into it, the
+// one that provides the entry point, and its own compiler and linker flags.
+class Binary : public Buildable {
+public:
+    Binary(std::string name, bool isLibrary, bool nonKiv, std::string file,
+           int line);
+
+    // Not owned; repeats are kept.
+    void AddObject(Buildable* item, bool isMain);
+    void AddCFlag(std::string flag);
+    void AddLdFlag(std::string flag);
+
+    int Build() override;
+    bool Check() override;
+    bool Clean() override;
+    bool Document() override;
+    void GetRequiredHeaders(std::vector<std::string>& out) override;
+    void GetRequiredLibraries(std::vector<std::string>& out) override;
+    void GetObjects(std::vector<std::string>& out) override;
+    std::string GetName() override;
+    std::string GetNameWithUnderscores() override;
+
+private:
+    // (private helpers are the implementer's)
+
+    std::string mName;
+    bool mIsLibrary;
+    bool mNonKiv;
+    std::vector<Buildable*> mObjects;
+    Buildable* mMain;
+    std::string mFile;
+    int mLine;
+    std::vector<std::string> mCFlags;
+    std::vector<std::string> mLdFlags;
+    bool mBuilt, mCleaned, mChecked, mDocumented;
+    int mBuildResult;
+    bool mCleanResult, mCheckResult, mDocumentResult;
+};
+
+}  // namespace kivbuild
+
+#endif

@@ -1,0 +1,45 @@
+#ifndef KIVBUILD_BUILDABLE_H
+#define KIVBUILD_BUILDABLE_H
+
+#include <string>
+#include <vector>
+
+namespace kivbuild {
+
+// Anything in the build model that can be checked, built and cleaned:
+// modules, packages, executables and libraries.
+//
+// Every implementation does the work of Build, Check, Clean and Document at
+// most once per object and afterwards returns the stored result silently, so
+// an item shared by several targets is built and reported once per run.
+class Buildable {
+public:
+    // Results of Build().
+    static const int BUILT = 0;
+    static const int FAILED = 1;
+    static const int NOTHING_TO_DO = 2;
+
+    virtual ~Buildable();
+    // 2: nothing needed to be done; 0: something was made, all of it
+    // succeeded; 1: something failed.
+    virtual int Build() = 0;
+    // Reports every problem as "file:line: ..." and returns false if any.
+    virtual bool Check() = 0;
+    virtual bool Clean() = 0;
+    // Reserved: returns false.
+    virtual bool Document() = 0;
+    virtual void GetRequiredHeaders(std::vector<std::string>& out) = 0;
+    virtual void GetRequiredLibraries(std::vector<std::string>& out) = 0;
+    // Appends the object files this item contributes to a link, in link order.
+    virtual void GetObjects(std::vector<std::string>& out) = 0;
+    virtual std::string GetName() = 0;
+    virtual std::string GetNameWithUnderscores() = 0;
+
+    // Folds one Build() result into a running result that starts at 2:
+    // a 0 makes it 0, a 1 makes it 1 (and the caller stops), a 2 leaves it.
+    static int FoldBuildResult(int folded, int result);
+};
+
+}  // namespace kivbuild
+
+#endif

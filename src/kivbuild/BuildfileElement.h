@@ -1,0 +1,119 @@
+#ifndef KIVBUILD_BUILDFILEELEMENT_H
+#define KIVBUILD_BUILDFILEELEMENT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kivbuild/Package.h"
+#include "kivbuild/ParseElement.h"
+
+namespace kivbuild {
+
+class Binary;
+class Module;
+
+// The root parse element, shared by all build files of a run: it owns the
+// root package, every executable and library by name, and the clean lists.
+class BuildfileElement : public ParseElement {
+public:
+    // How much a clean removes; each level includes the ones below it.
+    enum CleanLevel { CLEAN_NORMAL = 0, CLEAN_DIST = 1, CLEAN_CVS = 2 };
+
+    class PackageElement : public ParseElement {
+    public:
+        explicit PackageElement(Package* package);
+        void InPublic(bool isPublic) override;
+        ParseElement* StartSubElement(std::string type, std::string name,
+                                      const std::vector<Token>& params,
+                                      std::string file, int line) override;
+        void EndSubElement(ParseElement* child) override;
+        void ProcessCodeLine(const std::vector<Token>& tokens) override;
+
+    private:
+        Package* mPackage;
+        bool mPublic;
+        bool mHasMainModule;
+    };
+
+    class ModuleElement : public ParseElement {
+    public:
+        explicit ModuleElement(Module* module);
+        void InPublic(bool isPublic) override;
+        ParseElement* StartSubElement(std::string type, std::string name,
+                                      const std::vector<Token>& params,
+                                      std::string file, int line) override;
+        void EndSubElement(ParseElement* child) override;
+        void ProcessCodeLine(const std::vector<Token>& tokens) override;
+
+    private:
+        Module* mModule;
+    };
+
+    class BinaryElement : public ParseElement {
+    public:
+        BinaryElement(Binary* binary, Package* rootPackage);
+        void InPublic(bool isPublic) override;
+        ParseElement* StartSubElement(std::string type, std::string name,
+                                      const std::vector<Token>& params,
+                                      std::string file, int line) override;
+        void EndSubElement(ParseElement* child) override;
+        void ProcessCodeLine(const std::vector<Token>& tokens) override;
+
+    private:
+        // (private helpers are the implementer's)
+        Binary* mBinary;
+        Package* mRootPackage;
+        bool mHasMain;
+    };
+
+    class CleanElement : public ParseElement {
+    public:
+        explicit CleanElement(std::vector<std::string>* files);
+        void InPublic(bool isPublic) override;
+        ParseElement* StartSubElement(std::string type, std::string name,
+                                      const std::vector<Token>& params,
+                                      std::string file, int line) override;
+        void EndSubElement(ParseElement* child) override;
+        void ProcessCodeLine(const std::vector<Token>& tokens) override;
+
+    private:
+        std::vector<std::string>* mFiles;
+    };
+
+    BuildfileElement();
+    ~BuildfileElement() override;
+
+    void InPublic(bool isPublic) override;
+    ParseElement* StartSubElement(std::string type, std::string name,
+                                  const std::vector<Token>& params,
+                                  std::string file, int line) override;
+    void EndSubElement(ParseElement* child) override;
+    void ProcessCodeLine(const std::vector<Token>& tokens) override;
+
+    Binary* GetBinary(std::string name);
+    // Appends every executable and library in byte-wise name order.
+    void GetAllBinaries(std::vector<Binary*>& binaries);
+    // Deletes the listed files of the level; false if one was left behind.
+    bool Clean(CleanLevel level);
+    // Reports modules whose files in build/ would coincide (a::b_c and
+    // a_b::c); false if there are any.
+    bool CheckModuleFileClashes();
+    Package* GetRootPackage();
+
+    static void SeparateAtSpaces(std::vector<std::string>& words,
+                                 std::string text);
+
+private:
+    // (private helpers are the implementer's)
+
+    Package mRootPackage;
+    std::map<std::string, Binary*> mBinaries;
+    std::vector<std::string> mCleanFiles;
+    std::vector<std::string> mDistCleanFiles;
+    std::vector<std::string> mCvsCleanFiles;
+};
+
+}  // namespace kivbuild
+
+#endif

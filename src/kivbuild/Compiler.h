@@ -1,0 +1,70 @@
+#ifndef KIVBUILD_COMPILER_H
+#define KIVBUILD_COMPILER_H
+
+#include <string>
+#include <vector>
+
+namespace kivbuild {
+
+extern const char* const COMPILER_PROGRAM;
+extern const char* const LINKER_PROGRAM;
+extern const char* const DLLWRAP_PROGRAM;
+extern const char* const DLLTOOL_PROGRAM;
+
+// The only front end to the toolchain: compiles, reads dependency files,
+// links, and names output files. Every compile and link goes through here
+// and every child through Process, so the model never builds a command line.
+//
+// Two rule sets: the Windows rules (MinGW: dlltool/dllwrap, bin/N.exe,
+// bin/N.dll, lib/libN.a) and the ELF rules (bin/N, bin/libN.so with the
+// symbolic link lib/libN.so). Which one applies is decided once per run by
+// asking the compiler driver for its target ("c++ -dumpmachine") the first
+// time a compile, a link or an output name needs it.
+//
+// Platform arguments never disturb the order of the documented ones: on ELF
+// "-fPIC" follows the optimisation flags of every compile, and the rpath
+// (and for libraries the soname) come just before the linker parameters, so
+// a target's own ldflags stay last.
+class Compiler {
+public:
+    enum Target { TARGET_UNKNOWN, TARGET_ELF, TARGET_WINDOWS };
+
+    Compiler() = delete;
+
+    static bool Compile(std::string source, std::string object,
+                        bool withDependencies);
+    // Appends the files named in the object's dependency file; false (and
+    // nothing appended) when that file is missing or unreadable.
+    static bool GetDependencies(std::vector<std::string>& out,
+                                std::string object);
+
+    static bool LinkExecutable(const std::vector<std::string>& objects,
+                               std::string name);
+    static bool LinkLibrary(const std::vector<std::string>& objects,
+                            std::string name);
+    static std::string GetExecutableFileForName(std::string name);
+    static std::string GetDllFileForName(std::string name);
+    static std::string GetLibraryFileForName(std::string name);
+
+    static void SetDebug(bool debug);
+    static void AddParameter(std::string parameter);
+    static void AddParameters(const std::vector<std::string>& parameters);
+    static void ClearParameters();
+    static void AddLibrary(std::string library);
+    static void AddLibraries(const std::vector<std::string>& libraries);
+    static void ClearLibraries();
+    static void AddLinkerParameter(std::string parameter);
+    static void AddLinkerParameters(const std::vector<std::string>& parameters);
+    static void ClearLinkerParameters();
+
+    // The rule set in force, asking the compiler driver on first use.
+    static Target GetTarget();
+    // Fixes the rule set without asking (TARGET_UNKNOWN asks again).
+    static void SetTarget(Target target);
+    // Maps an answer of "c++ -dumpmachine" to a rule set.
+    static Target TargetForMachine(const std::string& machine);
+};
+
+}  // namespace kivbuild
+
+#endif

@@ -1,0 +1,60 @@
+#ifndef KIVBUILD_FILESYSTEM_H
+#define KIVBUILD_FILESYSTEM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kivbuild {
+
+// Nanoseconds since the epoch; 0 for a path that does not exist, so a
+// missing file is older than every existing one.
+typedef std::uint64_t Timestamp;
+
+// Every file-system operation of the program. Paths use "/" and are
+// relative to the project root, the working directory of the run.
+class Filesystem {
+public:
+    Filesystem() = delete;
+
+    static bool Exists(std::string path);
+    // Creates the directory and every missing ancestor; failures are silent.
+    static void MakeDirectory(std::string path);
+    static void MakeContainingDirectory(std::string path);
+    // Removes a file, then every containing directory left empty.
+    static void Delete(std::string path);
+    // Removes an empty directory, then every ancestor left empty.
+    static void RemoveDirectory(std::string path);
+    // Appends dir and every directory below it, parents first.
+    static void GetDirectoryTree(std::vector<std::string>& out,
+                                 std::string dir);
+    // Throws std::runtime_error when either side cannot be opened or written.
+    static void Copy(std::string from, std::string to);
+    // True when both files exist and hold the same bytes.
+    static bool SameContents(std::string a, std::string b);
+    // Writes text to path, creating (with mode, less the umask) or truncating
+    // it; false on failure.
+    static bool WriteFile(std::string path, const std::string& text,
+                          int mode = 0666);
+    // Reads the whole file into text; false when it cannot be read.
+    static bool ReadFile(std::string path, std::string& text);
+    // Makes a relative symbolic link at path pointing to target, replacing
+    // whatever was at path; false on failure.
+    static bool MakeSymbolicLink(std::string target, std::string path);
+    static Timestamp GetTimestamp(std::string path);
+
+    // Sends descriptor 2 into a fresh (truncated) file.
+    static void RedirectStderrToFile(std::string path);
+    // Whether the redirected standard error grew since the last true answer.
+    static bool CheckStderr();
+    // Puts the previous standard error back; -1 when not redirected.
+    static int RestoreStderr();
+    static bool IsStderrRedirected();
+
+    // A duplicate of the former descriptor 2 while redirected, else -1.
+    static int mStderrBackup;
+};
+
+}  // namespace kivbuild
+
+#endif

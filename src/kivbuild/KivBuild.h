@@ -1,0 +1,56 @@
+#ifndef KIVBUILD_KIVBUILD_H
+#define KIVBUILD_KIVBUILD_H
+
+#include <string>
+#include <vector>
+
+#include "kivbuild/BuildfileElement.h"
+
+namespace kivbuild {
+
+// The driver: command line, reading every build file into one model, the
+// build and clean runs, the final line and the exit status.
+class KivBuild {
+public:
+    enum Action {
+        ACTION_BUILD,
+        ACTION_REBUILD,
+        ACTION_CLEAN,
+        ACTION_DISTCLEAN,
+        ACTION_CVSCLEAN,
+        ACTION_INSTALLSCRIPT,
+        ACTION_SOURCEDIST,
+        ACTION_BINDIST
+    };
+
+    // What the command line asked for.
+    struct CommandLine {
+        Action action = ACTION_BUILD;
+        std::string displayName = "build";
+        bool logToFile = true;
+    };
+
+    KivBuild() = delete;
+
+    static int Main(int argc, char** argv);
+    // Reads options and words: sets Process::mEcho and the debug setting,
+    // appends names to mCommandParams. An unrecognised option ends the
+    // process through PrintUsage.
+    static CommandLine ReadCommandLine(int argc, char** argv);
+    // Build files in reading order: src, its sub-directories parents first,
+    // then the root KivBuildfile.
+    static std::vector<std::string> FindBuildfiles();
+    [[noreturn]] static void PrintUsage(std::string message);
+    static bool Build(bool logToFile);
+    static bool Clean(BuildfileElement::CleanLevel level);
+    static bool MakeInstallScript();
+    static bool MakeSourceDistribution();
+    static bool MakeBinaryDistribution();
+
+    static std::vector<std::string> mCommandParams;
+    static BuildfileElement* mBuildfile;
+};
+
+}  // namespace kivbuild
+
+#endif

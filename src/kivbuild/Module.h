@@ -1,0 +1,60 @@
+#ifndef KIVBUILD_MODULE_H
+#define KIVBUILD_MODULE_H
+
+#include <string>
+#include <vector>
+
+#include "kivbuild/Buildable.h"
+
+namespace kivbuild {
+
+// One translation unit: src/P.cpp and src/P.h compiled into build/U.o,
+// where P is the name with "/" and U the name with "_" for "::".
+class Module : public Buildable {
+public:
+    Module(std::string name, bool isPublic, std::string file, int line);
+
+    void SetExecutable(bool executable);
+    void SetTestable(bool testable);
+    void AddRequiredHeader(std::string header);
+    void AddRequiredLibrary(std::string library);
+
+    int Build() override;
+    bool Check() override;
+    bool Clean() override;
+    bool Document() override;
+    void GetRequiredHeaders(std::vector<std::string>& out) override;
+    void GetRequiredLibraries(std::vector<std::string>& out) override;
+    void GetObjects(std::vector<std::string>& out) override;
+    std::string GetName() override;
+    std::string GetNameWithUnderscores() override;
+
+    // Writes and compiles build/<symbolBase>__autogen.cpp, the C-linkage
+    // entry points of this module's process object. Packages call it on
+    // their main module with their own underscore name.
+    bool CompileAutogenStuff(std::string symbolBase);
+
+    std::string GetFile() const;
+    int GetLine() const;
+
+private:
+    // (private helpers are the implementer's)
+
+    std::string mName;
+    std::string mPath;
+    std::string mNameWithUnderscores;
+    bool mPublic;
+    bool mExecutable;
+    bool mTestable;
+    std::vector<std::string> mRequiredHeaders;
+    std::vector<std::string> mRequiredLibraries;
+    std::string mFile;
+    int mLine;
+    bool mBuilt, mCleaned, mChecked, mDocumented;
+    int mBuildResult;
+    bool mCleanResult, mCheckResult, mDocumentResult;
+};
+
+}  // namespace kivbuild
+
+#endif

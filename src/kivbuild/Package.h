@@ -1,0 +1,71 @@
+#ifndef KIVBUILD_PACKAGE_H
+#define KIVBUILD_PACKAGE_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kivbuild/Buildable.h"
+
+namespace kivbuild {
+
+class Module;
+
+// A named container of modules and packages. Owns its children; modules and
+// sub-packages share one name space per package.
+class Package : public Buildable {
+public:
+    Package(std::string name, bool isPublic, std::string file, int line);
+    ~Package() override;
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    void SetExecutable(bool executable);
+    void SetTestable(bool testable);
+    // Find or create; null when the name is held by a module.
+    Package* AddSubPackage(std::string name, bool isPublic, std::string file,
+                           int line);
+    // Find or create; null when the name is held by a package.
+    Module* AddModule(std::string name, bool isPublic, bool isMain,
+                      std::string file, int line);
+    // Looks up a child or descendant by unqualified or qualified name.
+    Buildable* GetBuildable(std::string name);
+    // Appends every module of this package and its descendants, in
+    // declaration order.
+    void GetAllModules(std::vector<Module*>& out);
+    void AddRequiredHeader(std::string header);
+    void AddRequiredLibrary(std::string library);
+
+    int Build() override;
+    bool Check() override;
+    bool Clean() override;
+    bool Document() override;
+    void GetRequiredHeaders(std::vector<std::string>& out) override;
+    void GetRequiredLibraries(std::vector<std::string>& out) override;
+    void GetObjects(std::vector<std::string>& out) override;
+    std::string GetName() override;
+    std::string GetNameWithUnderscores() override;
+
+private:
+    // (private helpers are the implementer's)
+
+    std::string mName;
+    std::string mNameWithUnderscores;
+    bool mPublic;
+    bool mExecutable;
+    bool mTestable;
+    Module* mMainModule;
+    std::map<std::string, Buildable*> mChildrenByName;
+    std::vector<Buildable*> mChildren;  // owning, in creation order
+    std::vector<std::string> mRequiredHeaders;
+    std::vector<std::string> mRequiredLibraries;
+    std::string mFile;
+    int mLine;
+    bool mBuilt, mCleaned, mChecked, mDocumented;
+    int mBuildResult;
+    bool mCleanResult, mCheckResult, mDocumentResult;
+};
+
+}  // namespace kivbuild
+
+#endif

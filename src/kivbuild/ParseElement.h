@@ -1,0 +1,59 @@
+#ifndef KIVBUILD_PARSEELEMENT_H
+#define KIVBUILD_PARSEELEMENT_H
+
+#include <string>
+#include <vector>
+
+namespace kivbuild {
+
+// The interface through which the parser hands declarations, statements and
+// public/private labels to whatever gives the build-file language meaning.
+// The parser knows only the block structure; elements know the keywords.
+class ParseElement {
+public:
+    // Fixed numeric values: tests and tools may rely on them.
+    enum TokenType {
+        IDENTIFIER = 0,
+        STRING = 1,
+        NUMBER = 2,
+        OPEN_BRACE = 3,
+        CLOSE_BRACE = 4,
+        DOUBLE_COLON = 5,
+        COLON = 6,
+        SEMICOLON = 7,
+        EQUALS = 8,
+        HASH = 9,
+        NEWLINE = 10
+    };
+
+    struct Token {
+        TokenType type = IDENTIFIER;
+        std::string text;
+        int value = 0;  // the decimal value of a NUMBER, else meaningless
+    };
+
+    // Thrown by an element to reject what it was given; the parser adds the
+    // build file and line when it reports the message.
+    class ParseException {
+    public:
+        explicit ParseException(std::string message);
+        std::string GetErrorMessage() const;
+
+    private:
+        std::string mMessage;
+    };
+
+    virtual ~ParseElement();
+    virtual void InPublic(bool isPublic) = 0;
+    // Returns the element for the new block, or null to have it skipped.
+    virtual ParseElement* StartSubElement(std::string type, std::string name,
+                                          const std::vector<Token>& params,
+                                          std::string file, int line) = 0;
+    // Takes ownership of child, an element this element returned earlier.
+    virtual void EndSubElement(ParseElement* child) = 0;
+    virtual void ProcessCodeLine(const std::vector<Token>& tokens) = 0;
+};
+
+}  // namespace kivbuild
+
+#endif

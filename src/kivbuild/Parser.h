@@ -1,0 +1,59 @@
+#ifndef KIVBUILD_PARSER_H
+#define KIVBUILD_PARSER_H
+
+#include <string>
+#include <vector>
+
+#include "kivbuild/ParseElement.h"
+
+namespace kivbuild {
+
+// Turns preprocessed build-file text, fed in chunks of any size, into calls
+// on parse elements. All state lives here, so tokens may be split across
+// chunks and one statement or block may span two build files. Errors are
+// printed with file and line and never stop the parse.
+class Parser {
+public:
+    // Stands for a block whose contents are skipped, nested blocks included.
+    class IgnoreElement : public ParseElement {
+    public:
+        void InPublic(bool isPublic) override;
+        ParseElement* StartSubElement(std::string type, std::string name,
+                                      const std::vector<Token>& params,
+                                      std::string file, int line) override;
+        void EndSubElement(ParseElement* child) override;
+        void ProcessCodeLine(const std::vector<Token>& tokens) override;
+    };
+
+    Parser();
+    // Deletes the elements of blocks still open; never the root.
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    void Start(ParseElement* root);
+    void Parse(const char* text, int length);
+    void ProcessToken(ParseElement::Token token);
+    void Finish();
+    void PrintError(std::string message);
+    bool HadErrors() const;
+
+private:
+    // (private helpers are the implementer's)
+
+    std::vector<ParseElement*> mStack;  // root at the bottom
+    std::vector<ParseElement::Token> mTokens;
+    std::string mWord;
+    bool mColonPending;
+    bool mInString;
+    bool mAtLineStart;
+    bool mInLineMarker;
+    int mLineMarkerState;
+    int mLine;
+    std::string mFile;
+    bool mHadErrors;
+};
+
+}  // namespace kivbuild
+
+#endif

@@ -1,0 +1,38 @@
+#ifndef KIVBUILD_PREPROCESSOR_H
+#define KIVBUILD_PREPROCESSOR_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kivbuild/Process.h"
+
+namespace kivbuild {
+
+extern const char* const PREPROCESSOR_PROGRAM;
+
+// Runs one build file at a time through the C preprocessor and hands its
+// output back in chunks. A failing run is remembered for the rest of the
+// object's life.
+class Preprocessor {
+public:
+    Preprocessor();
+
+    void AddDefine(std::string name, std::string value);
+    void AddIncludePath(std::string directory);
+    void Preprocess(std::string file);
+    // Bytes read, 0 at the end of the output, -1 when no run is active. At
+    // the end the child is waited for and its status recorded.
+    int Read(void* buffer, int size);
+    bool Failed() const;
+
+private:
+    Process mProcess;
+    bool mFailed;
+    std::vector<std::pair<std::string, std::string>> mDefines;
+    std::vector<std::string> mIncludePaths;
+};
+
+}  // namespace kivbuild
+
+#endif

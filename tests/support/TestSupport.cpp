@@ -1,0 +1,176 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace kivbuild_test {
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ShellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// The real program behind a wrapper, found before the wrappers go on PATH.
+std::string FindOnPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + tool;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+}  // namespace
+
+TempProject::TempProject(bool enter) {
+    std::string pattern = (fs::temp_directory_path() / "kivbuild-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    mPath = pattern;
+    if (enter) {
+        mPreviousDirectory = fs::current_path().string();
+        fs::current_path(mPath);
+    }
+}
+
+TempProject::~TempProject() {
+    if (!mPreviousDirectory.empty()) fs::current_path(mPreviousDirectory);
+    std::error_code ignored;
+    fs::permissions(mPath, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(mPath, ignored);
+}
+
+void TempProject::Write(const std::string& relative, const std::string& text) const {
+    fs::path target = fs::path(mPath) / relative;
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string TempProject::Read(const std::string& relative) const {
+    return ReadWhole((fs::path(mPath) / relative).string());
+}
+
+bool TempProject::Exists(const std::string& relative) const {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(fs::path(mPath) / relative, ignored));
+}
+
+void TempProject::MakeDirectory(const std::string& relative) const {
+    fs::create_directories(fs::path(mPath) / relative);
+}
+
+void TempProject::SetTime(const std::string& relative, long long nanoseconds) const {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = nanoseconds / 1000000000LL;
+    times[0].tv_nsec = times[1].tv_nsec = nanoseconds % 1000000000LL;
+    std::string path = (fs::path(mPath) / relative).string();
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("utimensat failed for " + path);
+}
+
+ToolWrappers::ToolWrappers(const std::string& directory,
+                           const std::vector<std::string>& tools)
+    : mDirectory(directory) {
+    fs::create_directories(mDirectory);
+    for (const std::string& tool : tools) {
+        std::string real = FindOnPath(tool);
+        std::string script =
+            "#!/bin/sh\n"
+            "printf '%s' " + ShellQuote(tool) + " >> " + ShellQuote(mDirectory + "/calls.log") + "\n"
+            "for a in \"$@\"; do printf ' %s' \"$a\" >> " + ShellQuote(mDirectory + "/calls.log") + "; done\n"
+            "printf '\\n' >> " + ShellQuote(mDirectory + "/calls.log") + "\n"
+            "if [ -e " + ShellQuote(mDirectory + "/" + tool + ".fail") + " ]; then exit 1; fi\n" +
+            (real.empty() ? std::string("echo " + ShellQuote(tool + ": not installed") + " >&2; exit 127\n")
+                          : "exec " + ShellQuote(real) + " \"$@\"\n");
+        std::string path = mDirectory + "/" + tool;
+        std::ofstream(path) << script;
+        chmod(path.c_str(), 0755);
+    }
+}
+
+void ToolWrappers::Fail(const std::string& tool) const {
+    std::ofstream(mDirectory + "/" + tool + ".fail") << "";
+}
+
+std::vector<std::string> ToolWrappers::Calls() const {
+    return Lines(ReadWhole(mDirectory + "/calls.log"));
+}
+
+std::vector<std::string> ToolWrappers::Calls(const std::string& tool) const {
+    std::vector<std::string> selected;
+    for (const std::string& call : Calls())
+        if (call == tool || call.rfind(tool + " ", 0) == 0) selected.push_back(call);
+    return selected;
+}
+
+void ToolWrappers::ClearLog() const {
+    std::error_code ignored;
+    fs::remove(mDirectory + "/calls.log", ignored);
+}
+
+std::string ToolWrappers::PathValue() const {
+    const char* path = std::getenv("PATH");
+    return mDirectory + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+RunResult RunShell(const std::string& directory, const std::string& command,
+                   const std::string& path) {
+    std::string outFile = fs::temp_directory_path() / ("kivbuild-out-" + std::to_string(getpid()));
+    std::string errFile = outFile + ".err";
+    std::string line = "cd " + ShellQuote(directory) + " && ";
+    if (!path.empty()) line += "PATH=" + ShellQuote(path) + " ";
+    line += command + " >" + ShellQuote(outFile) + " 2>" + ShellQuote(errFile) + " </dev/null";
+    int raw = std::system(line.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadWhole(outFile);
+    result.err = ReadWhole(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return result;
+}
+
+RunResult RunKivbuild(const std::string& directory,
+                      const std::vector<std::string>& args,
+                      const std::string& path) {
+    std::string command = ShellQuote(KIVBUILD_BINARY);
+    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    return RunShell(directory, command, path);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace kivbuild_test

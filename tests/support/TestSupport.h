@@ -1,0 +1,78 @@
+#ifndef KIVBUILD_TESTS_TESTSUPPORT_H
+#define KIVBUILD_TESTS_TESTSUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace kivbuild_test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away. With enter = true the working
+// directory is switched into it for the object's lifetime, which is what the
+// program's relative paths (src/, build/, ...) need.
+class TempProject {
+public:
+    explicit TempProject(bool enter = true);
+    ~TempProject();
+    TempProject(const TempProject&) = delete;
+    TempProject& operator=(const TempProject&) = delete;
+
+    const std::string& Path() const { return mPath; }
+    // Writes a file below the project (creating directories).
+    void Write(const std::string& relative, const std::string& text) const;
+    std::string Read(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+    void MakeDirectory(const std::string& relative) const;
+    // Sets the modification time of a file, in nanoseconds since the epoch.
+    void SetTime(const std::string& relative, long long nanoseconds) const;
+
+private:
+    std::string mPath;
+    std::string mPreviousDirectory;
+};
+
+// Logging wrappers named like the toolchain programs, placed in a directory
+// that goes first on PATH: each records its name and arguments, one line a
+// call ("c++ -O2 -c src/a.cpp -o build/a.o"), then runs the real program.
+// Pass a failing tool name to make that wrapper exit 1 without running it.
+class ToolWrappers {
+public:
+    explicit ToolWrappers(const std::string& directory,
+                          const std::vector<std::string>& tools =
+                              {"c++", "cpp", "dllwrap", "dlltool"});
+    // Makes the wrapper of tool exit with status 1 instead of running it.
+    void Fail(const std::string& tool) const;
+    // Every recorded call, in order.
+    std::vector<std::string> Calls() const;
+    // The recorded calls of one tool.
+    std::vector<std::string> Calls(const std::string& tool) const;
+    void ClearLog() const;
+    // A PATH value with the wrappers first.
+    std::string PathValue() const;
+    const std::string& Directory() const { return mDirectory; }
+
+private:
+    std::string mDirectory;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line in directory, capturing both streams. path, when
+// not empty, replaces PATH for the command.
+RunResult RunShell(const std::string& directory, const std::string& command,
+                   const std::string& path = "");
+// Runs the real kivbuild binary with the given arguments in directory.
+RunResult RunKivbuild(const std::string& directory,
+                      const std::vector<std::string>& args,
+                      const std::string& path = "");
+
+// Splits text into lines (without line feeds).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace kivbuild_test
+
+#endif
