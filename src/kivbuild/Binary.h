@@ -31,7 +31,21 @@ public:
     std::string GetNameWithUnderscores() override;
 
 private:
-    // (private helpers are the implementer's)
+    const char* KindWord() const;
+    // Ordinary executables get a main() that calls their main item's entry.
+    bool HasGeneratedMain() const;
+    std::string MainSourceFile() const;
+    std::string MainObjectFile() const;
+    std::string OutputFile() const;
+    // This target's flags replace those of the target built before.
+    void UseOwnFlags() const;
+    // The output exists and no object was written after it.
+    bool IsUpToDate(const std::vector<std::string>& objects) const;
+    void PrintProgressLine() const;
+    static std::string MainText(const std::string& entryBase);
+    static void ReportMainFailure();
+    bool CompileMain();
+    int Link(const std::vector<std::string>& objects);
 
     std::string mName;
     bool mIsLibrary;

@@ -61,7 +61,6 @@ public:
         void ProcessCodeLine(const std::vector<Token>& tokens) override;
 
     private:
-        // (private helpers are the implementer's)
         Binary* mBinary;
         Package* mRootPackage;
         bool mHasMain;
@@ -105,7 +104,10 @@ public:
                                  std::string text);
 
 private:
-    // (private helpers are the implementer's)
+    // Stores a newly declared target, replacing one of the same name.
+    ParseElement* AddBinary(Binary* binary);
+    // The clean list that a clean block of this name appends to.
+    std::vector<std::string>* CleanListFor(const std::string& name);
 
     Package mRootPackage;
     std::map<std::string, Binary*> mBinaries;

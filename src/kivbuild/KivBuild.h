@@ -8,6 +8,8 @@
 
 namespace kivbuild {
 
+class Binary;
+
 // The driver: command line, reading every build file into one model, the
 // build and clean runs, the final line and the exit status.
 class KivBuild {
@@ -49,6 +51,17 @@ public:
 
     static std::vector<std::string> mCommandParams;
     static BuildfileElement* mBuildfile;
+
+private:
+    // Parses every build file into a new mBuildfile; false on any error.
+    static bool ReadBuildfiles(const std::vector<std::string>& buildfiles);
+    static bool RunAction(const CommandLine& commandLine);
+    static bool SelectTargets(std::vector<Binary*>& targets);
+    static bool CheckTargets(const std::vector<Binary*>& targets);
+    // The folded Build() result of the targets, stopping at a failure.
+    static int BuildTargets(const std::vector<Binary*>& targets);
+    static void WriteLogSummary(int result);
+    static bool NotImplemented();
 };
 
 }  // namespace kivbuild

@@ -38,7 +38,24 @@ public:
     int GetLine() const;
 
 private:
-    // (private helpers are the implementer's)
+    std::string SourceFile() const;
+    std::string HeaderFile() const;
+    std::string ObjectFile() const;
+    std::string PublishedHeaderFile() const;
+    static std::string GlueSourceFile(const std::string& symbolBase);
+    static std::string GlueObjectFile(const std::string& symbolBase);
+    bool HasGlue() const;
+    // Missing object, missing dependency file, or a listed file missing or
+    // written after the object.
+    bool NeedsCompile() const;
+    // While logging, the console line stays open for the outcome and the
+    // same text goes into the log.
+    void PrintProgressLine() const;
+    static void EndProgressLine();
+    int CompileObject();
+    void PublishHeader() const;
+    std::string GlueText(const std::string& symbolBase) const;
+    static void ReportGlueFailure();
 
     std::string mName;
     std::string mPath;

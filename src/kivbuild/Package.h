@@ -47,7 +47,15 @@ public:
     std::string GetNameWithUnderscores() override;
 
 private:
-    // (private helpers are the implementer's)
+    // Children of the root package carry their plain names.
+    std::string QualifiedName(const std::string& childName) const;
+    Buildable* FindChild(const std::string& name) const;
+    void AddChild(const std::string& name, Buildable* child);
+    bool HasGlue() const;
+    std::string GlueSourceFile() const;
+    std::string GlueObjectFile() const;
+    int BuildChildren();
+    int CompileGlue();
 
     std::string mName;
     std::string mNameWithUnderscores;

@@ -39,7 +39,22 @@ public:
     bool HadErrors() const;
 
 private:
-    // (private helpers are the implementer's)
+    void ProcessCharacter(char c);
+    void EndWord();
+    void ProcessPunctuation(char c);
+    void EmitToken(ParseElement::TokenType type, std::string text,
+                   int value = 0);
+    // True when the token only moves the current file and line.
+    bool TrackPosition(const ParseElement::Token& token);
+    void ReadLineMarker(const ParseElement::Token& token);
+    void EndStatement();
+    void OpenBlock();
+    ParseElement* StartBlock(std::vector<ParseElement::Token> declaration);
+    void CloseBlock();
+    void ProcessColon();
+    void SwitchVisibility(bool isPublic);
+    ParseElement* Innermost() const;
+    void DeleteOpenElements();
 
     std::vector<ParseElement*> mStack;  // root at the bottom
     std::vector<ParseElement::Token> mTokens;

@@ -28,6 +28,9 @@ public:
 
 private:
     Process mProcess;
+    // Whether a run waits to be collected; Process::Wait on an idle process
+    // answers -1, which must not count as a failure.
+    bool mRunning;
     bool mFailed;
     std::vector<std::pair<std::string, std::string>> mDefines;
     std::vector<std::string> mIncludePaths;

@@ -1,0 +1,203 @@
+#include "kivbuild/Filesystem.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace kivbuild {
+
+int Filesystem::mStderrBackup = -1;
+
+namespace {
+
+const std::size_t COPY_CHUNK_SIZE = 512;
+
+// The part of path before its last "/", or "" when there is none.
+std::string ParentOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+    ssize_t count;
+    do count = read(fd, buffer, size);
+    while (count < 0 && errno == EINTR);
+    return count;
+}
+
+[[noreturn]] void FailCopy(const char* prefix, const char* message) {
+    perror(prefix);
+    throw std::runtime_error(message);
+}
+
+// Copies the bytes of input to output; false when a write fails.
+bool CopyBytes(int input, int output) {
+    char buffer[COPY_CHUNK_SIZE];
+    ssize_t count;
+    while ((count = ReadSome(input, buffer, sizeof buffer)) > 0) {
+        if (!WriteAll(output, buffer, static_cast<std::size_t>(count)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Filesystem::Exists(std::string path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+void Filesystem::MakeDirectory(std::string path) {
+    if (Exists(path)) return;
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    std::string::size_type slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        MakeDirectory(path.substr(0, slash));
+    mkdir(path.c_str(), 0777);
+}
+
+void Filesystem::MakeContainingDirectory(std::string path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        MakeDirectory(path.substr(0, slash));
+}
+
+void Filesystem::Delete(std::string path) {
+    unlink(path.c_str());
+    // Pruned even when the file was already gone, so that a half-cleaned
+    // tree still loses its empty directories.
+    if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
+}
+
+void Filesystem::RemoveDirectory(std::string path) {
+    if (rmdir(path.c_str()) != 0) return;
+    if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
+}
+
+void Filesystem::GetDirectoryTree(std::vector<std::string>& out,
+                                  std::string dir) {
+    DIR* listing = opendir(dir.c_str());
+    if (!listing) return;
+    out.push_back(dir);
+    while (struct dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        GetDirectoryTree(out, dir + "/" + name);
+    }
+    closedir(listing);
+}
+
+void Filesystem::Copy(std::string from, std::string to) {
+    int input = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        FailCopy("open input", "Filesystem::Copy(): couldn't open input");
+    int output = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (output < 0) {
+        int error = errno;
+        close(input);
+        errno = error;
+        FailCopy("open output", "Filesystem::Copy(): couldn't open output");
+    }
+    bool copied = CopyBytes(input, output);
+    int error = errno;
+    close(input);
+    // Some file systems only report a failed write when the file is closed.
+    if (close(output) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
+    if (!copied) {
+        errno = error;
+        FailCopy("write output", "Filesystem::Copy(): couldn't write output");
+    }
+}
+
+bool Filesystem::SameContents(std::string a, std::string b) {
+    std::string first, second;
+    return ReadFile(a, first) && ReadFile(b, second) && first == second;
+}
+
+bool Filesystem::WriteFile(std::string path, const std::string& text,
+                           int mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+    if (fd < 0) return false;
+    bool written = WriteAll(fd, text.data(), text.size());
+    return close(fd) == 0 && written;
+}
+
+bool Filesystem::ReadFile(std::string path, std::string& text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string contents;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ReadSome(fd, buffer, sizeof buffer)) > 0)
+        contents.append(buffer, static_cast<std::size_t>(count));
+    close(fd);
+    if (count < 0) return false;
+    text = contents;
+    return true;
+}
+
+bool Filesystem::MakeSymbolicLink(std::string target, std::string path) {
+    unlink(path.c_str());
+    return symlink(target.c_str(), path.c_str()) == 0;
+}
+
+Timestamp Filesystem::GetTimestamp(std::string path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return 0;
+    return static_cast<Timestamp>(status.st_mtim.tv_sec) * 1000000000u +
+           static_cast<Timestamp>(status.st_mtim.tv_nsec);
+}
+
+void Filesystem::RedirectStderrToFile(std::string path) {
+    if (IsStderrRedirected()) RestoreStderr();
+    int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (log < 0) return;
+    // The backup is close-on-exec so that children only see the log.
+    mStderrBackup = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (mStderrBackup != -1) dup2(log, STDERR_FILENO);
+    close(log);
+}
+
+bool Filesystem::CheckStderr() {
+    static off_t lastPos = 0;
+    if (!IsStderrRedirected()) return false;
+    off_t position = lseek(STDERR_FILENO, 0, SEEK_CUR);
+    if (position == lastPos) return false;
+    lastPos = position;
+    return true;
+}
+
+int Filesystem::RestoreStderr() {
+    if (!IsStderrRedirected()) return -1;
+    dup2(mStderrBackup, STDERR_FILENO);
+    int result = close(mStderrBackup);
+    mStderrBackup = -1;
+    return result;
+}
+
+bool Filesystem::IsStderrRedirected() {
+    return mStderrBackup != -1;
+}
+
+}  // namespace kivbuild

@@ -1,0 +1,308 @@
+#include "kivbuild/KivBuild.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "kivbuild/Binary.h"
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Filesystem.h"
+#include "kivbuild/Parser.h"
+#include "kivbuild/Preprocessor.h"
+#include "kivbuild/Process.h"
+
+namespace kivbuild {
+
+std::vector<std::string> KivBuild::mCommandParams;
+BuildfileElement* KivBuild::mBuildfile = nullptr;
+
+namespace {
+
+const char* const BUILDFILE_NAME = "KivBuildfile";
+const char* const LOG_FILE = "kivbuild.log";
+const char* const OUTPUT_DIRECTORIES[] = {"bin", "lib", "build"};
+const int READ_CHUNK_SIZE = 512;
+
+struct ActionWord {
+    const char* word;
+    KivBuild::Action action;
+    const char* displayName;
+};
+
+// The clean variants share the display name "clean" in the final line.
+const ActionWord ACTION_WORDS[] = {
+    {"build", KivBuild::ACTION_BUILD, "build"},
+    {"rebuild", KivBuild::ACTION_REBUILD, "rebuild"},
+    {"clean", KivBuild::ACTION_CLEAN, "clean"},
+    {"distclean", KivBuild::ACTION_DISTCLEAN, "clean"},
+    {"cvsclean", KivBuild::ACTION_CVSCLEAN, "clean"},
+    {"installscript", KivBuild::ACTION_INSTALLSCRIPT, "installscript"},
+    {"sourcedist", KivBuild::ACTION_SOURCEDIST, "sourcedist"},
+    {"bindist", KivBuild::ACTION_BINDIST, "bindist"},
+};
+
+// Kept word for word as users of the original tool know it.
+const char* const USAGE_TEXT = R"(usage:
+kivbuild [build|rebuild|clean|installscript|sourcedist|bindist]
+The parameter specifies the action to perform.  If none is specified,
+the default of 'build' will be used.  The result of each action is
+as follows:
+    build          Builds all packages and modules.
+    clean          Deletes all files and executables output by a
+                   build.  This just removes the 'bin', 'lib', 'include',
+                   and 'build' directories, even if there is stuff in
+                   them which was not created by zaridud (so don't
+                   put stuff there!).
+    rebuild        Equivalent to 'clean' followed by 'build'.
+    installscript  Generates an installation script and an uninstall
+                   script.  These can be used to install and uninstall
+                   the binaries once they have been built.
+    sourcedist     Builds a source code distribution of the program and
+                   places it in the directory 'sourcedist'.
+    bindist        Builds a binary distribution of the pragram and places
+                   it in the directoly 'bindist'.  This will include all
+                   binaries, an install script, and an uninstall script,
+                   but no source code.
+NOTE:  At this point, only 'build', 'clean', and 'rebuild' are implemented.)";
+
+void SetVerbose(KivBuild::CommandLine& commandLine) {
+    Process::mEcho = true;
+    commandLine.logToFile = false;
+}
+
+void ReadLongOption(const std::string& option,
+                    KivBuild::CommandLine& commandLine) {
+    if (option == "--verbose")
+        SetVerbose(commandLine);
+    else if (option == "--debug")
+        Compiler::SetDebug(true);
+    else
+        KivBuild::PrintUsage("Unrecognized parameter: " + option);
+}
+
+// Characters are taken in order, so "-vx" has set verbose before it fails.
+void ReadShortOptions(const std::string& group,
+                      KivBuild::CommandLine& commandLine) {
+    for (size_t i = 1; i < group.size(); ++i) {
+        if (group[i] == 'v')
+            SetVerbose(commandLine);
+        else if (group[i] == 'd')
+            Compiler::SetDebug(true);
+        else
+            KivBuild::PrintUsage(std::string("Unrecognized parameter: -") +
+                                 group[i]);
+    }
+}
+
+// The first word names the action if it is an action word; any other word
+// names a target.
+void ReadWord(const std::string& word, bool& actionTaken,
+              KivBuild::CommandLine& commandLine) {
+    if (!actionTaken) {
+        actionTaken = true;
+        for (const ActionWord& entry : ACTION_WORDS) {
+            if (word == entry.word) {
+                commandLine.action = entry.action;
+                commandLine.displayName = entry.displayName;
+                return;
+            }
+        }
+    }
+    KivBuild::mCommandParams.push_back(word);
+}
+
+}  // namespace
+
+int KivBuild::Main(int argc, char** argv) {
+    CommandLine commandLine = ReadCommandLine(argc, argv);
+    std::vector<std::string> buildfiles = FindBuildfiles();
+    if (buildfiles.empty()) {
+        std::cerr << "No KivBuildfile's found." << std::endl;
+        return 1;
+    }
+    if (!ReadBuildfiles(buildfiles)) {
+        std::cerr << "Errors in build files." << std::endl;
+        return 1;
+    }
+    bool succeeded = RunAction(commandLine);
+    std::cout << commandLine.displayName
+              << (succeeded ? " succeeded." : " failed.") << std::endl;
+    return succeeded ? 0 : 1;
+}
+
+KivBuild::CommandLine KivBuild::ReadCommandLine(int argc, char** argv) {
+    CommandLine commandLine;
+    bool actionTaken = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument.compare(0, 2, "--") == 0)
+            ReadLongOption(argument, commandLine);
+        else if (argument.compare(0, 1, "-") == 0)
+            ReadShortOptions(argument, commandLine);
+        else
+            ReadWord(argument, actionTaken, commandLine);
+    }
+    return commandLine;
+}
+
+std::vector<std::string> KivBuild::FindBuildfiles() {
+    std::vector<std::string> directories;
+    Filesystem::GetDirectoryTree(directories, "src");
+    std::vector<std::string> buildfiles;
+    for (const std::string& directory : directories) {
+        std::string path = directory + "/" + BUILDFILE_NAME;
+        if (Filesystem::Exists(path)) buildfiles.push_back(path);
+    }
+    if (Filesystem::Exists(BUILDFILE_NAME)) buildfiles.push_back(BUILDFILE_NAME);
+    return buildfiles;
+}
+
+void KivBuild::PrintUsage(std::string message) {
+    std::cout.flush();
+    std::cerr << message << '\n' << USAGE_TEXT << '\n';
+    std::cerr.flush();
+    std::exit(1);
+}
+
+bool KivBuild::Build(bool logToFile) {
+    for (const char* directory : OUTPUT_DIRECTORIES)
+        if (!Filesystem::Exists(directory)) Filesystem::MakeDirectory(directory);
+    std::vector<Binary*> targets;
+    if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
+    if (logToFile) {
+        std::cout << "Logging build to file " << LOG_FILE << std::endl;
+        Filesystem::RedirectStderrToFile(LOG_FILE);
+    }
+    int result = BuildTargets(targets);
+    if (logToFile) {
+        WriteLogSummary(result);
+        Filesystem::RestoreStderr();
+    }
+    if (result == Buildable::NOTHING_TO_DO)
+        std::cout << "Nothing needed to be built." << std::endl;
+    return result != Buildable::FAILED;
+}
+
+bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
+    std::vector<Binary*> targets;
+    mBuildfile->GetAllBinaries(targets);
+    // Every target gets its chance to clean, so one failure hides no other.
+    bool succeeded = true;
+    for (Binary* target : targets)
+        if (!target->Clean()) succeeded = false;
+    if (!succeeded || !mBuildfile->Clean(level)) return false;
+    // Only directories left empty go; anything still inside keeps them.
+    for (const char* directory : OUTPUT_DIRECTORIES)
+        if (Filesystem::Exists(directory)) Filesystem::RemoveDirectory(directory);
+    return true;
+}
+
+bool KivBuild::MakeInstallScript() { return NotImplemented(); }
+
+bool KivBuild::MakeSourceDistribution() { return NotImplemented(); }
+
+bool KivBuild::MakeBinaryDistribution() { return NotImplemented(); }
+
+bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
+    Preprocessor preprocessor;
+    Parser parser;
+    mBuildfile = new BuildfileElement();
+    parser.Start(mBuildfile);
+    // One parser for all files: they form one token stream and one model.
+    bool readCleanly = true;
+    char buffer[READ_CHUNK_SIZE];
+    for (const std::string& buildfile : buildfiles) {
+        preprocessor.Preprocess(buildfile);
+        int count;
+        while ((count = preprocessor.Read(buffer, READ_CHUNK_SIZE)) > 0)
+            parser.Parse(buffer, count);
+        if (preprocessor.Failed()) readCleanly = false;
+    }
+    parser.Finish();
+    return readCleanly && !parser.HadErrors();
+}
+
+bool KivBuild::RunAction(const CommandLine& commandLine) {
+    switch (commandLine.action) {
+        case ACTION_BUILD:
+            return Build(commandLine.logToFile);
+        case ACTION_REBUILD:
+            return Clean(BuildfileElement::CLEAN_NORMAL) &&
+                   Build(commandLine.logToFile);
+        case ACTION_CLEAN:
+            return Clean(BuildfileElement::CLEAN_NORMAL);
+        case ACTION_DISTCLEAN:
+            return Clean(BuildfileElement::CLEAN_DIST);
+        case ACTION_CVSCLEAN:
+            return Clean(BuildfileElement::CLEAN_CVS);
+        case ACTION_INSTALLSCRIPT:
+            return MakeInstallScript();
+        case ACTION_SOURCEDIST:
+            return MakeSourceDistribution();
+        case ACTION_BINDIST:
+            return Build(commandLine.logToFile) && MakeBinaryDistribution();
+    }
+    return false;
+}
+
+bool KivBuild::SelectTargets(std::vector<Binary*>& targets) {
+    if (mCommandParams.empty()) {
+        mBuildfile->GetAllBinaries(targets);
+        if (targets.empty()) {
+            std::cerr << "No executables or libraries defined in build file."
+                      << std::endl;
+            return false;
+        }
+        return true;
+    }
+    // Every name is looked up, so each unknown one gets its own line.
+    bool allFound = true;
+    for (const std::string& name : mCommandParams) {
+        Binary* target = mBuildfile->GetBinary(name);
+        if (target) {
+            targets.push_back(target);
+        } else {
+            std::cerr << "Could not find any executable or library called \""
+                      << name << "\"." << std::endl;
+            allFound = false;
+        }
+    }
+    return allFound;
+}
+
+// All checks run, also after a failure, so that one run reports every
+// problem.
+bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
+    bool passed = true;
+    for (Binary* target : targets)
+        if (!target->Check()) passed = false;
+    if (!mBuildfile->CheckModuleFileClashes()) passed = false;
+    return passed;
+}
+
+int KivBuild::BuildTargets(const std::vector<Binary*>& targets) {
+    int result = Buildable::NOTHING_TO_DO;
+    for (Binary* target : targets) {
+        result = Buildable::FoldBuildResult(result, target->Build());
+        if (result == Buildable::FAILED) break;
+    }
+    return result;
+}
+
+void KivBuild::WriteLogSummary(int result) {
+    if (result == Buildable::BUILT)
+        std::cerr << "build succeeded." << std::endl;
+    else if (result == Buildable::FAILED)
+        // After an empty line, so the summary stands apart from the
+        // toolchain's last message.
+        std::cerr << "\nbuild failed." << std::endl;
+    else
+        std::cerr << "Nothing needed to be built.\nbuild succeeded."
+                  << std::endl;
+}
+
+bool KivBuild::NotImplemented() {
+    std::cerr << "Sorry, not implemented." << std::endl;
+    return false;
+}
+
+}  // namespace kivbuild

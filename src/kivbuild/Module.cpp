@@ -1,0 +1,242 @@
+#include "kivbuild/Module.h"
+
+#include <iostream>
+
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Filesystem.h"
+
+namespace kivbuild {
+
+Module::Module(std::string name, bool isPublic, std::string file, int line)
+    : mName(name),
+      mPath(name),
+      mNameWithUnderscores(name),
+      mPublic(isPublic),
+      mExecutable(false),
+      mTestable(false),
+      mFile(file),
+      mLine(line),
+      mBuilt(false),
+      mCleaned(false),
+      mChecked(false),
+      mDocumented(false),
+      mBuildResult(NOTHING_TO_DO),
+      mCleanResult(false),
+      mCheckResult(false),
+      mDocumentResult(false) {
+    std::string::size_type colon;
+    while ((colon = mPath.find(':')) != std::string::npos) {
+        mPath.replace(colon, 2, "/");
+        mNameWithUnderscores.replace(colon, 2, "_");
+    }
+}
+
+void Module::SetExecutable(bool executable) { mExecutable = executable; }
+
+void Module::SetTestable(bool testable) { mTestable = testable; }
+
+void Module::AddRequiredHeader(std::string header) {
+    mRequiredHeaders.push_back(header);
+}
+
+void Module::AddRequiredLibrary(std::string library) {
+    mRequiredLibraries.push_back(library);
+}
+
+std::string Module::SourceFile() const { return "src/" + mPath + ".cpp"; }
+
+std::string Module::HeaderFile() const { return "src/" + mPath + ".h"; }
+
+std::string Module::ObjectFile() const {
+    return "build/" + mNameWithUnderscores + ".o";
+}
+
+std::string Module::PublishedHeaderFile() const {
+    return "include/" + mPath + ".h";
+}
+
+std::string Module::GlueSourceFile(const std::string& symbolBase) {
+    return "build/" + symbolBase + "__autogen.cpp";
+}
+
+std::string Module::GlueObjectFile(const std::string& symbolBase) {
+    return "build/" + symbolBase + "__autogen.o";
+}
+
+bool Module::HasGlue() const { return mExecutable || mTestable; }
+
+bool Module::Check() {
+    if (mChecked) return mCheckResult;
+    mChecked = true;
+    mCheckResult = true;
+    if (!Filesystem::Exists(SourceFile())) {
+        std::cerr << mFile << ":" << mLine << ": Source file missing for module "
+                  << mName << "." << std::endl;
+        mCheckResult = false;
+    }
+    if (!Filesystem::Exists(HeaderFile())) {
+        std::cerr << mFile << ":" << mLine << ": Header file missing for module "
+                  << mName << "." << std::endl;
+        mCheckResult = false;
+    }
+    return mCheckResult;
+}
+
+bool Module::NeedsCompile() const {
+    std::string object = ObjectFile();
+    if (!Filesystem::Exists(object)) return true;
+    Timestamp objectTime = Filesystem::GetTimestamp(object);
+    std::vector<std::string> dependencies;
+    // Without its dependency file nothing tells what the object was made
+    // from, so it cannot be trusted.
+    if (!Compiler::GetDependencies(dependencies, object)) return true;
+    for (const std::string& dependency : dependencies)
+        if (!Filesystem::Exists(dependency) ||
+            Filesystem::GetTimestamp(dependency) > objectTime)
+            return true;
+    return false;
+}
+
+void Module::PrintProgressLine() const {
+    std::cout << "Compiling " << mName << "...";
+    if (Filesystem::IsStderrRedirected())
+        std::cerr << "Compiling " << mName << "..." << std::endl;
+    else
+        std::cout << std::endl;
+    std::cout << std::flush;
+}
+
+void Module::EndProgressLine() {
+    if (!Filesystem::IsStderrRedirected()) return;
+    std::cout << std::endl;
+    std::cerr << std::endl;
+}
+
+int Module::CompileObject() {
+    PrintProgressLine();
+    bool logging = Filesystem::IsStderrRedirected();
+    if (logging) Filesystem::CheckStderr();  // the log mark after our own line
+    if (!Compiler::Compile(SourceFile(), ObjectFile(), true)) {
+        if (logging) std::cout << " (errors logged)" << std::endl;
+        return FAILED;
+    }
+    if (logging && Filesystem::CheckStderr()) std::cout << " (warnings logged)";
+    return BUILT;
+}
+
+void Module::PublishHeader() const {
+    // An unchanged header keeps its time, so that nothing that includes the
+    // published copy looks out of date.
+    if (Filesystem::SameContents(HeaderFile(), PublishedHeaderFile())) return;
+    Filesystem::MakeContainingDirectory(PublishedHeaderFile());
+    Filesystem::Copy(HeaderFile(), PublishedHeaderFile());
+}
+
+int Module::Build() {
+    if (mBuilt) return mBuildResult;
+    mBuilt = true;
+    mBuildResult = NOTHING_TO_DO;
+    bool linePrinted = false;
+    if (NeedsCompile()) {
+        mBuildResult = CompileObject();
+        linePrinted = true;
+    }
+    bool glueCurrent = mBuildResult == NOTHING_TO_DO &&
+                       Filesystem::Exists(GlueObjectFile(mNameWithUnderscores));
+    if (mBuildResult != FAILED && HasGlue() && !glueCurrent) {
+        if (!linePrinted) PrintProgressLine();
+        linePrinted = true;
+        mBuildResult = CompileAutogenStuff(mNameWithUnderscores) ? BUILT : FAILED;
+    }
+    if (linePrinted) EndProgressLine();
+    if (mPublic && mBuildResult != FAILED) PublishHeader();
+    return mBuildResult;
+}
+
+std::string Module::GlueText(const std::string& symbolBase) const {
+    const std::string& s = symbolBase;
+    std::string text = "#include <" + mPath + ".h>\n"
+                       "\n"
+                       "namespace kiv\n"
+                       "{\n"
+                       "   int KIV__StartProcess(KProcessPtr (*makeProcess)(), "
+                       "int argc, char** argv);\n"
+                       "}\n"
+                       "\n"
+                       "extern \"C\" {\n";
+    if (mExecutable)
+        text += "   kiv::KProcessPtr " + s + "__New()\n"
+                "      { return " + mName + "::New(); }\n"
+                "   int " + s + "__Main(int argc, char* argv[])\n"
+                "      { return kiv::KIV__StartProcess(" + s +
+                "__New, argc, argv); }\n";
+    if (mTestable)
+        text += "   bool " + s + "__Test()\n"
+                "      { return " + mName + "::Test(); }\n";
+    return text + "}\n";
+}
+
+void Module::ReportGlueFailure() {
+    const char* const message =
+        "Errors occurred when compiling code generated by kivbuild to support\n"
+        "the executable and/or the testable flag.  Please make sure that the\n"
+        "module implements the kiv::KProcess interface!\n"
+        "(errors logged)\n";
+    if (Filesystem::IsStderrRedirected()) std::cout << "\n\n" << message;
+    std::cerr << "\n" << message;
+}
+
+bool Module::CompileAutogenStuff(std::string symbolBase) {
+    std::string source = GlueSourceFile(symbolBase);
+    std::string object = GlueObjectFile(symbolBase);
+    if (Filesystem::Exists(object)) Filesystem::Delete(object);
+    // A glue file that cannot be written shows up as a failed compile.
+    Filesystem::WriteFile(source, GlueText(symbolBase));
+    if (Compiler::Compile(source, object, false)) return true;
+    ReportGlueFailure();
+    return false;
+}
+
+bool Module::Clean() {
+    if (mCleaned) return mCleanResult;
+    mCleaned = true;
+    std::cout << "Cleaning " << mName << "..." << std::endl;
+    Filesystem::Delete(ObjectFile());
+    Filesystem::Delete("build/" + mNameWithUnderscores + ".d");
+    if (HasGlue()) {
+        Filesystem::Delete(GlueSourceFile(mNameWithUnderscores));
+        Filesystem::Delete(GlueObjectFile(mNameWithUnderscores));
+    }
+    if (mPublic) Filesystem::Delete(PublishedHeaderFile());
+    mCleanResult = true;
+    return mCleanResult;
+}
+
+bool Module::Document() {
+    mDocumented = true;
+    mDocumentResult = false;
+    return mDocumentResult;
+}
+
+void Module::GetRequiredHeaders(std::vector<std::string>& out) {
+    out.insert(out.end(), mRequiredHeaders.begin(), mRequiredHeaders.end());
+}
+
+void Module::GetRequiredLibraries(std::vector<std::string>& out) {
+    out.insert(out.end(), mRequiredLibraries.begin(), mRequiredLibraries.end());
+}
+
+void Module::GetObjects(std::vector<std::string>& out) {
+    out.push_back(ObjectFile());
+    if (HasGlue()) out.push_back(GlueObjectFile(mNameWithUnderscores));
+}
+
+std::string Module::GetName() { return mName; }
+
+std::string Module::GetNameWithUnderscores() { return mNameWithUnderscores; }
+
+std::string Module::GetFile() const { return mFile; }
+
+int Module::GetLine() const { return mLine; }
+
+}  // namespace kivbuild

@@ -1,0 +1,234 @@
+#include "kivbuild/Package.h"
+
+#include <iostream>
+
+#include "kivbuild/Filesystem.h"
+#include "kivbuild/Module.h"
+
+namespace kivbuild {
+
+namespace {
+
+std::string WithUnderscores(std::string name) {
+    std::string::size_type colon;
+    while ((colon = name.find(':')) != std::string::npos)
+        name.replace(colon, 2, "_");
+    return name;
+}
+
+}  // namespace
+
+Package::Package(std::string name, bool isPublic, std::string file, int line)
+    : mName(name),
+      mNameWithUnderscores(WithUnderscores(name)),
+      mPublic(isPublic),
+      mExecutable(false),
+      mTestable(false),
+      mMainModule(nullptr),
+      mFile(file),
+      mLine(line),
+      mBuilt(false),
+      mCleaned(false),
+      mChecked(false),
+      mDocumented(false),
+      mBuildResult(NOTHING_TO_DO),
+      mCleanResult(false),
+      mCheckResult(false),
+      mDocumentResult(false) {}
+
+Package::~Package() {
+    for (Buildable* child : mChildren) delete child;
+}
+
+void Package::SetExecutable(bool executable) { mExecutable = executable; }
+
+void Package::SetTestable(bool testable) { mTestable = testable; }
+
+std::string Package::QualifiedName(const std::string& childName) const {
+    return mName.empty() ? childName : mName + "::" + childName;
+}
+
+Buildable* Package::FindChild(const std::string& name) const {
+    auto entry = mChildrenByName.find(name);
+    return entry == mChildrenByName.end() ? nullptr : entry->second;
+}
+
+void Package::AddChild(const std::string& name, Buildable* child) {
+    mChildrenByName[name] = child;
+    mChildren.push_back(child);
+}
+
+Package* Package::AddSubPackage(std::string name, bool isPublic,
+                                std::string file, int line) {
+    if (!mPublic) isPublic = false;
+    std::string::size_type colon = name.find(':');
+    if (colon == std::string::npos) {
+        Buildable* existing = FindChild(name);
+        if (existing) return dynamic_cast<Package*>(existing);
+        Package* package = new Package(QualifiedName(name), isPublic, file, line);
+        AddChild(name, package);
+        return package;
+    }
+    std::string head = name.substr(0, colon);
+    std::string tail = name.substr(colon + 2);
+    Buildable* existing = FindChild(head);
+    Package* package = existing ? dynamic_cast<Package*>(existing)
+                                : AddSubPackage(head, true, file, line);
+    return package ? package->AddSubPackage(tail, isPublic, file, line)
+                   : nullptr;
+}
+
+Module* Package::AddModule(std::string name, bool isPublic, bool isMain,
+                           std::string file, int line) {
+    if (!mPublic) isPublic = false;
+    std::string::size_type separator = name.rfind("::");
+    if (separator != std::string::npos) {
+        Package* package =
+            AddSubPackage(name.substr(0, separator), true, file, line);
+        return package ? package->AddModule(name.substr(separator + 2),
+                                            isPublic, isMain, file, line)
+                       : nullptr;
+    }
+    Buildable* existing = FindChild(name);
+    Module* module = existing ? dynamic_cast<Module*>(existing) : nullptr;
+    if (existing && !module) return nullptr;
+    if (!module) {
+        module = new Module(QualifiedName(name), isPublic, file, line);
+        AddChild(name, module);
+    }
+    if (isMain) mMainModule = module;
+    return module;
+}
+
+Buildable* Package::GetBuildable(std::string name) {
+    std::string::size_type colon = name.find(':');
+    if (colon == std::string::npos) return FindChild(name);
+    Package* package = dynamic_cast<Package*>(FindChild(name.substr(0, colon)));
+    return package ? package->GetBuildable(name.substr(colon + 2)) : nullptr;
+}
+
+void Package::GetAllModules(std::vector<Module*>& out) {
+    for (Buildable* child : mChildren) {
+        if (Module* module = dynamic_cast<Module*>(child))
+            out.push_back(module);
+        else if (Package* package = dynamic_cast<Package*>(child))
+            package->GetAllModules(out);
+    }
+}
+
+void Package::AddRequiredHeader(std::string header) {
+    mRequiredHeaders.push_back(header);
+}
+
+void Package::AddRequiredLibrary(std::string library) {
+    mRequiredLibraries.push_back(library);
+}
+
+bool Package::HasGlue() const { return mExecutable || mTestable; }
+
+std::string Package::GlueSourceFile() const {
+    return "build/" + mNameWithUnderscores + "__autogen.cpp";
+}
+
+std::string Package::GlueObjectFile() const {
+    return "build/" + mNameWithUnderscores + "__autogen.o";
+}
+
+bool Package::Check() {
+    if (mChecked) return mCheckResult;
+    mChecked = true;
+    mCheckResult = true;
+    for (Buildable* child : mChildren)
+        if (!child->Check()) mCheckResult = false;
+    if (HasGlue() && !mMainModule) {
+        std::cerr << mFile << ":" << mLine << ": Package " << mName
+                  << " set executable or testable but no main module was given."
+                  << std::endl;
+        mCheckResult = false;
+    }
+    return mCheckResult;
+}
+
+int Package::BuildChildren() {
+    int result = NOTHING_TO_DO;
+    for (Buildable* child : mChildren) {
+        result = FoldBuildResult(result, child->Build());
+        if (result == FAILED) break;
+    }
+    return result;
+}
+
+// The glue is generated by the main module under this package's name; it
+// is printed like a module's compile.
+int Package::CompileGlue() {
+    bool logging = Filesystem::IsStderrRedirected();
+    std::cout << "Compiling " << mName << "...";
+    if (logging)
+        std::cerr << "Compiling " << mName << "..." << std::endl;
+    else
+        std::cout << std::endl;
+    std::cout << std::flush;
+    int result = mMainModule->CompileAutogenStuff(mNameWithUnderscores) ? BUILT
+                                                                        : FAILED;
+    if (logging) {
+        std::cout << std::endl;
+        std::cerr << std::endl;
+    }
+    return result;
+}
+
+int Package::Build() {
+    if (mBuilt) return mBuildResult;
+    mBuilt = true;
+    mBuildResult = BuildChildren();
+    if (mBuildResult == FAILED || !HasGlue()) return mBuildResult;
+    if (mBuildResult == NOTHING_TO_DO && Filesystem::Exists(GlueObjectFile()))
+        return mBuildResult;
+    mBuildResult = CompileGlue();
+    return mBuildResult;
+}
+
+bool Package::Clean() {
+    if (mCleaned) return mCleanResult;
+    mCleaned = true;
+    std::cout << "Cleaning " << mName << "..." << std::endl;
+    if (HasGlue()) {
+        Filesystem::Delete(GlueSourceFile());
+        Filesystem::Delete(GlueObjectFile());
+    }
+    mCleanResult = true;
+    for (Buildable* child : mChildren) {
+        if (!child->Clean()) {
+            mCleanResult = false;
+            break;
+        }
+    }
+    return mCleanResult;
+}
+
+bool Package::Document() {
+    mDocumented = true;
+    mDocumentResult = false;
+    return mDocumentResult;
+}
+
+void Package::GetRequiredHeaders(std::vector<std::string>& out) {
+    out.insert(out.end(), mRequiredHeaders.begin(), mRequiredHeaders.end());
+    for (Buildable* child : mChildren) child->GetRequiredHeaders(out);
+}
+
+void Package::GetRequiredLibraries(std::vector<std::string>& out) {
+    out.insert(out.end(), mRequiredLibraries.begin(), mRequiredLibraries.end());
+    for (Buildable* child : mChildren) child->GetRequiredLibraries(out);
+}
+
+void Package::GetObjects(std::vector<std::string>& out) {
+    for (Buildable* child : mChildren) child->GetObjects(out);
+    if (HasGlue()) out.push_back(GlueObjectFile());
+}
+
+std::string Package::GetName() { return mName; }
+
+std::string Package::GetNameWithUnderscores() { return mNameWithUnderscores; }
+
+}  // namespace kivbuild

@@ -1,0 +1,975 @@
+// End-to-end runs of the real kivbuild binary: fresh projects on disk, the
+// real compiler, and logging wrappers first on PATH, so that every command
+// line the program starts is checked word for word.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using kivbuild_test::Lines;
+using kivbuild_test::RunResult;
+using kivbuild_test::RunShell;
+using kivbuild_test::TempProject;
+using kivbuild_test::ToolWrappers;
+
+namespace {
+
+typedef std::vector<std::string> Strings;
+
+// The flags of every release compile on an ELF host; -fPIC because any
+// object may end up in a shared library.
+const std::string RELEASE = "-O2 -DNDEBUG -fPIC -I./src";
+const std::string DEBUG = "-g -DDEBUG -fPIC -I./src";
+const std::string RPATH = "-Wl,-rpath,$ORIGIN";
+
+// A header-only kiv framework: the projects that use it consist of their
+// own modules only, so their call lists show nothing but those.
+const char* const KIV_HEADER_ONLY =
+    "#ifndef KIV_KPROCESS_H\n"
+    "#define KIV_KPROCESS_H\n"
+    "#include <memory>\n"
+    "namespace kiv {\n"
+    "class KProcess {\n"
+    "public:\n"
+    "    virtual ~KProcess() {}\n"
+    "    virtual int Run(int argc, char** argv) = 0;\n"
+    "};\n"
+    "typedef std::unique_ptr<KProcess> KProcessPtr;\n"
+    "inline int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv) {\n"
+    "    KProcessPtr process = makeProcess();\n"
+    "    return process->Run(argc, argv);\n"
+    "}\n"
+    "}\n"
+    "#endif\n";
+
+// The same framework as a module of its own (src/kiv/KProcess.cpp).
+const char* const KIV_HEADER =
+    "#ifndef KIV_KPROCESS_H\n"
+    "#define KIV_KPROCESS_H\n"
+    "#include <memory>\n"
+    "namespace kiv {\n"
+    "class KProcess {\n"
+    "public:\n"
+    "    virtual ~KProcess() {}\n"
+    "    virtual int Run(int argc, char** argv) = 0;\n"
+    "};\n"
+    "typedef std::unique_ptr<KProcess> KProcessPtr;\n"
+    "int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
+    "}\n"
+    "#endif\n";
+const char* const KIV_SOURCE =
+    "#include \"kiv/KProcess.h\"\n"
+    "namespace kiv {\n"
+    "int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv) {\n"
+    "    KProcessPtr process = makeProcess();\n"
+    "    return process->Run(argc, argv);\n"
+    "}\n"
+    "}\n";
+
+// The build file of the typical run: package app, its executable main
+// module core, and the executable app made of it.
+const char* const TYPICAL_BUILDFILE =
+    "package app\n"
+    "{\n"
+    "    main module core\n"
+    "    {\n"
+    "        executable;\n"
+    "    }\n"
+    "}\n"
+    "\n"
+    "executable app\n"
+    "{\n"
+    "    main app::core;\n"
+    "}\n";
+
+// A kiv process class called name in namespace space, with the header it
+// includes first. Run() prints its arguments and returns their count, so
+// a run shows that argc and argv travel through the generated glue.
+std::string ProcessHeader(const std::string& space, const std::string& name) {
+    std::string guard = space + "_" + name + "_H";
+    return "#ifndef " + guard + "\n#define " + guard + "\n"
+           "#include \"kiv/KProcess.h\"\n"
+           "namespace " + space + " {\n"
+           "class " + name + " : public kiv::KProcess {\n"
+           "public:\n"
+           "    static kiv::KProcessPtr New();\n"
+           "    static bool Test();\n"
+           "    int Run(int argc, char** argv) override;\n"
+           "};\n"
+           "}\n#endif\n";
+}
+
+std::string ProcessSource(const std::string& space, const std::string& name,
+                          const std::string& extraIncludes = "",
+                          const std::string& runBody = "") {
+    return "#include \"" + space + "/" + name + ".h\"\n" + extraIncludes +
+           "#include <iostream>\n"
+           "namespace " + space + " {\n"
+           "kiv::KProcessPtr " + name + "::New() { return kiv::KProcessPtr(new " + name + "); }\n"
+           "bool " + name + "::Test() { return true; }\n"
+           "int " + name + "::Run(int argc, char** argv) {\n" + runBody +
+           "    std::cout << \"" + space + "::" + name + " ran with \" << argc - 1 << \" arguments\";\n"
+           "    for (int i = 1; i < argc; ++i) std::cout << ' ' << argv[i];\n"
+           "    std::cout << '\\n';\n"
+           "    return argc - 1;\n"
+           "}\n"
+           "}\n";
+}
+
+std::string Underscores(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '_';
+    return path;
+}
+
+// The compile of the module at src/<path>.cpp, with its dependency file.
+std::string ModuleCompile(const std::string& path, const std::string& flags = RELEASE) {
+    std::string base = "build/" + Underscores(path);
+    return "c++ " + flags + " -Wp,-MD," + base + ".d -c src/" + path + ".cpp -o " + base + ".o";
+}
+
+// The compile of a generated source build/<base>.cpp, which has no
+// dependency file.
+std::string GeneratedCompile(const std::string& base, const std::string& flags = RELEASE) {
+    return "c++ " + flags + " -c build/" + base + ".cpp -o build/" + base + ".o";
+}
+
+std::string ExecutableLink(const std::string& name, const std::string& objects,
+                           const std::string& optimisation = "-O2") {
+    return "c++ " + optimisation + " -o bin/" + name + " " + objects + " -L./lib " + RPATH;
+}
+
+long long ModificationTime(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return 0;
+    return status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+    std::error_code ignored;
+    return fs::is_symlink(fs::symlink_status(path, ignored));
+}
+
+// The names directly in a directory, sorted.
+Strings Entries(const std::string& directory) {
+    Strings names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One project directory and a separate directory of tool wrappers.
+struct Workspace {
+    TempProject project{false};
+    TempProject toolHome{false};
+    ToolWrappers tools{toolHome.Path()};
+
+    // Runs kivbuild in the project; Calls() then holds this run's calls only.
+    RunResult Kivbuild(const Strings& args = {}) {
+        tools.ClearLog();
+        return kivbuild_test::RunKivbuild(project.Path(), args, tools.PathValue());
+    }
+    Strings Calls() const { return tools.Calls(); }
+    // Runs a program of the project from the tool directory, so that it
+    // cannot rely on the project being the working directory.
+    RunResult Run(const std::string& program, const std::string& args = "") const {
+        return RunShell(toolHome.Path(), "'" + project.Path() + "/" + program + "' " + args);
+    }
+    std::string At(const std::string& relative) const { return project.Path() + "/" + relative; }
+
+    void WriteTypicalProject() const {
+        project.Write("src/KivBuildfile", TYPICAL_BUILDFILE);
+        project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
+        project.Write("src/app/core.h", ProcessHeader("app", "core"));
+        project.Write("src/app/core.cpp", ProcessSource("app", "core"));
+    }
+};
+
+// Dates every file of the project ten seconds back and the changed file
+// five seconds back: only that file is newer than the outputs, and whatever
+// the next build writes is newer than all of them.
+void MakeOnlyNewer(const Workspace& w, const std::string& changed) {
+    long long base = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(w.project.Path()))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            w.project.SetTime(fs::relative(entry.path(), w.project.Path()).string(),
+                              base - 10000000000LL);
+    w.project.SetTime(changed, base - 5000000000LL);
+}
+
+// ---------------------------------------------------------------------------
+// The typical run: one package, one executable main module, one executable.
+
+TEST(TypicalRun, FirstRunCompilesGeneratesAndLinks) {
+    Workspace w;
+    w.WriteTypicalProject();
+
+    RunResult first = w.Kivbuild();
+
+    EXPECT_EQ(0, first.status);
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
+                       "Linking executable app...", "build succeeded."}),
+              Lines(first.out));
+    EXPECT_EQ("", first.err);
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core"),
+                       GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
+                       ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
+                                             "build/app__main.o")}),
+              w.Calls());
+    EXPECT_EQ("Compiling app::core...\n\nLinking executable app...\n\nbuild succeeded.\n",
+              w.project.Read("kivbuild.log"));
+    EXPECT_TRUE(w.project.Exists("build/app_core.d"));
+    EXPECT_FALSE(w.project.Exists("include")) << "nothing public to publish";
+
+    RunResult program = w.Run("bin/app");
+    EXPECT_EQ(0, program.status);
+    EXPECT_EQ("app::core ran with 0 arguments\n", program.out);
+    RunResult withArguments = w.Run("bin/app", "one two");
+    EXPECT_EQ(2, withArguments.status) << "the status of Run() is the process status";
+    EXPECT_EQ("app::core ran with 2 arguments one two\n", withArguments.out);
+}
+
+TEST(TypicalRun, GeneratedGlueCallsTheModuleAndTheFramework) {
+    Workspace w;
+    w.WriteTypicalProject();
+    ASSERT_EQ(0, w.Kivbuild().status);
+
+    EXPECT_EQ("#include <app/core.h>\n"
+              "\n"
+              "namespace kiv\n"
+              "{\n"
+              "   int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
+              "}\n"
+              "\n"
+              "extern \"C\" {\n"
+              "   kiv::KProcessPtr app_core__New()\n"
+              "      { return app::core::New(); }\n"
+              "   int app_core__Main(int argc, char* argv[])\n"
+              "      { return kiv::KIV__StartProcess(app_core__New, argc, argv); }\n"
+              "}\n",
+              w.project.Read("build/app_core__autogen.cpp"));
+    EXPECT_EQ("extern \"C\" {\n"
+              "   int app_core__Main(int argc, char* argv[]);\n"
+              "}\n"
+              "int main(int argc, char* argv[])\n"
+              "   { return app_core__Main(argc, argv); }\n",
+              w.project.Read("build/app__main.cpp"));
+}
+
+TEST(TypicalRun, SecondRunBuildsNothing) {
+    Workspace w;
+    w.WriteTypicalProject();
+    ASSERT_EQ(0, w.Kivbuild().status);
+    long long linked = ModificationTime(w.At("bin/app"));
+
+    RunResult second = w.Kivbuild();
+
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Nothing needed to be built.",
+                       "build succeeded."}),
+              Lines(second.out));
+    EXPECT_EQ("", second.err);
+    // Only the build file is read and the target rules are asked for; no
+    // compile, no link.
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine"}), w.Calls());
+    EXPECT_EQ("Nothing needed to be built.\nbuild succeeded.\n", w.project.Read("kivbuild.log"));
+    EXPECT_EQ(linked, ModificationTime(w.At("bin/app")));
+}
+
+TEST(TypicalRun, RebuildCleansThenBuildsEverything) {
+    Workspace w;
+    w.WriteTypicalProject();
+    ASSERT_EQ(0, w.Kivbuild().status);
+
+    RunResult rebuild = w.Kivbuild({"rebuild"});
+
+    EXPECT_EQ(0, rebuild.status);
+    EXPECT_EQ((Strings{"Cleaning executable app...", "Cleaning app::core...",
+                       "Logging build to file kivbuild.log", "Compiling app::core...",
+                       "Linking executable app...", "rebuild succeeded."}),
+              Lines(rebuild.out));
+    // The clean asks for the target rules already, the build does not ask
+    // again.
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core"),
+                       GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
+                       ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
+                                             "build/app__main.o")}),
+              w.Calls());
+    EXPECT_EQ(0, w.Run("bin/app").status);
+}
+
+// ---------------------------------------------------------------------------
+// Verbose and debug runs.
+
+TEST(Options, VerboseEchoesEveryCommandAndWritesNoLog) {
+    Workspace w;
+    w.WriteTypicalProject();
+
+    RunResult verbose = w.Kivbuild({"--verbose"});
+
+    EXPECT_EQ(0, verbose.status);
+    std::string link = ExecutableLink(
+        "app", "build/app_core.o build/app_core__autogen.o build/app__main.o");
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "Compiling app::core...", "c++ -dumpmachine",
+                       ModuleCompile("app/core"), GeneratedCompile("app_core__autogen"),
+                       "Linking executable app...", GeneratedCompile("app__main"), link,
+                       "build succeeded."}),
+              Lines(verbose.out));
+    EXPECT_EQ("", verbose.err);
+    EXPECT_FALSE(w.project.Exists("kivbuild.log"));
+
+    RunResult again = w.Kivbuild({"-v"});
+    EXPECT_EQ(0, again.status);
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", "Nothing needed to be built.",
+                       "build succeeded."}),
+              Lines(again.out));
+    EXPECT_FALSE(w.project.Exists("kivbuild.log"));
+}
+
+TEST(Options, DebugCompilesAndLinksWithDebugFlags) {
+    struct Case {
+        Strings args;
+        bool logged;
+    };
+    const Case cases[] = {
+        {{"-d"}, true},
+        {{"--debug", "build"}, true},
+        {{"build", "--debug"}, true},
+        {{"-vd"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Workspace w;
+        w.WriteTypicalProject();
+
+        RunResult debug = w.Kivbuild(c.args);
+
+        EXPECT_EQ(0, debug.status);
+        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", DEBUG),
+                           GeneratedCompile("app_core__autogen", DEBUG),
+                           GeneratedCompile("app__main", DEBUG),
+                           ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
+                                                 "build/app__main.o", "-g")}),
+                  w.Calls());
+        EXPECT_EQ(c.logged, w.project.Exists("kivbuild.log"));
+        EXPECT_EQ("build succeeded.", Lines(debug.out).back());
+        EXPECT_EQ(0, w.Run("bin/app").status);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Out-of-date tests driven by the dependency files.
+
+// app::core includes app/util.h and (through its own header) kiv/KProcess.h;
+// app::util includes only its own header; app::other includes only its own.
+void WriteThreeModuleProject(const Workspace& w) {
+    w.project.Write("src/KivBuildfile",
+                    "package app\n"
+                    "{\n"
+                    "    main module core { executable; }\n"
+                    "    module util { }\n"
+                    "    module other { }\n"
+                    "}\n"
+                    "executable app\n"
+                    "{\n"
+                    "    main app::core;\n"
+                    "    include app::util;\n"
+                    "    include app::other;\n"
+                    "}\n");
+    w.project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
+    w.project.Write("src/app/core.h", ProcessHeader("app", "core"));
+    w.project.Write("src/app/core.cpp",
+                    ProcessSource("app", "core", "#include \"app/util.h\"\n",
+                                  "    std::cout << Twice(1) << ' ';\n"));
+    w.project.Write("src/app/util.h", "namespace app { int Twice(int x); }\n");
+    w.project.Write("src/app/util.cpp",
+                    "#include \"app/util.h\"\nnamespace app { int Twice(int x) { return 2 * x; } }\n");
+    w.project.Write("src/app/other.h", "namespace app { int Other(); }\n");
+    w.project.Write("src/app/other.cpp",
+                    "#include \"app/other.h\"\nnamespace app { int Other() { return 7; } }\n");
+}
+
+TEST(OutOfDate, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
+    struct Case {
+        std::string touched;
+        Strings compiled;  // module paths, in build order
+    };
+    const Case cases[] = {
+        {"src/app/util.h", {"app/core", "app/util"}},
+        {"src/app/other.h", {"app/other"}},
+        {"src/kiv/KProcess.h", {"app/core"}},
+        {"src/app/core.h", {"app/core"}},
+        {"src/app/util.cpp", {"app/util"}},
+    };
+    const std::string objects =
+        "build/app_core.o build/app_core__autogen.o build/app_util.o build/app_other.o "
+        "build/app__main.o";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.touched);
+        Workspace w;
+        WriteThreeModuleProject(w);
+        ASSERT_EQ(0, w.Kivbuild().status);
+        ASSERT_EQ("2 app::core ran with 0 arguments\n", w.Run("bin/app").out);
+
+        MakeOnlyNewer(w, c.touched);
+
+        RunResult run = w.Kivbuild();
+
+        EXPECT_EQ(0, run.status);
+        Strings expectedOut{"Logging build to file kivbuild.log"};
+        Strings expectedCalls{"cpp src/KivBuildfile", "c++ -dumpmachine"};
+        for (const std::string& module : c.compiled) {
+            std::string name = module.substr(0, module.find('/')) + "::" +
+                               module.substr(module.find('/') + 1);
+            expectedOut.push_back("Compiling " + name + "...");
+            expectedCalls.push_back(ModuleCompile(module));
+            if (module == "app/core") expectedCalls.push_back(GeneratedCompile("app_core__autogen"));
+        }
+        expectedOut.push_back("Linking executable app...");
+        expectedOut.push_back("build succeeded.");
+        expectedCalls.push_back(GeneratedCompile("app__main"));
+        expectedCalls.push_back(ExecutableLink("app", objects));
+        EXPECT_EQ(expectedOut, Lines(run.out));
+        EXPECT_EQ(expectedCalls, w.Calls());
+
+        // The dependency file of every recompiled module names the file.
+        for (const std::string& module : c.compiled)
+            EXPECT_NE(std::string::npos,
+                      w.project.Read("build/" + Underscores(module) + ".d").find(c.touched))
+                << module;
+
+        RunResult again = w.Kivbuild();
+        EXPECT_EQ("Nothing needed to be built.", Lines(again.out).at(1)) << "up to date again";
+    }
+}
+
+TEST(OutOfDate, MissingObjectOrGlueIsRebuilt) {
+    Workspace w;
+    WriteThreeModuleProject(w);
+    ASSERT_EQ(0, w.Kivbuild().status);
+    const std::string objects =
+        "build/app_core.o build/app_core__autogen.o build/app_util.o build/app_other.o "
+        "build/app__main.o";
+
+    fs::remove(w.At("build/app_other.o"));
+    RunResult missingObject = w.Kivbuild();
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::other...",
+                       "Linking executable app...", "build succeeded."}),
+              Lines(missingObject.out));
+
+    // An up-to-date executable module whose glue object is gone gets its
+    // progress line and the glue only.
+    fs::remove(w.At("build/app_core__autogen.o"));
+    RunResult missingGlue = w.Kivbuild();
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
+                       "Linking executable app...", "build succeeded."}),
+              Lines(missingGlue.out));
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine",
+                       GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
+                       ExecutableLink("app", objects)}),
+              w.Calls());
+
+    // A missing output alone relinks.
+    fs::remove(w.At("bin/app"));
+    RunResult missingOutput = w.Kivbuild();
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Linking executable app...",
+                       "build succeeded."}),
+              Lines(missingOutput.out));
+    EXPECT_EQ(0, w.Run("bin/app").status);
+}
+
+// ---------------------------------------------------------------------------
+// Compiler messages on the console and in the log.
+
+// The typical project with compiler flags for the target, a second target
+// zed that sorts after app, and a core whose Run() starts with runBody.
+void WriteProjectWithCore(const Workspace& w, const std::string& runBody) {
+    w.project.Write("src/KivBuildfile",
+                    "package app\n"
+                    "{\n"
+                    "    main module core { executable; }\n"
+                    "}\n"
+                    "package zed\n"
+                    "{\n"
+                    "    main module m { executable; }\n"
+                    "}\n"
+                    "executable app\n"
+                    "{\n"
+                    "    cflags \"-Wall\";\n"
+                    "    main app::core;\n"
+                    "}\n"
+                    "executable zed\n"
+                    "{\n"
+                    "    main zed::m;\n"
+                    "}\n");
+    w.project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
+    w.project.Write("src/app/core.h", ProcessHeader("app", "core"));
+    w.project.Write("src/app/core.cpp", ProcessSource("app", "core", "", runBody));
+    w.project.Write("src/zed/m.h", ProcessHeader("zed", "m"));
+    w.project.Write("src/zed/m.cpp", ProcessSource("zed", "m"));
+}
+
+TEST(CompilerMessages, WarningIsLoggedAndNotedOnTheConsole) {
+    Workspace w;
+    WriteProjectWithCore(w, "    int unusedCounter = 0;\n");
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log",
+                       "Compiling app::core... (warnings logged)", "Linking executable app...",
+                       "Compiling zed::m...", "Linking executable zed...", "build succeeded."}),
+              Lines(run.out));
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ("c++ -Wall " + RELEASE + " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o build/app_core.o",
+              w.Calls().at(2));
+    std::string log = w.project.Read("kivbuild.log");
+    EXPECT_EQ(0u, log.find("Compiling app::core...\n"));
+    EXPECT_NE(std::string::npos, log.find("src/app/core.cpp"));
+    EXPECT_NE(std::string::npos, log.find("unusedCounter"));
+    EXPECT_NE(std::string::npos, log.find("-Wunused-variable"));
+    const std::string tail =
+        "\nLinking executable app...\n\n"
+        "Compiling zed::m...\n\nLinking executable zed...\n\n"
+        "build succeeded.\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(tail, log.substr(log.size() - tail.size()));
+    EXPECT_EQ(0, w.Run("bin/app").status);
+}
+
+TEST(CompilerMessages, ErrorIsLoggedAndStopsTheBuild) {
+    Workspace w;
+    WriteProjectWithCore(w, "    undeclaredThing();\n");
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core... (errors logged)",
+                       "", "build failed."}),
+              Lines(run.out));
+    EXPECT_EQ("", run.err);
+    // No glue, no link, and the later target zed is not built.
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine",
+                       "c++ -Wall " + RELEASE +
+                           " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o build/app_core.o"}),
+              w.Calls());
+    std::string log = w.project.Read("kivbuild.log");
+    EXPECT_EQ(0u, log.find("Compiling app::core...\n"));
+    EXPECT_NE(std::string::npos, log.find("error:"));
+    EXPECT_NE(std::string::npos, log.find("undeclaredThing"));
+    // The compiler's last line, the module's line end, then the summary
+    // after a line break of its own.
+    const std::string tail = "\n\n\nbuild failed.\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(tail, log.substr(log.size() - tail.size()));
+    EXPECT_FALSE(w.project.Exists("build/app_core.o"));
+    EXPECT_FALSE(w.project.Exists("build/app_core__autogen.cpp"));
+    EXPECT_FALSE(w.project.Exists("bin/app"));
+    EXPECT_FALSE(w.project.Exists("bin/zed"));
+}
+
+TEST(CompilerMessages, ErrorInVerboseRunGoesToTheConsole) {
+    Workspace w;
+    WriteProjectWithCore(w, "    undeclaredThing();\n");
+
+    RunResult run = w.Kivbuild({"-v"});
+
+    EXPECT_EQ(1, run.status);
+    Strings out = Lines(run.out);
+    ASSERT_EQ(5u, out.size());
+    EXPECT_EQ("Compiling app::core...", out[1]);
+    EXPECT_EQ("build failed.", out.back());
+    EXPECT_NE(std::string::npos, run.err.find("undeclaredThing"));
+    EXPECT_FALSE(w.project.Exists("kivbuild.log"));
+}
+
+// ---------------------------------------------------------------------------
+// Runs that stop before building.
+
+TEST(Refusals, CheckFailuresOfAllTargetsAreReportedInOneRun) {
+    Workspace w;
+    w.project.Write("src/KivBuildfile",
+                    "package app\n"                         // 1
+                    "{\n"                                   // 2
+                    "    main module core { executable; }\n"  // 3
+                    "    module nosource { }\n"             // 4
+                    "    module noheader { }\n"             // 5
+                    "    module nothing { }\n"              // 6
+                    "}\n"                                   // 7
+                    "\n"                                    // 8
+                    "executable alpha\n"                    // 9
+                    "{\n"                                   // 10
+                    "    main app::core;\n"                 // 11
+                    "    include app::nosource;\n"          // 12
+                    "}\n"                                   // 13
+                    "\n"                                    // 14
+                    "executable beta\n"                     // 15
+                    "{\n"                                   // 16
+                    "    include app::core;\n"              // 17
+                    "}\n"                                   // 18
+                    "\n"                                    // 19
+                    "library gamma\n"                       // 20
+                    "{\n"                                   // 21
+                    "    main app::noheader;\n"             // 22
+                    "    include app::nothing;\n"           // 23
+                    "}\n");                                 // 24
+    w.project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
+    w.project.Write("src/app/core.h", ProcessHeader("app", "core"));
+    w.project.Write("src/app/core.cpp", ProcessSource("app", "core"));
+    w.project.Write("src/app/nosource.h", "\n");
+    w.project.Write("src/app/noheader.cpp", "\n");
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ((Strings{"src/KivBuildfile:16: Executable beta has no main package or module.",
+                       "build failed."}),
+              Lines(run.out));
+    EXPECT_EQ((Strings{"src/KivBuildfile:4: Source file missing for module app::nosource.",
+                       "src/KivBuildfile:5: Header file missing for module app::noheader.",
+                       "src/KivBuildfile:6: Source file missing for module app::nothing.",
+                       "src/KivBuildfile:6: Header file missing for module app::nothing."}),
+              Lines(run.err));
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile"}), w.Calls());
+    EXPECT_FALSE(w.project.Exists("kivbuild.log"));
+    EXPECT_EQ((Strings{"bin", "build", "lib", "src"}), Entries(w.project.Path()))
+        << "the output directories are made before the checks";
+    EXPECT_TRUE(Entries(w.At("build")).empty());
+}
+
+TEST(Refusals, UnknownTargetNamesAreEachReported) {
+    Workspace w;
+    w.WriteTypicalProject();
+
+    RunResult run = w.Kivbuild({"foo", "app", "bar"});
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ((Strings{"build failed."}), Lines(run.out));
+    EXPECT_EQ((Strings{"Could not find any executable or library called \"foo\".",
+                       "Could not find any executable or library called \"bar\"."}),
+              Lines(run.err));
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile"}), w.Calls()) << "not even app is built";
+    EXPECT_FALSE(w.project.Exists("kivbuild.log"));
+    EXPECT_EQ((Strings{"bin", "build", "lib", "src"}), Entries(w.project.Path()));
+
+    RunResult named = w.Kivbuild({"app"});
+    EXPECT_EQ(0, named.status);
+    EXPECT_EQ("build succeeded.", Lines(named.out).back());
+}
+
+TEST(Refusals, ProjectWithoutTargets) {
+    Workspace w;
+    w.project.Write("src/KivBuildfile", "package app\n{\n    module core { }\n}\n");
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ((Strings{"build failed."}), Lines(run.out));
+    EXPECT_EQ((Strings{"No executables or libraries defined in build file."}), Lines(run.err));
+}
+
+TEST(Refusals, ErrorsInTwoBuildFilesAreBothReportedAndNothingIsCreated) {
+    Workspace w;
+    w.WriteTypicalProject();
+    w.project.Write("src/KivBuildfile",
+                    "package app\n"
+                    "{\n"
+                    "    main module core { executable; }\n"
+                    "}\n"
+                    "module stray { executable; }\n");
+    w.project.Write("KivBuildfile",
+                    "// the targets\n"
+                    "executable app\n"
+                    "{\n"
+                    "    main app::nothing;\n"
+                    "}\n");
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ((Strings{"src/KivBuildfile:5: Modules must be within packages.",
+                       "KivBuildfile:4: No package or module \"app::nothing\" defined.",
+                       "Errors in build files."}),
+              Lines(run.err));
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "cpp KivBuildfile"}), w.Calls());
+    EXPECT_EQ((Strings{"KivBuildfile", "src"}), Entries(w.project.Path()));
+}
+
+TEST(Refusals, PreprocessorFailureIsAnErrorInBuildFiles) {
+    Workspace w;
+    w.WriteTypicalProject();
+    w.project.Write("src/KivBuildfile",
+                    std::string("#include \"missing.kivinc\"\n") + TYPICAL_BUILDFILE);
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_NE(std::string::npos, run.err.find("missing.kivinc"));
+    EXPECT_EQ("Errors in build files.", Lines(run.err).back());
+    EXPECT_EQ((Strings{"src"}), Entries(w.project.Path()));
+}
+
+// ---------------------------------------------------------------------------
+// Clean actions.
+
+// The typical project plus a public module and clean blocks in two build
+// files: src/KivBuildfile and the root KivBuildfile.
+void WriteProjectWithCleanLists(const Workspace& w) {
+    w.project.Write("src/KivBuildfile",
+                    "package app\n"
+                    "{\n"
+                    "    main module core { executable; }\n"
+                    "public:\n"
+                    "    module shared { }\n"
+                    "}\n"
+                    "executable app\n"
+                    "{\n"
+                    "    main app::core;\n"
+                    "    include app::shared;\n"
+                    "}\n"
+                    "clean normal\n"
+                    "{\n"
+                    "    \"notes/normal.txt\";\n"
+                    "    \"missing.txt\";\n"
+                    "}\n");
+    w.project.Write("KivBuildfile",
+                    "clean cvs { \"cvs/a.txt\"; \"cvs/b.txt\"; }\n"
+                    "clean dist { \"dist.txt\"; }\n"
+                    "clean normal { \"kivbuild.log\"; }\n");
+    w.project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
+    w.project.Write("src/app/core.h", ProcessHeader("app", "core"));
+    w.project.Write("src/app/core.cpp", ProcessSource("app", "core"));
+    w.project.Write("src/app/shared.h", "namespace app { int Shared(); }\n");
+    w.project.Write("src/app/shared.cpp", "#include \"app/shared.h\"\nint app::Shared() { return 1; }\n");
+    for (const char* listed : {"notes/normal.txt", "dist.txt", "cvs/a.txt", "cvs/b.txt"})
+        w.project.Write(listed, "listed for cleaning\n");
+}
+
+TEST(Clean, EachLevelDeletesItsListsAndTheOutputs) {
+    struct Case {
+        std::string action;
+        Strings deleted;
+        Strings left;  // entries of the project root afterwards
+    };
+    const Strings normal{"Deleting 'notes/normal.txt'", "Deleting 'kivbuild.log'"};
+    const Case cases[] = {
+        {"clean", normal, {"KivBuildfile", "cvs", "dist.txt", "src"}},
+        {"distclean", {normal[0], normal[1], "Deleting 'dist.txt'"}, {"KivBuildfile", "cvs", "src"}},
+        {"cvsclean",
+         {normal[0], normal[1], "Deleting 'dist.txt'", "Deleting 'cvs/a.txt'", "Deleting 'cvs/b.txt'"},
+         {"KivBuildfile", "src"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        Workspace w;
+        WriteProjectWithCleanLists(w);
+        ASSERT_EQ(0, w.Kivbuild().status);
+        ASSERT_EQ("namespace app { int Shared(); }\n", w.project.Read("include/app/shared.h"));
+
+        RunResult run = w.Kivbuild({c.action});
+
+        EXPECT_EQ(0, run.status);
+        Strings expected{"Cleaning executable app...", "Cleaning app::core...",
+                         "Cleaning app::shared..."};
+        expected.insert(expected.end(), c.deleted.begin(), c.deleted.end());
+        expected.push_back("clean succeeded.");
+        EXPECT_EQ(expected, Lines(run.out));
+        EXPECT_EQ("", run.err);
+        EXPECT_TRUE(w.tools.Calls("c++ -c").empty());
+        EXPECT_EQ(c.left, Entries(w.project.Path()))
+            << "bin, lib, build and include are gone once emptied";
+    }
+}
+
+TEST(Clean, StrayFileKeepsItsDirectory) {
+    Workspace w;
+    WriteProjectWithCleanLists(w);
+    ASSERT_EQ(0, w.Kivbuild().status);
+    w.project.Write("build/stray.o", "not made by kivbuild\n");
+
+    RunResult run = w.Kivbuild({"clean"});
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("clean succeeded.", Lines(run.out).back());
+    EXPECT_EQ((Strings{"KivBuildfile", "build", "cvs", "dist.txt", "src"}),
+              Entries(w.project.Path()));
+    EXPECT_EQ((Strings{"stray.o"}), Entries(w.At("build")));
+}
+
+TEST(Clean, NeverBuiltProjectCleansWithoutErrors) {
+    Workspace w;
+    WriteProjectWithCleanLists(w);
+
+    RunResult run = w.Kivbuild({"clean"});
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ((Strings{"Cleaning executable app...", "Cleaning app::core...",
+                       "Cleaning app::shared...", "Deleting 'notes/normal.txt'", "clean succeeded."}),
+              Lines(run.out));
+    EXPECT_EQ((Strings{"KivBuildfile", "cvs", "dist.txt", "src"}), Entries(w.project.Path()));
+}
+
+// ---------------------------------------------------------------------------
+// A shared library used by a program.
+
+void WriteLibraryProject(const Workspace& w) {
+    w.project.Write("src/KivBuildfile",
+                    "package kiv\n"
+                    "{\n"
+                    "public:\n"
+                    "    module KProcess { }\n"
+                    "}\n"
+                    "package greet\n"
+                    "{\n"
+                    "public:\n"
+                    "    module Greeter { }\n"
+                    "}\n"
+                    "package hello\n"
+                    "{\n"
+                    "    main module App { executable; testable; }\n"
+                    "}\n"
+                    "library greet\n"
+                    "{\n"
+                    "    main greet::Greeter;\n"
+                    "}\n"
+                    "executable hello\n"
+                    "{\n"
+                    "    main hello::App;\n"
+                    "    include kiv::KProcess;\n"
+                    "    ldflags \"-lgreet\";\n"
+                    "}\n");
+    w.project.Write("src/kiv/KProcess.h", KIV_HEADER);
+    w.project.Write("src/kiv/KProcess.cpp", KIV_SOURCE);
+    w.project.Write("src/greet/Greeter.h",
+                    "#include <string>\nnamespace greet { std::string Greeting(); }\n");
+    w.project.Write("src/greet/Greeter.cpp",
+                    "#include \"greet/Greeter.h\"\n"
+                    "std::string greet::Greeting() { return \"greetings from libgreet\"; }\n");
+    w.project.Write("src/hello/App.h", ProcessHeader("hello", "App"));
+    w.project.Write("src/hello/App.cpp",
+                    ProcessSource("hello", "App", "#include \"greet/Greeter.h\"\n",
+                                  "    std::cout << greet::Greeting() << '\\n';\n"));
+}
+
+TEST(Library, ProgramLinksAgainstTheSharedLibrary) {
+    Workspace w;
+    WriteLibraryProject(w);
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
+                       "Linking library greet...", "Compiling hello::App...",
+                       "Compiling kiv::KProcess...", "Linking executable hello...",
+                       "build succeeded."}),
+              Lines(run.out));
+    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("greet/Greeter"),
+                       "c++ -shared -o bin/libgreet.so build/greet_Greeter.o -L./lib -O2 "
+                       "-Wl,-soname,libgreet.so " + RPATH,
+                       ModuleCompile("hello/App"), GeneratedCompile("hello_App__autogen"),
+                       ModuleCompile("kiv/KProcess"), GeneratedCompile("hello__main"),
+                       ExecutableLink("hello", "build/hello_App.o build/hello_App__autogen.o "
+                                               "build/kiv_KProcess.o build/hello__main.o") +
+                           " -lgreet"}),
+              w.Calls());
+
+    EXPECT_EQ((Strings{"hello", "libgreet.so"}), Entries(w.At("bin")));
+    ASSERT_TRUE(IsSymbolicLink(w.At("lib/libgreet.so")));
+    EXPECT_EQ("../bin/libgreet.so", fs::read_symlink(w.At("lib/libgreet.so")).string());
+    EXPECT_FALSE(w.project.Exists("build/greet__main.cpp")) << "a library has no main()";
+    EXPECT_EQ(w.project.Read("src/greet/Greeter.h"), w.project.Read("include/greet/Greeter.h"));
+    EXPECT_EQ(KIV_HEADER, w.project.Read("include/kiv/KProcess.h"));
+    EXPECT_FALSE(w.project.Exists("include/hello")) << "hello is private";
+    std::string glue = w.project.Read("build/hello_App__autogen.cpp");
+    EXPECT_NE(std::string::npos,
+              glue.find("   bool hello_App__Test()\n      { return hello::App::Test(); }\n}\n"));
+
+    RunResult program = w.Run("bin/hello");
+    EXPECT_EQ(0, program.status);
+    EXPECT_EQ("greetings from libgreet\nhello::App ran with 0 arguments\n", program.out);
+
+    RunResult second = w.Kivbuild();
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Nothing needed to be built.",
+                       "build succeeded."}),
+              Lines(second.out));
+
+    RunResult clean = w.Kivbuild({"clean"});
+    EXPECT_EQ((Strings{"Cleaning library greet...", "Cleaning greet::Greeter...",
+                       "Cleaning executable hello...", "Cleaning hello::App...",
+                       "Cleaning kiv::KProcess...", "clean succeeded."}),
+              Lines(clean.out));
+    EXPECT_EQ((Strings{"kivbuild.log", "src"}), Entries(w.project.Path()));
+}
+
+TEST(Library, ChangedLibraryRelinksOnlyTheLibrary) {
+    Workspace w;
+    WriteLibraryProject(w);
+    ASSERT_EQ(0, w.Kivbuild().status);
+    w.project.Write("src/greet/Greeter.cpp",
+                    "#include \"greet/Greeter.h\"\n"
+                    "std::string greet::Greeting() { return \"new greetings\"; }\n");
+    MakeOnlyNewer(w, "src/greet/Greeter.cpp");
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
+                       "Linking library greet...", "build succeeded."}),
+              Lines(run.out));
+    EXPECT_EQ("new greetings\nhello::App ran with 0 arguments\n", w.Run("bin/hello").out)
+        << "the program picks the new library up at run time";
+}
+
+// ---------------------------------------------------------------------------
+// The bundled example project.
+
+TEST(Example, HelloBuildsRunsAndStaysUpToDate) {
+    Workspace w;
+    const fs::path example = fs::path(KIVBUILD_SOURCE_DIR) / "examples" / "hello";
+    ASSERT_TRUE(fs::exists(example / "src" / "KivBuildfile"));
+    // Only the sources: a local build of the example must not leak in.
+    fs::copy(example / "src", w.At("src"), fs::copy_options::recursive);
+
+    RunResult build = w.Kivbuild();
+
+    EXPECT_EQ(0, build.status) << build.out << w.project.Read("kivbuild.log");
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
+                       "Linking library greet...", "Compiling hello::App...",
+                       "Compiling kiv::KProcess...", "Linking executable hello...",
+                       "build succeeded."}),
+              Lines(build.out))
+        << "no warnings with -Wall -Wextra";
+    EXPECT_EQ("c++ -Wall -Wextra " + RELEASE +
+                  " -Wp,-MD,build/greet_Greeter.d -c src/greet/Greeter.cpp -o build/greet_Greeter.o",
+              w.Calls().at(2))
+        << "the flags come from a macro of the build file";
+
+    RunResult program = w.Run("bin/hello");
+    EXPECT_EQ(0, program.status);
+    EXPECT_EQ("Hello from kiv: greetings built by kivbuild\n", program.out);
+
+    RunResult second = w.Kivbuild();
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Nothing needed to be built.",
+                       "build succeeded."}),
+              Lines(second.out));
+
+    RunResult clean = w.Kivbuild({"clean"});
+    EXPECT_EQ(0, clean.status);
+    EXPECT_EQ("Deleting 'kivbuild.log'", Lines(clean.out).at(Lines(clean.out).size() - 2));
+    EXPECT_EQ((Strings{"src"}), Entries(w.project.Path())) << "back to the sources";
+}
+
+}  // namespace

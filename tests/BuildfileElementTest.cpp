@@ -1,0 +1,603 @@
+#include "kivbuild/BuildfileElement.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kivbuild/Binary.h"
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Module.h"
+#include "kivbuild/Package.h"
+#include "kivbuild/Parser.h"
+#include "kivbuild/Process.h"
+
+using kivbuild::Binary;
+using kivbuild::Buildable;
+using kivbuild::BuildfileElement;
+using kivbuild::Compiler;
+using kivbuild::Package;
+using kivbuild::Parser;
+using kivbuild_test::TempProject;
+using kivbuild_test::ToolWrappers;
+
+namespace {
+
+// The line marker with which the preprocessor starts its output.
+const std::string MARKER = "# 1 \"src/KivBuildfile\"\n";
+
+// Feeds text, as the preprocessor would hand it over, through a real parser
+// into root; returns what was printed on standard error.
+std::string Parse(BuildfileElement& root, const std::string& text) {
+    testing::internal::CaptureStderr();
+    Parser parser;
+    parser.Start(&root);
+    parser.Parse(text.data(), static_cast<int>(text.size()));
+    parser.Finish();
+    return testing::internal::GetCapturedStderr();
+}
+
+std::string Error(int line, const std::string& message) {
+    return "src/KivBuildfile:" + std::to_string(line) + ": " + message + "\n";
+}
+
+std::vector<std::string> ObjectsOf(Buildable* item) {
+    std::vector<std::string> objects;
+    item->GetObjects(objects);
+    return objects;
+}
+
+std::vector<std::string> NamesOf(const std::vector<Binary*>& binaries) {
+    std::vector<std::string> names;
+    for (Binary* binary : binaries) names.push_back(binary->GetName());
+    return names;
+}
+
+// What a Check() writes on standard output (the target's own message).
+std::string CheckOutput(Buildable* item) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    item->Check();
+    testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStdout();
+}
+
+struct RejectionCase {
+    const char* text;  // after the line marker
+    std::string expected;
+};
+
+void PrintTo(const RejectionCase& c, std::ostream* os) { *os << c.text; }
+
+class RejectionTest : public testing::TestWithParam<RejectionCase> {};
+
+TEST_P(RejectionTest, ReportsTheMessageWithFileAndLine) {
+    BuildfileElement root;
+    EXPECT_EQ(GetParam().expected, Parse(root, MARKER + GetParam().text));
+}
+
+// Declarations and statements at the top level.
+INSTANTIATE_TEST_SUITE_P(
+    TopLevel, RejectionTest,
+    testing::Values(
+        RejectionCase{"cflags \"-O2\";\n",
+                      Error(1, "Parse error before \"cflags\"")},
+        RejectionCase{"\n\nmodule m {\n}\n",
+                      Error(3, "Modules must be within packages.")},
+        RejectionCase{"main module m {}\n",
+                      Error(1, "Modules must be within packages.")},
+        RejectionCase{"main package a {}\n",
+                      Error(1, "Parse error before \"main\".")},
+        RejectionCase{"main executable app {}\n",
+                      Error(1, "Parse error before \"main\".")},
+        RejectionCase{"shared library util {}\n",
+                      Error(1, "Parse error before \"shared\".")},
+        RejectionCase{"\"x\" nonkiv_executable tool {}\n",
+                      Error(1, "Parse error before \"x\".")},
+        RejectionCase{"dist clean normal {}\n",
+                      Error(1, "Parse error before \"dist\".")},
+        RejectionCase{"clean Normal {}\n",
+                      Error(1, "\"clean\" must be followed by \"normal\", "
+                               "\"dist\", or \"cvs\".")},
+        RejectionCase{"widget w {}\n", Error(1, "Unknown object type.")},
+        RejectionCase{"Package a {}\n", Error(1, "Unknown object type.")}));
+
+// Inside "package p {", which opens on line 1.
+INSTANTIATE_TEST_SUITE_P(
+    PackageBlock, RejectionTest,
+    testing::Values(
+        RejectionCase{"package p {\nmain package q {}\n}\n",
+                      Error(2, "Packages cannot be declared \"main\".")},
+        RejectionCase{"package p {\nstatic package q {}\n}\n",
+                      Error(2, "Parse error before \"static\".")},
+        RejectionCase{"package p {\nmain main module m {}\n}\n",
+                      Error(2, "Parse error before \"main\".")},
+        RejectionCase{"package p {\nmain static module m {}\n}\n",
+                      Error(2, "Parse error before \"main\".")},
+        RejectionCase{"package p {\n\"main\" module m {}\n}\n",
+                      Error(2, "Parse error before \"main\".")},
+        RejectionCase{"package p {\nmain module a {}\nmain module b {}\n}\n",
+                      Error(3, "Package cannot have two main modules.")},
+        RejectionCase{"package p {\nexecutable app {}\n}\n",
+                      Error(2, "Bad object type.")},
+        RejectionCase{"package p {\nlibrary util {}\n}\n",
+                      Error(2, "Bad object type.")},
+        RejectionCase{"package p {\nclean normal {}\n}\n",
+                      Error(2, "Bad object type.")},
+        RejectionCase{"package p {\nexecutable app;\n}\n",
+                      Error(2, "Parse error before \"executable\"")},
+        RejectionCase{"package p {\n\"executable\";\n}\n",
+                      Error(2, "Parse error before \"executable\"")},
+        RejectionCase{"package p {\nExecutable;\n}\n",
+                      Error(2, "Parse error before \"Executable\"")},
+        RejectionCase{"package p {\nmodule q {}\npackage q {}\n}\n",
+                      Error(3, "Name \"q\" is already used by a module.")},
+        RejectionCase{"package p {\npackage q {}\nmodule q {}\n}\n",
+                      Error(3, "Name \"q\" is already used by a package.")},
+        RejectionCase{"package p {\npackage q {}\nmain module q {}\n}\n",
+                      Error(3, "Name \"q\" is already used by a package.")}));
+
+// Inside "package p { module m {", which open on line 1.
+INSTANTIATE_TEST_SUITE_P(
+    ModuleBlock, RejectionTest,
+    testing::Values(
+        RejectionCase{"package p { module m {\npackage x {}\n} }\n",
+                      Error(2, "Modules cannot other objects.")},
+        RejectionCase{"package p { module m {\nmodule x {}\n} }\n",
+                      Error(2, "Modules cannot other objects.")},
+        RejectionCase{"package p { module m {\npublic:\n} }\n",
+                      Error(2, "Modules cannot contain public or private "
+                               "stuff.")},
+        RejectionCase{"package p { module m {\ntestable 1;\n} }\n",
+                      Error(2, "Parse error before \"testable\"")},
+        RejectionCase{"package p { module m {\nbuild;\n} }\n",
+                      Error(2, "Parse error before \"build\"")}));
+
+// Inside an executable block that opens on line 2, after a package util
+// holding the module Strings.
+#define TARGET_BLOCK(body) \
+    "package util { module Strings {} }\nexecutable app {\n" body "\n}\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    TargetBlock, RejectionTest,
+    testing::Values(
+        RejectionCase{TARGET_BLOCK("public:"),
+                      Error(3, "Public and private not valid here.")},
+        RejectionCase{TARGET_BLOCK("package x {}"),
+                      Error(3, "Executables and libraries cannot contain "
+                               "other objects.")},
+        RejectionCase{TARGET_BLOCK("\"cflags\";"),
+                      Error(3, "Parse error before \"cflags\"")},
+        RejectionCase{TARGET_BLOCK("42;"), Error(3, "Parse error before \"42\"")},
+        RejectionCase{TARGET_BLOCK("Main util;"),
+                      Error(3, "Parse error before \"Main\"")},
+        RejectionCase{TARGET_BLOCK("link util;"),
+                      Error(3, "Parse error before \"link\"")},
+        RejectionCase{TARGET_BLOCK("cflags O2;"),
+                      Error(3, "Parameter to cflags must be a single string.")},
+        RejectionCase{TARGET_BLOCK("cflags 2;"),
+                      Error(3, "Parameter to cflags must be a single string.")},
+        RejectionCase{TARGET_BLOCK("cflags \"-g\" \"-O2\";"),
+                      Error(3, "Parameter to cflags must be a single string.")},
+        RejectionCase{TARGET_BLOCK("cflags;"),
+                      Error(3, "Parameter to cflags must be a single string.")},
+        RejectionCase{TARGET_BLOCK("ldflags lm;"),
+                      Error(3, "Parameter to ldflags must be a single "
+                               "string.")},
+        RejectionCase{TARGET_BLOCK("ldflags;"),
+                      Error(3, "Parameter to ldflags must be a single "
+                               "string.")},
+        RejectionCase{TARGET_BLOCK("main;"),
+                      Error(3, "Missing symbol name after main.")},
+        RejectionCase{TARGET_BLOCK("main \"util\";"),
+                      Error(3, "Missing symbol name after main.")},
+        RejectionCase{TARGET_BLOCK("main 5;"),
+                      Error(3, "Missing symbol name after main.")},
+        RejectionCase{TARGET_BLOCK("main util;\nmain util;"),
+                      Error(4, "Multiple main declarations found in one "
+                               "executable or library.")},
+        // A main statement that fails on its name still uses up the block's
+        // one main declaration.
+        RejectionCase{TARGET_BLOCK("main nothing;\nmain util;"),
+                      Error(3, "No package or module \"nothing\" defined.") +
+                          Error(4, "Multiple main declarations found in one "
+                                   "executable or library.")},
+        RejectionCase{TARGET_BLOCK("main util::;"),
+                      Error(3, "Incomplete symbol name given to main.")},
+        RejectionCase{TARGET_BLOCK("include;"),
+                      Error(3, "Missing symbol name after include.")},
+        RejectionCase{TARGET_BLOCK("include \"util\";"),
+                      Error(3, "Parse error before \"util\"")},
+        RejectionCase{TARGET_BLOCK("include 5;"),
+                      Error(3, "Parse error before \"5\"")},
+        RejectionCase{TARGET_BLOCK("include util::;"),
+                      Error(3, "Incomplete symbol name given to main.")},
+        RejectionCase{TARGET_BLOCK("include util::::Strings;"),
+                      Error(3, "Parse error before \"::\"")},
+        RejectionCase{TARGET_BLOCK("include util::5;"),
+                      Error(3, "Parse error before \"5\"")},
+        RejectionCase{TARGET_BLOCK("include util Strings;"),
+                      Error(3, "Parse error before \"Strings\"")},
+        RejectionCase{TARGET_BLOCK("include util::Nope;"),
+                      Error(3, "No package or module \"util::Nope\" "
+                               "defined.")},
+        RejectionCase{TARGET_BLOCK("include util::Strings::x;"),
+                      Error(3, "No package or module \"util::Strings::x\" "
+                               "defined.")}));
+
+// Inside "clean normal {", which opens on line 1.
+INSTANTIATE_TEST_SUITE_P(
+    CleanBlock, RejectionTest,
+    testing::Values(
+        RejectionCase{"clean normal {\npublic:\n}\n",
+                      Error(2, "Public and private not valid here.")},
+        RejectionCase{"clean normal {\npackage x {}\n}\n",
+                      Error(2, "Clean block cannot contain other objects.")},
+        RejectionCase{"clean normal {\npath;\n}\n",
+                      Error(2, "Syntax error in clean declaration.")},
+        RejectionCase{"clean normal {\n\"a\" \"b\";\n}\n",
+                      Error(2, "Syntax error in clean declaration.")},
+        RejectionCase{"clean normal {\n5;\n}\n",
+                      Error(2, "Syntax error in clean declaration.")}));
+
+TEST(BuildfileElementTargets, AreListedByteWiseByNameWhateverTheOrderOfDeclaration) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "executable abd {}\nlibrary abc {}\n"
+                                  "nonkiv_executable Zeta {}\n"
+                                  "executable _x {}\nexecutable a {}\n"));
+    std::vector<Binary*> binaries;
+    root.GetAllBinaries(binaries);
+    EXPECT_EQ((std::vector<std::string>{"Zeta", "_x", "a", "abc", "abd"}),
+              NamesOf(binaries));
+    EXPECT_EQ(binaries[3], root.GetBinary("abc"));
+    EXPECT_EQ(nullptr, root.GetBinary("nothing"));
+    EXPECT_EQ(nullptr, root.GetBinary("ABC"));
+}
+
+TEST(BuildfileElementTargets, GetAllBinariesAppendsToTheList) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER + "executable b {}\n"));
+    std::vector<Binary*> binaries{nullptr};
+    root.GetAllBinaries(binaries);
+    ASSERT_EQ(2u, binaries.size());
+    EXPECT_EQ(nullptr, binaries[0]);
+    EXPECT_EQ(root.GetBinary("b"), binaries[1]);
+}
+
+// Two build files declaring the same name: only the later target remains,
+// whatever its kind, and the earlier block's statements do not reach it.
+TEST(BuildfileElementTargets, LaterDeclarationOfANameReplacesTheEarlierOne) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package app { module core {} }\n"
+                                  "executable app { main app::core; }\n"
+                                  "# 1 \"src/lib/KivBuildfile\"\n"
+                                  "\n"
+                                  "library app { }\n"));
+    std::vector<Binary*> binaries;
+    root.GetAllBinaries(binaries);
+    ASSERT_EQ(1u, binaries.size());
+    EXPECT_EQ(root.GetBinary("app"), binaries[0]);
+    EXPECT_EQ("src/lib/KivBuildfile:2: Library app has no main package or "
+              "module.\n",
+              CheckOutput(binaries[0]));
+}
+
+TEST(BuildfileElementTargets, MainAndIncludeAddObjectsInStatementOrder) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package a { module m {}\n"
+                                  "  package b { module c {} } }\n"
+                                  "executable app {\n"
+                                  "  include a::b::c;\n"
+                                  "  main a::m;\n"
+                                  "  include a;\n"
+                                  "}\n"));
+    EXPECT_EQ((std::vector<std::string>{"build/a_b_c.o", "build/a_m.o",
+                                        "build/a_m.o", "build/a_b_c.o",
+                                        "build/app__main.o"}),
+              ObjectsOf(root.GetBinary("app")));
+    EXPECT_EQ("", CheckOutput(root.GetBinary("app")));
+}
+
+TEST(BuildfileElementTargets, LibraryBlockAcceptsOneMainStatement) {
+    BuildfileElement root;
+    EXPECT_EQ(Error(3, "Multiple main declarations found in one executable "
+                       "or library."),
+              Parse(root, MARKER + "package u { module m {} }\n"
+                                   "library u { main u;\n"
+                                   "main u::m; }\n"));
+    EXPECT_EQ("", CheckOutput(root.GetBinary("u")));
+    EXPECT_EQ(std::vector<std::string>{"build/u_m.o"},
+              ObjectsOf(root.GetBinary("u")));
+}
+
+TEST(BuildfileElementTargets, RejectedDeclarationsCreateNoTarget) {
+    BuildfileElement root;
+    Parse(root, MARKER + "main executable app {}\nstatic library util {}\n");
+    std::vector<Binary*> binaries;
+    root.GetAllBinaries(binaries);
+    EXPECT_TRUE(binaries.empty());
+}
+
+TEST(BuildfileElementPackages, DeclarationsBuildThePackageTree) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "private:\n"
+                                  "package a {\n"
+                                  "  module m {}\n"
+                                  "  public:\n"
+                                  "  package b { main module c { testable; } "
+                                  "executable; }\n"
+                                  "}\n"
+                                  "# 1 \"src/x/KivBuildfile\"\n"
+                                  "package a { module n { executable; } }\n"));
+    Package* rootPackage = root.GetRootPackage();
+    ASSERT_NE(nullptr, rootPackage->GetBuildable("a::b::c"));
+    EXPECT_EQ("a::b::c", rootPackage->GetBuildable("a::b::c")->GetName());
+    EXPECT_EQ("a::b", rootPackage->GetBuildable("a::b")->GetName());
+    // Children in the order their declarations were processed, across build
+    // files; the flags reach the module or package they were written in.
+    EXPECT_EQ((std::vector<std::string>{"build/a_m.o", "build/a_b_c.o",
+                                        "build/a_b_c__autogen.o",
+                                        "build/a_b__autogen.o", "build/a_n.o",
+                                        "build/a_n__autogen.o"}),
+              ObjectsOf(rootPackage->GetBuildable("a")));
+}
+
+// The main module of a package is observable through its check: an
+// executable package without one fails it.
+TEST(BuildfileElementPackages, MainModifierMakesTheMainModule) {
+    const std::string missing =
+        "src/KivBuildfile:1: Package p set executable or testable but no "
+        "main module was given.\n";
+    struct {
+        const char* body;
+        bool hasMain;
+    } cases[] = {
+        {"package p { executable; main module m {} }\n", true},
+        {"package p { executable; module m {} }\n", false},
+        {"package p { testable; module m {} }\n"
+         "package p { main module m {} }\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        TempProject project;
+        BuildfileElement root;
+        ASSERT_EQ("", Parse(root, MARKER + c.body)) << c.body;
+        testing::internal::CaptureStderr();
+        bool passed = root.GetRootPackage()->GetBuildable("p")->Check();
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(passed) << c.body;  // the sources are missing anyway
+        EXPECT_EQ(c.hasMain, errors.find(missing) == std::string::npos)
+            << c.body << errors;
+    }
+}
+
+// Each block gets its own main module; a reopened package may name another.
+TEST(BuildfileElementPackages, MainModuleCheckCoversOneBlock) {
+    BuildfileElement root;
+    EXPECT_EQ("", Parse(root, MARKER + "package p { main module m {} }\n"
+                                       "package p { main module n {} }\n"));
+}
+
+TEST(BuildfileElementPackages, SecondMainModuleIsNotCreated) {
+    BuildfileElement root;
+    Parse(root, MARKER + "package p { main module m {}\nmain module n {} }\n");
+    EXPECT_EQ(nullptr, root.GetRootPackage()->GetBuildable("p::n"));
+}
+
+TEST(BuildfileElementPackages, ClashingNameCreatesNothingAndKeepsTheMainSlot) {
+    BuildfileElement root;
+    EXPECT_EQ(Error(2, "Name \"q\" is already used by a package."),
+              Parse(root, MARKER + "package p { package q {}\n"
+                                   "main module q {}\n"
+                                   "main module r {} }\n"));
+    EXPECT_EQ("p::q", root.GetRootPackage()->GetBuildable("p::q")->GetName());
+    EXPECT_NE(nullptr, root.GetRootPackage()->GetBuildable("p::r"));
+}
+
+TEST(BuildfileElementPackages, RepeatedModuleDeclarationReachesTheSameModule) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER + "package p { module m {} }\n"
+                                       "package p { module m { testable; } }\n"));
+    EXPECT_EQ((std::vector<std::string>{"build/p_m.o", "build/p_m__autogen.o"}),
+              ObjectsOf(root.GetRootPackage()->GetBuildable("p")));
+}
+
+TEST(BuildfileElementPackages, RejectedBlockIsSkippedWhole) {
+    BuildfileElement root;
+    Parse(root, MARKER + "package p { executable app { main p::m; }\n"
+                         "module kept {} }\n");
+    EXPECT_EQ(std::vector<std::string>{"build/p_kept.o"},
+              ObjectsOf(root.GetRootPackage()->GetBuildable("p")));
+}
+
+struct SeparateCase {
+    std::string text;
+    std::vector<std::string> words;
+};
+
+class SeparateAtSpacesTest : public testing::TestWithParam<SeparateCase> {};
+
+TEST_P(SeparateAtSpacesTest, SplitsAtWhiteSpaceOnly) {
+    std::vector<std::string> words;
+    BuildfileElement::SeparateAtSpaces(words, GetParam().text);
+    EXPECT_EQ(GetParam().words, words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SeparateAtSpacesTest,
+    testing::Values(
+        SeparateCase{"", {}}, SeparateCase{"    ", {}},
+        SeparateCase{"-O2", {"-O2"}},
+        SeparateCase{"  -O2\t-Wall  ", {"-O2", "-Wall"}},
+        SeparateCase{"a\nb\vc\fd\re  \t f", {"a", "b", "c", "d", "e", "f"}},
+        SeparateCase{"-DX=\"a b\"", {"-DX=\"a", "b\""}},
+        SeparateCase{"a\\ b", {"a\\", "b"}},
+        SeparateCase{"\xa0x\xa0 \x85", {"\xa0x\xa0", "\x85"}}));
+
+TEST(SeparateAtSpaces, AppendsToTheList) {
+    std::vector<std::string> words{"kept"};
+    BuildfileElement::SeparateAtSpaces(words, " x ");
+    EXPECT_EQ((std::vector<std::string>{"kept", "x"}), words);
+}
+
+class CleanTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ("", Parse(mRoot, MARKER +
+                                       "clean normal { \"n1.txt\"; "
+                                       "\"missing.txt\"; \"n1.txt\"; }\n"
+                                       "clean cvs { \"c1.txt\"; }\n"
+                                       "clean dist { \"d/e/d1.txt\"; }\n"
+                                       "# 1 \"src/x/KivBuildfile\"\n"
+                                       "clean normal { \"n2 x.txt\"; }\n"));
+        for (const char* file : {"n1.txt", "n2 x.txt", "d/e/d1.txt", "c1.txt"})
+            mProject.Write(file, "x");
+    }
+
+    // The lines printed by Clean(level), and its result.
+    std::string RunClean(BuildfileElement::CleanLevel level, bool& result) {
+        testing::internal::CaptureStdout();
+        result = mRoot.Clean(level);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    TempProject mProject;
+    BuildfileElement mRoot;
+};
+
+TEST_F(CleanTest, NormalLevelDeletesTheNormalListsInOrder) {
+    bool result = false;
+    EXPECT_EQ("Deleting 'n1.txt'\nDeleting 'n2 x.txt'\n",
+              RunClean(BuildfileElement::CLEAN_NORMAL, result));
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(mProject.Exists("d/e/d1.txt"));
+    EXPECT_TRUE(mProject.Exists("c1.txt"));
+}
+
+TEST_F(CleanTest, DistLevelAddsTheDistList) {
+    bool result = false;
+    EXPECT_EQ("Deleting 'n1.txt'\nDeleting 'n2 x.txt'\nDeleting 'd/e/d1.txt'\n",
+              RunClean(BuildfileElement::CLEAN_DIST, result));
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(mProject.Exists("d"));  // emptied directories are pruned
+    EXPECT_TRUE(mProject.Exists("c1.txt"));
+}
+
+TEST_F(CleanTest, CvsLevelDeletesAllThreeListsInLevelOrder) {
+    bool result = false;
+    EXPECT_EQ("Deleting 'n1.txt'\nDeleting 'n2 x.txt'\nDeleting 'd/e/d1.txt'\n"
+              "Deleting 'c1.txt'\n",
+              RunClean(BuildfileElement::CLEAN_CVS, result));
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(mProject.Exists("c1.txt"));
+}
+
+// A directory that still holds a file cannot be deleted as a file, even by
+// root, so it stands for any path that survives its deletion.
+TEST(BuildfileElementClean, SurvivingPathIsReportedAndTheRestStillDeleted) {
+    TempProject project;
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER + "clean normal { \"full\"; \"after\"; }\n"
+                                       "clean dist { \"dist\"; }\n"));
+    project.Write("full/inside", "x");
+    project.Write("after", "x");
+    project.Write("dist", "x");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool result = root.Clean(BuildfileElement::CLEAN_DIST);
+    std::string errors = testing::internal::GetCapturedStderr();
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result);
+    EXPECT_EQ("Deleting 'full'\nDeleting 'after'\nDeleting 'dist'\n", output);
+    EXPECT_EQ("Could not delete file: full\n", errors);
+    EXPECT_TRUE(project.Exists("full/inside"));
+    EXPECT_FALSE(project.Exists("after"));
+    EXPECT_FALSE(project.Exists("dist"));
+}
+
+TEST(BuildfileElementClean, NothingListedNothingToDo) {
+    TempProject project;
+    BuildfileElement root;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(root.Clean(BuildfileElement::CLEAN_CVS));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+TEST(BuildfileElementModuleFiles, ClashesAreReportedWithBothDeclarations) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package a {\n"
+                                  "  module b_c {}\n"
+                                  "}\n"
+                                  "# 1 \"src/x/KivBuildfile\"\n"
+                                  "package a_b { module c {} }\n"
+                                  "package a { package b { module c {} } }\n"
+                                  "package a { module b_c {} }\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(root.CheckModuleFileClashes());
+    // In the order of the package tree, each against the first holder.
+    EXPECT_EQ("src/x/KivBuildfile:2: Module a::b::c uses the same files in "
+              "build/ as module a::b_c (declared at src/KivBuildfile:2).\n"
+              "src/x/KivBuildfile:1: Module a_b::c uses the same files in "
+              "build/ as module a::b_c (declared at src/KivBuildfile:2).\n",
+              testing::internal::GetCapturedStderr());
+}
+
+TEST(BuildfileElementModuleFiles, DistinctFilesPassSilently) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER + "package a { module b {} module c {} }\n"
+                                       "package a { module b {} }\n"
+                                       "package b { module a {} }\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(root.CheckModuleFileClashes());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// cflags and ldflags only show in the command lines the target builds with:
+// each word of each statement, in order, first among the compile flags and
+// last in the link.
+TEST(BuildfileElementFlags, ReachTheToolchainWordByWordInOrder) {
+    TempProject project;
+    project.Write("src/app/core.cpp", "int main() { return 0; }\n");
+    project.Write("src/app/core.h", "\n");
+    ToolWrappers wrappers(project.Path() + "/tools", {"c++"});
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package app { module core {} }\n"
+                                  "nonkiv_executable tool {\n"
+                                  "  cflags \"  -Wall\t-DX=1 \";\n"
+                                  "  cflags \"\";\n"
+                                  "  ldflags \"-lm\";\n"
+                                  "  cflags \"-Wextra\";\n"
+                                  "  ldflags \"  \";\n"
+                                  "  ldflags \"-Wl,-O1 -lc\";\n"
+                                  "  main app::core;\n"
+                                  "}\n"));
+    std::string path = std::getenv("PATH");
+    setenv("PATH", wrappers.PathValue().c_str(), 1);
+    Compiler::SetDebug(false);
+    Compiler::SetTarget(Compiler::TARGET_ELF);
+    mkdir("build", 0777);
+    mkdir("bin", 0777);
+    testing::internal::CaptureStdout();
+    int result = root.GetBinary("tool")->Build();
+    testing::internal::GetCapturedStdout();
+    setenv("PATH", path.c_str(), 1);
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    EXPECT_EQ(0, result);  // built
+    std::vector<std::string> calls = wrappers.Calls("c++");
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(0u, calls[0].rfind("c++ -Wall -DX=1 -Wextra -O2 ", 0)) << calls[0];
+    const std::string linkEnd = " -lm -Wl,-O1 -lc";
+    EXPECT_EQ(calls[1].size() - linkEnd.size(), calls[1].rfind(linkEnd))
+        << calls[1];
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The real kivbuild binary: its command line, the reading of the build
+// files, the action table, the final line and the exit status.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using kivbuild_test::Lines;
+using kivbuild_test::RunKivbuild;
+using kivbuild_test::RunResult;
+using kivbuild_test::TempProject;
+
+namespace {
+
+const char* const USAGE_LINES[] = {
+    "usage:",
+    "kivbuild [build|rebuild|clean|installscript|sourcedist|bindist]",
+    "The parameter specifies the action to perform.  If none is specified,",
+    "the default of 'build' will be used.  The result of each action is",
+    "as follows:",
+    "    build          Builds all packages and modules.",
+    "    clean          Deletes all files and executables output by a",
+    "                   build.  This just removes the 'bin', 'lib', 'include',",
+    "                   and 'build' directories, even if there is stuff in",
+    "                   them which was not created by zaridud (so don't",
+    "                   put stuff there!).",
+    "    rebuild        Equivalent to 'clean' followed by 'build'.",
+    "    installscript  Generates an installation script and an uninstall",
+    "                   script.  These can be used to install and uninstall",
+    "                   the binaries once they have been built.",
+    "    sourcedist     Builds a source code distribution of the program and",
+    "                   places it in the directory 'sourcedist'.",
+    "    bindist        Builds a binary distribution of the pragram and places",
+    "                   it in the directoly 'bindist'.  This will include all",
+    "                   binaries, an install script, and an uninstall script,",
+    "                   but no source code.",
+    "NOTE:  At this point, only 'build', 'clean', and 'rebuild' are "
+    "implemented.",
+};
+
+std::string UsageText() {
+    std::string text;
+    for (const char* line : USAGE_LINES) text += std::string(line) + "\n";
+    return text;
+}
+
+// A project whose build files are clean and declare no target, so that
+// every action gets past the reading.
+void WriteQuietProject(const TempProject& project) {
+    project.Write("src/KivBuildfile", "package p { }\n");
+}
+
+bool HasOutputDirectory(const TempProject& project) {
+    return project.Exists("bin") || project.Exists("lib") ||
+           project.Exists("build");
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << "kivbuild";
+    for (const std::string& arg : c.args) *os << " " << arg;
+}
+
+class UsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, PrintsMessageAndUsageAndStopsBeforeReading) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile", "executable app { }\n");
+    RunResult run = RunKivbuild(project.Path(), GetParam().args);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(GetParam().message + "\n" + UsageText(), run.err);
+    EXPECT_FALSE(HasOutputDirectory(project));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, UsageTest,
+    testing::Values(
+        UsageCase{{"--bogus"}, "Unrecognized parameter: --bogus"},
+        UsageCase{{"--"}, "Unrecognized parameter: --"},
+        UsageCase{{"build", "--Verbose"}, "Unrecognized parameter: --Verbose"},
+        UsageCase{{"--verbose=1"}, "Unrecognized parameter: --verbose=1"},
+        UsageCase{{"-vx"}, "Unrecognized parameter: -x"},
+        UsageCase{{"clean", "-d", "-dV", "--bogus"},
+                  "Unrecognized parameter: -V"}));
+
+TEST(CommandLineEndToEnd, NoBuildfileAnywhere) {
+    TempProject project(false);
+    project.Write("src/app/core.cpp", "\n");
+    project.Write("other/KivBuildfile", "package p { }\n");
+    RunResult run = RunKivbuild(project.Path(), {});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("No KivBuildfile's found.\n", run.err);
+    EXPECT_EQ("", run.out);
+}
+
+// Every build file is read even after errors, in reading order, through one
+// parser; the run then stops without touching the disk. The root build
+// file is long enough to arrive in several chunks.
+TEST(CommandLineEndToEnd, ErrorsOfAllBuildfilesThenStop) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile", "package p { }\noops;\n");
+    project.Write("src/a/KivBuildfile", "module m { }\n");
+    std::string longFile;
+    for (int i = 1; i < 40; ++i)
+        longFile += "package filler" + std::to_string(i) + " { }\n";
+    project.Write("KivBuildfile", longFile + "widget w { }\n");
+    ASSERT_GT(longFile.size(), 1024u);
+    RunResult run = RunKivbuild(project.Path(), {"clean"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("src/KivBuildfile:2: Parse error before \"oops\"\n"
+              "src/a/KivBuildfile:1: Modules must be within packages.\n"
+              "KivBuildfile:40: Unknown object type.\n"
+              "Errors in build files.\n",
+              run.err);
+    EXPECT_FALSE(HasOutputDirectory(project));
+}
+
+TEST(CommandLineEndToEnd, PreprocessorFailureStopsTheRun) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile", "#include \"missing.h\"\npackage p { }\n");
+    RunResult run = RunKivbuild(project.Path(), {});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    std::vector<std::string> errors = Lines(run.err);
+    ASSERT_GE(errors.size(), 2u) << run.err;  // cpp's own message first
+    EXPECT_EQ("Errors in build files.", errors.back());
+    EXPECT_FALSE(HasOutputDirectory(project));
+}
+
+TEST(CommandLineEndToEnd, UnimplementedActionsFailAfterReading) {
+    for (const char* action : {"installscript", "sourcedist"}) {
+        TempProject project(false);
+        WriteQuietProject(project);
+        RunResult run = RunKivbuild(project.Path(), {action});
+        EXPECT_EQ(1, run.status) << action;
+        EXPECT_EQ("Sorry, not implemented.\n", run.err) << action;
+        EXPECT_EQ(std::string(action) + " failed.\n", run.out);
+    }
+}
+
+// The option takes effect wherever it stands: the preprocessor run of the
+// reading is already echoed.
+TEST(CommandLineEndToEnd, VerboseAfterTheActionEchoesTheReading) {
+    TempProject project(false);
+    WriteQuietProject(project);
+    RunResult run = RunKivbuild(project.Path(), {"installscript", "-v"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("cpp src/KivBuildfile\ninstallscript failed.\n", run.out);
+}
+
+TEST(CommandLineEndToEnd, BindistWithoutTargetsFailsInItsBuild) {
+    TempProject project(false);
+    WriteQuietProject(project);
+    RunResult run = RunKivbuild(project.Path(), {"bindist"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("No executables or libraries defined in build file.\n", run.err);
+    EXPECT_EQ("bindist failed.\n", run.out);
+}
+
+TEST(CommandLineEndToEnd, BindistBuildsThenAnswersNotImplemented) {
+    TempProject project(false);
+    project.Write("src/app/core.cpp", "int main() { return 0; }\n");
+    project.Write("src/app/core.h", "\n");
+    project.Write("src/KivBuildfile",
+                  "package app { module core { } }\n"
+                  "nonkiv_executable tool { main app::core; }\n");
+    RunResult run = RunKivbuild(project.Path(), {"bindist"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Sorry, not implemented.\n", run.err);
+    EXPECT_EQ("bindist failed.", Lines(run.out).back());
+    EXPECT_TRUE(project.Exists("build/app_core.o"));
+}
+
+TEST(CommandLineEndToEnd, DistcleanAndCvscleanReportAsClean) {
+    for (const char* action : {"distclean", "cvsclean"}) {
+        TempProject project(false);
+        project.Write("src/KivBuildfile", "clean dist { \"dist.txt\"; }\n");
+        project.Write("dist.txt", "x");
+        RunResult run = RunKivbuild(project.Path(), {action});
+        EXPECT_EQ(0, run.status) << action;
+        EXPECT_EQ("Deleting 'dist.txt'\nclean succeeded.\n", run.out);
+        EXPECT_EQ("", run.err);
+    }
+}
+
+TEST(CommandLineEndToEnd, CleanLeavesTheDistList) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile", "clean dist { \"dist.txt\"; }\n");
+    project.Write("dist.txt", "x");
+    RunResult run = RunKivbuild(project.Path(), {"clean", "foo"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("clean succeeded.\n", run.out);
+    EXPECT_TRUE(project.Exists("dist.txt"));
+}
+
+TEST(CommandLineEndToEnd, RebuildStopsWhenItsCleanFails) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile", "clean normal { \"full\"; }\n");
+    project.Write("full/inside", "x");
+    RunResult run = RunKivbuild(project.Path(), {"rebuild"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Deleting 'full'\nrebuild failed.\n", run.out);
+    EXPECT_EQ("Could not delete file: full\n", run.err);
+    EXPECT_FALSE(HasOutputDirectory(project));  // no build was attempted
+}
+
+TEST(CommandLineEndToEnd, RootBuildfileAloneIsRead) {
+    TempProject project(false);
+    project.Write("KivBuildfile", "package p { }\n");
+    RunResult run = RunKivbuild(project.Path(), {"build"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("No executables or libraries defined in build file.\n", run.err);
+    EXPECT_EQ("build failed.\n", run.out);
+    EXPECT_TRUE(project.Exists("bin"));
+}
+
+}  // namespace

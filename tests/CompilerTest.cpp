@@ -1,0 +1,479 @@
+#include "kivbuild/Compiler.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kivbuild/Process.h"
+
+namespace {
+
+using kivbuild::Compiler;
+using kivbuild_test::TempProject;
+using kivbuild_test::ToolWrappers;
+using Strings = std::vector<std::string>;
+
+// Stands in for c++, dllwrap and dlltool: makes the files named after "-o",
+// "--output-def" and "--output-lib", answers "-dumpmachine" from the file
+// "machine" beside it, and fails at the argument named in "<tool>.fail-at".
+const char* const FAKE_TOOL =
+    "#!/bin/sh\n"
+    "dir=$(dirname \"$0\"); tool=$(basename \"$0\")\n"
+    "failAt=$(cat \"$dir/$tool.fail-at\" 2>/dev/null)\n"
+    "if [ \"$1\" = -dumpmachine ]; then\n"
+    "  if [ -e \"$dir/machine\" ]; then cat \"$dir/machine\"; "
+    "else echo x86_64-linux-gnu; fi; exit 0\n"
+    "fi\n"
+    "while [ $# -gt 0 ]; do\n"
+    "  if [ -n \"$failAt\" ] && [ \"$1\" = \"$failAt\" ]; then exit 1; fi\n"
+    "  case \"$1\" in -o|--output-def|--output-lib) shift; : > \"$1\" || exit 1;; esac\n"
+    "  shift\n"
+    "done\n";
+
+void WriteExecutable(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+}
+
+// Logging wrappers first on PATH, over the real compiler (or a fake one) and
+// fake DLL tools, in a fresh project with bin, lib and build.
+class ToolchainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        mSavedPath = path ? path : "";
+        std::string real = mTools.Path() + "/real";
+        mTools.MakeDirectory("real");
+        Strings fakes = {"dllwrap", "dlltool"};
+        if (FakeCompiler()) fakes.push_back("c++");
+        for (const std::string& tool : fakes)
+            WriteExecutable(real + "/" + tool, FAKE_TOOL);
+        setenv("PATH", (real + ":" + mSavedPath).c_str(), 1);
+        mWrappers = std::make_unique<ToolWrappers>(mTools.Path() + "/wrappers");
+        setenv("PATH", mWrappers->PathValue().c_str(), 1);
+
+        kivbuild::Process::mEcho = false;
+        Compiler::SetTarget(Compiler::TARGET_ELF);
+        ResetSettings();
+        for (const char* dir : {"bin", "lib", "build"}) mProject.MakeDirectory(dir);
+    }
+
+    void TearDown() override {
+        setenv("PATH", mSavedPath.c_str(), 1);
+        Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+        ResetSettings();
+    }
+
+    virtual bool FakeCompiler() const { return false; }
+
+    static void ResetSettings() {
+        Compiler::SetDebug(false);
+        Compiler::ClearParameters();
+        Compiler::ClearLibraries();
+        Compiler::ClearLinkerParameters();
+    }
+
+    void FailAt(const std::string& tool, const std::string& argument) const {
+        std::ofstream(mTools.Path() + "/real/" + tool + ".fail-at") << argument;
+    }
+
+    void AnswerMachine(const std::string& machine) const {
+        std::ofstream(mTools.Path() + "/real/machine") << machine << "\n";
+    }
+
+    Strings Calls() const { return mWrappers->Calls(); }
+
+    TempProject mTools{false};
+    TempProject mProject;
+    std::unique_ptr<ToolWrappers> mWrappers;
+    std::string mSavedPath;
+};
+
+class FakeToolchainTest : public ToolchainTest {
+protected:
+    bool FakeCompiler() const override { return true; }
+};
+
+// ---------------------------------------------------------------- targets
+
+TEST(CompilerTargetTest, MachineAnswersSelectRuleSets) {
+    struct Case {
+        const char* machine;
+        Compiler::Target target;
+    } cases[] = {
+        {"x86_64-linux-gnu\n", Compiler::TARGET_ELF},
+        {"aarch64-unknown-linux-musl", Compiler::TARGET_ELF},
+        {"x86_64-apple-darwin22", Compiler::TARGET_ELF},
+        {"", Compiler::TARGET_ELF},
+        {"x86_64-w64-mingw32\n", Compiler::TARGET_WINDOWS},
+        {"i686-pc-cygwin", Compiler::TARGET_WINDOWS},
+        {"x86_64-pc-windows-gnu", Compiler::TARGET_WINDOWS},
+        {"I686-W64-MINGW32", Compiler::TARGET_WINDOWS},
+        {"x86_64-pc-Windows-msvc", Compiler::TARGET_WINDOWS},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.target, Compiler::TargetForMachine(c.machine)) << c.machine;
+}
+
+TEST(CompilerTargetTest, OutputNamesFollowTheRuleSet) {
+    Compiler::SetTarget(Compiler::TARGET_WINDOWS);
+    EXPECT_EQ("bin/app.exe", Compiler::GetExecutableFileForName("app"));
+    EXPECT_EQ("bin/util.dll", Compiler::GetDllFileForName("util"));
+    EXPECT_EQ("lib/libutil.a", Compiler::GetLibraryFileForName("util"));
+    // Names are only concatenated.
+    EXPECT_EQ("bin/a b.c.exe", Compiler::GetExecutableFileForName("a b.c"));
+
+    Compiler::SetTarget(Compiler::TARGET_ELF);
+    EXPECT_EQ("bin/app", Compiler::GetExecutableFileForName("app"));
+    EXPECT_EQ("bin/libutil.so", Compiler::GetDllFileForName("util"));
+    EXPECT_EQ("lib/libutil.so", Compiler::GetLibraryFileForName("util"));
+    EXPECT_EQ("bin/a b.c", Compiler::GetExecutableFileForName("a b.c"));
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+}
+
+TEST_F(ToolchainTest, TargetIsAskedOnceAndOnlyWhenNeeded) {
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    Compiler::SetDebug(true);
+    Compiler::AddParameter("-Wall");
+    Compiler::AddLibrary("foo");
+    EXPECT_TRUE(Calls().empty());
+
+    EXPECT_EQ("bin/app", Compiler::GetExecutableFileForName("app"));
+    EXPECT_EQ("lib/libutil.so", Compiler::GetLibraryFileForName("util"));
+    EXPECT_EQ(Compiler::TARGET_ELF, Compiler::GetTarget());
+    EXPECT_EQ(Strings({"c++ -dumpmachine"}), Calls());
+}
+
+TEST_F(ToolchainTest, FirstCompileAsksForTheTarget) {
+    mProject.Write("src/a.cpp", "int a() { return 1; }\n");
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    EXPECT_TRUE(Compiler::Compile("src/a.cpp", "build/a.o", false));
+    EXPECT_TRUE(Compiler::Compile("src/a.cpp", "build/a.o", false));
+    Strings compile = {"c++ -O2 -DNDEBUG -fPIC -I./src -c src/a.cpp -o build/a.o"};
+    EXPECT_EQ(Strings({"c++ -dumpmachine", compile[0], compile[0]}), Calls());
+}
+
+TEST_F(FakeToolchainTest, WindowsAnswerSelectsWindowsRules) {
+    AnswerMachine("x86_64-w64-mingw32");
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    EXPECT_EQ("bin/app.exe", Compiler::GetExecutableFileForName("app"));
+    EXPECT_EQ(Compiler::TARGET_WINDOWS, Compiler::GetTarget());
+}
+
+TEST_F(ToolchainTest, UnanswerableQueryFallsBackToTheHost) {
+    mWrappers->Fail("c++");
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    EXPECT_EQ(Compiler::TARGET_ELF, Compiler::GetTarget());
+    EXPECT_EQ(Strings({"c++ -dumpmachine"}), Calls());
+}
+
+TEST_F(ToolchainTest, MissingCompilerFallsBackToTheHost) {
+    TempProject empty(false);
+    setenv("PATH", empty.Path().c_str(), 1);
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    testing::internal::CaptureStderr();
+    Compiler::Target target = Compiler::GetTarget();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Compiler::TARGET_ELF, target);
+}
+
+// ---------------------------------------------------------------- compiling
+
+struct CompileCase {
+    Compiler::Target target;
+    bool debug;
+    Strings params;
+    bool withDependencies;
+    std::string object;
+    std::string expected;
+};
+
+TEST_F(ToolchainTest, CompileArgumentLists) {
+    mProject.Write("src/a/b.cpp", "int b() { return 2; }\n");
+    const CompileCase cases[] = {
+        {Compiler::TARGET_ELF, false, {}, true, "build/a/b.o",
+         "c++ -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/a/b.d -c src/a/b.cpp -o build/a/b.o"},
+        {Compiler::TARGET_ELF, true, {}, true, "build/a/b.o",
+         "c++ -g -DDEBUG -fPIC -I./src -Wp,-MD,build/a/b.d -c src/a/b.cpp -o build/a/b.o"},
+        {Compiler::TARGET_ELF, false, {"-Wall", "-DX=1"}, true, "build/a_b.o",
+         "c++ -Wall -DX=1 -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/a_b.d -c src/a/b.cpp -o build/a_b.o"},
+        {Compiler::TARGET_ELF, false, {}, false, "build/a_b",
+         "c++ -O2 -DNDEBUG -fPIC -I./src -c src/a/b.cpp -o build/a_b"},
+        {Compiler::TARGET_WINDOWS, false, {}, true, "build/a/b.o",
+         "c++ -O2 -DNDEBUG -I./src -Wp,-MD,build/a/b.d -c src/a/b.cpp -o build/a/b.o"},
+        {Compiler::TARGET_WINDOWS, true, {"-Wall", "-DX=1"}, true, "build/a/b.o",
+         "c++ -Wall -DX=1 -g -DDEBUG -I./src -Wp,-MD,build/a/b.d -c src/a/b.cpp -o build/a/b.o"},
+        {Compiler::TARGET_WINDOWS, true, {}, false, "build/a_b",
+         "c++ -g -DDEBUG -I./src -c src/a/b.cpp -o build/a_b"},
+        // The extension is the last "." anywhere in the path.
+        {Compiler::TARGET_ELF, false, {}, true, "build/x.y/a",
+         "c++ -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/x.d -c src/a/b.cpp -o build/x.y/a"},
+    };
+    for (const CompileCase& c : cases) {
+        mWrappers->ClearLog();
+        Compiler::SetTarget(c.target);
+        Compiler::SetDebug(c.debug);
+        Compiler::ClearParameters();
+        Compiler::AddParameters(c.params);
+        Compiler::Compile("src/a/b.cpp", c.object, c.withDependencies);
+        EXPECT_EQ(Strings({c.expected}), Calls());
+    }
+}
+
+TEST_F(ToolchainTest, CompileReportsTheCompilersStatus) {
+    mProject.Write("src/good.h", "int good();\n");
+    mProject.Write("src/good.cpp", "#include <good.h>\nint good() { return 1; }\n");
+    mProject.Write("src/bad.cpp", "int bad() { return }\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Compiler::Compile("src/good.cpp", "build/good.o", true));
+    EXPECT_FALSE(Compiler::Compile("src/bad.cpp", "build/bad.o", true));
+    std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, diagnostics.find("bad.cpp"));
+    EXPECT_TRUE(mProject.Exists("build/good.o"));
+
+    // What the compiler wrote is read back: the source first, then every
+    // header it read (system ones included).
+    Strings dependencies;
+    EXPECT_TRUE(Compiler::GetDependencies(dependencies, "build/good.o"));
+    ASSERT_FALSE(dependencies.empty());
+    EXPECT_EQ("src/good.cpp", dependencies.front());
+    EXPECT_NE(dependencies.end(),
+              std::find(dependencies.begin(), dependencies.end(), "src/good.h"));
+}
+
+TEST_F(ToolchainTest, CompileRejectsObjectWithoutExtension) {
+    testing::internal::CaptureStderr();
+    try {
+        Compiler::Compile("src/a.cpp", "build/a", true);
+        ADD_FAILURE() << "no error raised";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ("Compiler::Compile(): invalid object file specified",
+                     error.what());
+    }
+    EXPECT_EQ("Invalid object file: build/a\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(Calls().empty());
+}
+
+// ---------------------------------------------------------------- dependencies
+
+class DependencyTest : public ::testing::Test {
+protected:
+    TempProject mProject;
+};
+
+TEST_F(DependencyTest, ReadsWordsAfterTheTarget) {
+    struct Case {
+        const char* text;
+        Strings expected;
+    } cases[] = {
+        {"build/a.o: src/a.cpp\n", {"src/a.cpp"}},
+        {"build/a/b.o: src/a/b.cpp src/a/b.h \\\n /usr/include/stdio.h\n",
+         {"src/a/b.cpp", "src/a/b.h", "/usr/include/stdio.h"}},
+        {"build/a.o: \\\n  src/a.cpp \\\n\tsrc/a.h\t\\\n  src/b.h", {"src/a.cpp", "src/a.h", "src/b.h"}},
+        // No unescaping: a blank splits a path, an inner backslash stays.
+        {"build/a.o: src/my\\ file.h src/x\\y.h\n", {"src/my\\", "file.h", "src/x\\y.h"}},
+        {"build/a.o:\n", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        mProject.Write("build/a.d", c.text);
+        Strings out = {"kept"};
+        EXPECT_TRUE(Compiler::GetDependencies(out, "build/a.o")) << c.text;
+        Strings expected = {"kept"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(expected, out) << c.text;
+    }
+}
+
+TEST_F(DependencyTest, AppendsAgainOnEveryCall) {
+    mProject.Write("build/a.d", "build/a.o: src/a.cpp src/a.h\n");
+    Strings out;
+    Compiler::GetDependencies(out, "build/a.o");
+    Compiler::GetDependencies(out, "build/a.o");
+    EXPECT_EQ(Strings({"src/a.cpp", "src/a.h", "src/a.cpp", "src/a.h"}), out);
+}
+
+TEST_F(DependencyTest, DependencyFileSitsBesideTheObject) {
+    mProject.Write("build/x.d", "build/x.y/a: src/a.cpp\n");
+    Strings out;
+    EXPECT_TRUE(Compiler::GetDependencies(out, "build/x.y/a"));
+    EXPECT_EQ(Strings({"src/a.cpp"}), out);
+}
+
+TEST_F(DependencyTest, MissingOrUnreadableFileGivesNothing) {
+    Strings out = {"kept"};
+    EXPECT_FALSE(Compiler::GetDependencies(out, "build/a.o"));
+    mProject.MakeDirectory("build/b.d");  // exists but cannot be read as a file
+    EXPECT_FALSE(Compiler::GetDependencies(out, "build/b.o"));
+    EXPECT_EQ(Strings({"kept"}), out);
+}
+
+TEST_F(DependencyTest, RejectsObjectWithoutExtension) {
+    Strings out;
+    testing::internal::CaptureStderr();
+    try {
+        Compiler::GetDependencies(out, "build/a");
+        ADD_FAILURE() << "no error raised";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ("Compiler::GetDependencies(): invalid object file specified",
+                     error.what());
+    }
+    EXPECT_EQ("Invalid object file: build/a\n",
+              testing::internal::GetCapturedStderr());
+}
+
+// ---------------------------------------------------------------- linking
+
+struct LinkCase {
+    Compiler::Target target;
+    bool debug;
+    Strings objects;
+    Strings libraries;
+    Strings linkerParams;
+    Strings expected;
+};
+
+void UseSettings(const LinkCase& c) {
+    Compiler::SetTarget(c.target);
+    Compiler::SetDebug(c.debug);
+    Compiler::ClearLibraries();
+    Compiler::AddLibraries(c.libraries);
+    Compiler::ClearLinkerParameters();
+    Compiler::AddLinkerParameters(c.linkerParams);
+}
+
+TEST_F(FakeToolchainTest, ExecutableLinkArgumentLists) {
+    const Strings objects = {"build/a.o", "build/app__main.o"};
+    const LinkCase cases[] = {
+        {Compiler::TARGET_ELF, false, objects, {}, {},
+         {"c++ -O2 -o bin/app build/a.o build/app__main.o -L./lib -Wl,-rpath,$ORIGIN"}},
+        {Compiler::TARGET_ELF, true, objects, {"foo", "bar"}, {"-mwindows", "-s"},
+         {"c++ -g -o bin/app build/a.o build/app__main.o -L./lib -lfoo -lbar "
+          "-Wl,-rpath,$ORIGIN -mwindows -s"}},
+        {Compiler::TARGET_ELF, false, {}, {}, {},
+         {"c++ -O2 -o bin/app -L./lib -Wl,-rpath,$ORIGIN"}},
+        {Compiler::TARGET_WINDOWS, false, objects, {}, {},
+         {"c++ -O2 -o bin/app build/a.o build/app__main.o -L./lib"}},
+        {Compiler::TARGET_WINDOWS, true, objects, {"foo"}, {"-mwindows"},
+         {"c++ -g -o bin/app build/a.o build/app__main.o -L./lib -lfoo -mwindows"}},
+        {Compiler::TARGET_WINDOWS, false, {}, {}, {}, {"c++ -O2 -o bin/app -L./lib"}},
+    };
+    for (const LinkCase& c : cases) {
+        mWrappers->ClearLog();
+        UseSettings(c);
+        EXPECT_TRUE(Compiler::LinkExecutable(c.objects, "app"));
+        EXPECT_EQ(c.expected, Calls());
+    }
+}
+
+TEST_F(FakeToolchainTest, ExecutableLinkReportsTheLinkersStatus) {
+    mWrappers->Fail("c++");
+    EXPECT_FALSE(Compiler::LinkExecutable({"build/a.o"}, "app"));
+}
+
+TEST_F(FakeToolchainTest, ElfLibraryLinkArgumentLists) {
+    const LinkCase cases[] = {
+        {Compiler::TARGET_ELF, false, {"build/m.o"}, {}, {},
+         {"c++ -shared -o bin/libutil.so build/m.o -L./lib -O2 "
+          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN"}},
+        {Compiler::TARGET_ELF, true, {"build/m.o", "build/n.o"}, {"foo", "bar"},
+         {"-mwindows", "-s"},
+         {"c++ -shared -o bin/libutil.so build/m.o build/n.o -L./lib -lfoo -lbar -g "
+          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN -mwindows -s"}},
+        {Compiler::TARGET_ELF, false, {}, {}, {},
+         {"c++ -shared -o bin/libutil.so -L./lib -O2 "
+          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN"}},
+    };
+    for (const LinkCase& c : cases) {
+        mWrappers->ClearLog();
+        UseSettings(c);
+        EXPECT_TRUE(Compiler::LinkLibrary(c.objects, "util"));
+        EXPECT_EQ(c.expected, Calls());
+    }
+}
+
+TEST_F(FakeToolchainTest, ElfLibraryIsLinkedIntoLibThroughARelativeLink) {
+    ASSERT_TRUE(Compiler::LinkLibrary({"build/m.o"}, "util"));
+    char target[256] = {};
+    ASSERT_GT(readlink("lib/libutil.so", target, sizeof target - 1), 0);
+    EXPECT_STREQ("../bin/libutil.so", target);
+    EXPECT_TRUE(mProject.Exists("bin/libutil.so"));
+}
+
+TEST_F(FakeToolchainTest, FailedElfLibraryLinkMakesNoLink) {
+    mWrappers->Fail("c++");
+    EXPECT_FALSE(Compiler::LinkLibrary({"build/m.o"}, "util"));
+    EXPECT_FALSE(mProject.Exists("lib/libutil.so"));
+}
+
+TEST_F(FakeToolchainTest, WindowsLibraryLinkArgumentLists) {
+    const LinkCase cases[] = {
+        {Compiler::TARGET_WINDOWS, false, {"build/m.o"}, {}, {},
+         {"dlltool --output-def build/util.def --export-all-symbols --kill-at build/m.o",
+          "dllwrap --driver-name c++ --def build/util.def -o bin/util.dll build/m.o -L./lib -O2",
+          "dlltool --dllname util.dll --def build/util.def --output-lib lib/libutil.a"}},
+        {Compiler::TARGET_WINDOWS, true, {"build/m.o", "build/n.o"}, {"foo"}, {"-mwindows"},
+         {"dlltool --output-def build/util.def --export-all-symbols --kill-at build/m.o build/n.o",
+          "dllwrap --driver-name c++ --def build/util.def -o bin/util.dll build/m.o build/n.o "
+          "-L./lib -lfoo -g -mwindows",
+          "dlltool --dllname util.dll --def build/util.def --output-lib lib/libutil.a"}},
+        {Compiler::TARGET_WINDOWS, false, {}, {}, {},
+         {"dlltool --output-def build/util.def --export-all-symbols --kill-at",
+          "dllwrap --driver-name c++ --def build/util.def -o bin/util.dll -L./lib -O2",
+          "dlltool --dllname util.dll --def build/util.def --output-lib lib/libutil.a"}},
+    };
+    for (const LinkCase& c : cases) {
+        mWrappers->ClearLog();
+        mProject.MakeDirectory("build");
+        mProject.Write("build/keep", "");
+        UseSettings(c);
+        EXPECT_TRUE(Compiler::LinkLibrary(c.objects, "util"));
+        EXPECT_EQ(c.expected, Calls());
+        EXPECT_TRUE(mProject.Exists("bin/util.dll"));
+        EXPECT_TRUE(mProject.Exists("lib/libutil.a"));
+        EXPECT_FALSE(mProject.Exists("build/util.def"));
+    }
+}
+
+TEST_F(FakeToolchainTest, WindowsLibraryLinkStopsAtTheFirstFailingStep) {
+    Compiler::SetTarget(Compiler::TARGET_WINDOWS);
+    mProject.Write("build/keep", "");
+
+    // Step 1: the definition file is left as it was.
+    mProject.Write("build/util.def", "earlier");
+    mWrappers->Fail("dlltool");
+    EXPECT_FALSE(Compiler::LinkLibrary({"build/m.o"}, "util"));
+    EXPECT_EQ(1u, Calls().size());
+    EXPECT_EQ("earlier", mProject.Read("build/util.def"));
+
+    // Step 2: the definition file goes, step 3 never runs.
+    std::remove((mWrappers->Directory() + "/dlltool.fail").c_str());
+    mWrappers->Fail("dllwrap");
+    mWrappers->ClearLog();
+    EXPECT_FALSE(Compiler::LinkLibrary({"build/m.o"}, "util"));
+    EXPECT_EQ(2u, Calls().size());
+    EXPECT_FALSE(mProject.Exists("build/util.def"));
+    EXPECT_FALSE(mProject.Exists("lib/libutil.a"));
+}
+
+TEST_F(FakeToolchainTest, WindowsImportLibraryFailureKeepsTheDll) {
+    Compiler::SetTarget(Compiler::TARGET_WINDOWS);
+    mProject.Write("build/keep", "");
+    FailAt("dlltool", "--output-lib");
+    EXPECT_FALSE(Compiler::LinkLibrary({"build/m.o"}, "util"));
+    EXPECT_EQ(3u, Calls().size());
+    EXPECT_FALSE(mProject.Exists("build/util.def"));
+    EXPECT_TRUE(mProject.Exists("bin/util.dll"));
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+#include "kivbuild/KivBuild.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Parser.h"
+#include "kivbuild/Process.h"
+
+using kivbuild::BuildfileElement;
+using kivbuild::Compiler;
+using kivbuild::KivBuild;
+using kivbuild::Parser;
+using kivbuild::Process;
+using kivbuild_test::Lines;
+using kivbuild_test::TempProject;
+using kivbuild_test::ToolWrappers;
+
+namespace {
+
+const std::string MARKER = "# 1 \"src/KivBuildfile\"\n";
+
+// The switches the command line sets are process-wide; every test starts
+// and ends with them off.
+void ResetDriverState() {
+    Process::mEcho = false;
+    Compiler::SetDebug(false);
+    KivBuild::mCommandParams.clear();
+    KivBuild::mBuildfile = nullptr;
+}
+
+KivBuild::CommandLine ReadCommandLineOf(std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>("kivbuild")};
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    return KivBuild::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+// The debug setting has no getter: it shows in the flags of a compile,
+// here one whose compiler wrapper records its arguments and fails at once.
+bool CompilesWithDebugFlags() {
+    TempProject scratch(false);
+    ToolWrappers wrappers(scratch.Path(), {"c++"});
+    wrappers.Fail("c++");
+    std::string path = std::getenv("PATH");
+    setenv("PATH", wrappers.PathValue().c_str(), 1);
+    Compiler::SetTarget(Compiler::TARGET_ELF);
+    testing::internal::CaptureStdout();  // the echo, when verbose
+    Compiler::Compile("x.cpp", "x.o", false);
+    testing::internal::GetCapturedStdout();
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    setenv("PATH", path.c_str(), 1);
+    std::vector<std::string> calls = wrappers.Calls("c++");
+    return !calls.empty() && calls[0].rfind("c++ -g ", 0) == 0;
+}
+
+struct CommandLineCase {
+    std::vector<std::string> args;
+    KivBuild::Action action;
+    std::string displayName;
+    bool verbose;
+    bool debug;
+    std::vector<std::string> params;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << "kivbuild";
+    for (const std::string& arg : c.args) *os << " " << arg;
+}
+
+class ReadCommandLineTest : public testing::TestWithParam<CommandLineCase> {
+protected:
+    void SetUp() override { ResetDriverState(); }
+    void TearDown() override { ResetDriverState(); }
+};
+
+TEST_P(ReadCommandLineTest, SetsActionSwitchesAndNames) {
+    const CommandLineCase& c = GetParam();
+    KivBuild::CommandLine commandLine = ReadCommandLineOf(c.args);
+    EXPECT_EQ(c.action, commandLine.action);
+    EXPECT_EQ(c.displayName, commandLine.displayName);
+    EXPECT_EQ(!c.verbose, commandLine.logToFile);
+    EXPECT_EQ(c.verbose, Process::mEcho);
+    EXPECT_EQ(c.debug, CompilesWithDebugFlags());
+    EXPECT_EQ(c.params, KivBuild::mCommandParams);
+}
+
+const KivBuild::Action BUILD = KivBuild::ACTION_BUILD;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ReadCommandLineTest,
+    testing::Values(
+        CommandLineCase{{}, BUILD, "build", false, false, {}},
+        CommandLineCase{{"foo"}, BUILD, "build", false, false, {"foo"}},
+        CommandLineCase{{"foo", "clean"}, BUILD, "build", false, false,
+                        {"foo", "clean"}},
+        CommandLineCase{{"clean", "foo"}, KivBuild::ACTION_CLEAN, "clean",
+                        false, false, {"foo"}},
+        CommandLineCase{{"clean", "rebuild", "foo", "foo"},
+                        KivBuild::ACTION_CLEAN, "clean", false, false,
+                        {"rebuild", "foo", "foo"}},
+        CommandLineCase{{"build", "--debug"}, BUILD, "build", false, true, {}},
+        CommandLineCase{{"--debug", "build"}, BUILD, "build", false, true, {}},
+        CommandLineCase{{"-d", "build"}, BUILD, "build", false, true, {}},
+        CommandLineCase{{"--verbose"}, BUILD, "build", true, false, {}},
+        CommandLineCase{{"-v", "app"}, BUILD, "build", true, false, {"app"}},
+        CommandLineCase{{"--verbose", "--debug"}, BUILD, "build", true, true,
+                        {}},
+        CommandLineCase{{"-vd"}, BUILD, "build", true, true, {}},
+        CommandLineCase{{"a", "-dv", "b"}, BUILD, "build", true, true,
+                        {"a", "b"}},
+        CommandLineCase{{"-"}, BUILD, "build", false, false, {}},
+        CommandLineCase{{"-", "rebuild"}, KivBuild::ACTION_REBUILD, "rebuild",
+                        false, false, {}},
+        CommandLineCase{{"BUILD"}, BUILD, "build", false, false, {"BUILD"}},
+        CommandLineCase{{""}, BUILD, "build", false, false, {""}},
+        CommandLineCase{{"rebuild"}, KivBuild::ACTION_REBUILD, "rebuild",
+                        false, false, {}},
+        CommandLineCase{{"distclean"}, KivBuild::ACTION_DISTCLEAN, "clean",
+                        false, false, {}},
+        CommandLineCase{{"cvsclean", "x"}, KivBuild::ACTION_CVSCLEAN, "clean",
+                        false, false, {"x"}},
+        CommandLineCase{{"installscript"}, KivBuild::ACTION_INSTALLSCRIPT,
+                        "installscript", false, false, {}},
+        CommandLineCase{{"sourcedist"}, KivBuild::ACTION_SOURCEDIST,
+                        "sourcedist", false, false, {}},
+        CommandLineCase{{"bindist", "-v"}, KivBuild::ACTION_BINDIST, "bindist",
+                        true, false, {}}));
+
+// The exact usage text is compared on the real binary; here only what the
+// process has done before it ends is visible, through a handler that runs
+// at exit.
+TEST(ReadCommandLineDeathTest, ShortOptionsBeforeAnUnknownOneTakeEffect) {
+    ResetDriverState();
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::cerr << "echo " << Process::mEcho; });
+            ReadCommandLineOf({"-vx", "-d"});
+        },
+        testing::ExitedWithCode(1), "^Unrecognized parameter: -x\nusage:\n.*echo 1$");
+}
+
+TEST(ReadCommandLineDeathTest, UnknownLongOptionEndsTheProcess) {
+    ResetDriverState();
+    EXPECT_EXIT(ReadCommandLineOf({"build", "--Verbose"}),
+                testing::ExitedWithCode(1),
+                "^Unrecognized parameter: --Verbose\nusage:\n");
+}
+
+TEST(FindBuildfiles, SrcFirstParentsBeforeChildrenRootLast) {
+    TempProject project;
+    for (const char* file :
+         {"KivBuildfile", "src/a/b/KivBuildfile", "src/KivBuildfile",
+          "src/z/KivBuildfile", "src/a/KivBuildfile", "src/a/b/c/x.txt",
+          "other/KivBuildfile"})
+        project.Write(file, "\n");
+    project.MakeDirectory("src/empty");
+    std::vector<std::string> found = KivBuild::FindBuildfiles();
+    ASSERT_EQ(5u, found.size());
+    EXPECT_EQ("src/KivBuildfile", found.front());
+    EXPECT_EQ("KivBuildfile", found.back());
+    auto position = [&](const std::string& path) {
+        return std::find(found.begin(), found.end(), path) - found.begin();
+    };
+    EXPECT_LT(position("src/a/KivBuildfile"), position("src/a/b/KivBuildfile"));
+    EXPECT_LT(position("src/z/KivBuildfile"), 4);
+}
+
+TEST(FindBuildfiles, RootBuildfileAlone) {
+    TempProject project;
+    project.Write("KivBuildfile", "\n");
+    EXPECT_EQ(std::vector<std::string>{"KivBuildfile"},
+              KivBuild::FindBuildfiles());
+}
+
+TEST(FindBuildfiles, NoneInSrcOrRoot) {
+    TempProject project;
+    project.Write("src/a/notes.txt", "\n");
+    project.Write("lib/KivBuildfile", "\n");
+    EXPECT_TRUE(KivBuild::FindBuildfiles().empty());
+}
+
+struct RunOutput {
+    bool result;
+    std::string out;
+    std::string err;
+};
+
+// A project on disk with a model read from build-file text, as the driver
+// would have read it.
+class KivBuildRunTest : public testing::Test {
+protected:
+    void SetUp() override { ResetDriverState(); }
+    void TearDown() override { ResetDriverState(); }
+
+    void Load(const std::string& text) {
+        mBuildfile.reset(new BuildfileElement());
+        testing::internal::CaptureStderr();
+        Parser parser;
+        parser.Start(mBuildfile.get());
+        parser.Parse(text.data(), static_cast<int>(text.size()));
+        parser.Finish();
+        ASSERT_EQ("", testing::internal::GetCapturedStderr());
+        KivBuild::mBuildfile = mBuildfile.get();
+    }
+
+    // One C++ module per name, each a program of its own.
+    void WriteModules(const std::string& package,
+                      const std::vector<std::string>& modules,
+                      const std::string& body = "int main() { return 0; }\n") {
+        for (const std::string& module : modules) {
+            mProject.Write("src/" + package + "/" + module + ".cpp", body);
+            mProject.Write("src/" + package + "/" + module + ".h", "\n");
+        }
+    }
+
+    RunOutput Run(bool build, bool logToFile = false) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool result = build ? KivBuild::Build(logToFile)
+                            : KivBuild::Clean(BuildfileElement::CLEAN_NORMAL);
+        std::string err = testing::internal::GetCapturedStderr();
+        return {result, testing::internal::GetCapturedStdout(), err};
+    }
+
+    TempProject mProject;
+    std::unique_ptr<BuildfileElement> mBuildfile;
+};
+
+// Two programs a and b made of the modules app::a and app::b.
+const std::string TWO_PROGRAMS = MARKER +
+                                 "package app { module a {} module b {} }\n"
+                                 "nonkiv_executable b { main app::b; }\n"
+                                 "nonkiv_executable a { main app::a; }\n";
+
+TEST_F(KivBuildRunTest, UnknownNamesAreEachReportedAndNothingIsChecked) {
+    Load(MARKER + "executable bar {}\n");
+    KivBuild::mCommandParams = {"foo", "bar", "baz"};
+    RunOutput run = Run(true);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ("Could not find any executable or library called \"foo\".\n"
+              "Could not find any executable or library called \"baz\".\n",
+              run.err);
+    EXPECT_EQ("", run.out);  // bar, without a main, was never checked
+    for (const char* directory : {"bin", "lib", "build"})
+        EXPECT_TRUE(mProject.Exists(directory)) << directory;
+}
+
+TEST_F(KivBuildRunTest, NoTargetsDefined) {
+    Load(MARKER + "package p { module m {} }\n");
+    RunOutput run = Run(true, true);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ("No executables or libraries defined in build file.\n", run.err);
+    EXPECT_EQ("", run.out);
+    EXPECT_FALSE(mProject.Exists("kivbuild.log"));
+    EXPECT_TRUE(mProject.Exists("build"));
+}
+
+TEST_F(KivBuildRunTest, EveryFailedCheckIsReportedAndNothingIsBuiltOrLogged) {
+    mProject.Write("kivbuild.log", "earlier log\n");
+    WriteModules("a", {"b_c"});
+    WriteModules("a_b", {"c"});
+    Load(MARKER +
+         "package x { module m {} }\n"
+         "package a { module b_c {} }\n"
+         "package a_b { module c {} }\n"
+         "executable none {}\n"
+         "nonkiv_executable tool { main x::m; include a; include a_b; }\n");
+    RunOutput run = Run(true, true);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ("src/KivBuildfile:4: Executable none has no main package or "
+              "module.\n",
+              run.out);
+    EXPECT_EQ("src/KivBuildfile:1: Source file missing for module x::m.\n"
+              "src/KivBuildfile:1: Header file missing for module x::m.\n"
+              "src/KivBuildfile:3: Module a_b::c uses the same files in "
+              "build/ as module a::b_c (declared at src/KivBuildfile:2).\n",
+              run.err);
+    EXPECT_EQ("earlier log\n", mProject.Read("kivbuild.log"));
+    EXPECT_FALSE(mProject.Exists("build/a_b_c.o"));
+}
+
+TEST_F(KivBuildRunTest, LoggedBuildSummariesForBuiltAndNothingToDo) {
+    mProject.Write("kivbuild.log", "stale\n");
+    WriteModules("app", {"a", "b"});
+    Load(TWO_PROGRAMS);
+    RunOutput first = Run(true, true);
+    EXPECT_TRUE(first.result) << first.out << mProject.Read("kivbuild.log");
+    EXPECT_EQ("Logging build to file kivbuild.log", Lines(first.out).front());
+    EXPECT_EQ(std::string::npos, first.out.find("Nothing needed"));
+    std::string log = mProject.Read("kivbuild.log");
+    EXPECT_EQ("build succeeded.", Lines(log).back());
+    EXPECT_EQ(std::string::npos, log.find("stale"));
+    EXPECT_EQ(std::string::npos, log.find("Nothing needed"));
+
+    Load(TWO_PROGRAMS);  // a fresh model, as a second run would read it
+    RunOutput second = Run(true, true);
+    EXPECT_TRUE(second.result);
+    EXPECT_EQ("Logging build to file kivbuild.log\nNothing needed to be built.\n",
+              second.out);
+    EXPECT_EQ("Nothing needed to be built.\nbuild succeeded.\n",
+              mProject.Read("kivbuild.log"));
+    EXPECT_EQ("", second.err);
+}
+
+TEST_F(KivBuildRunTest, VerboseBuildWritesNoLog) {
+    WriteModules("app", {"a", "b"});
+    Load(TWO_PROGRAMS);
+    ASSERT_TRUE(Run(true).result);
+    Load(TWO_PROGRAMS);
+    RunOutput run = Run(true);
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ("Nothing needed to be built.\n", run.out);
+    EXPECT_FALSE(mProject.Exists("kivbuild.log"));
+}
+
+TEST_F(KivBuildRunTest, FailedTargetEndsTheBuildAndTheLog) {
+    WriteModules("app", {"a"}, "int main( {\n");
+    WriteModules("app", {"b"});
+    Load(TWO_PROGRAMS);
+    RunOutput run = Run(true, true);
+    EXPECT_FALSE(run.result);
+    std::vector<std::string> log = Lines(mProject.Read("kivbuild.log"));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ("build failed.", log.back());
+    EXPECT_EQ("", log[log.size() - 2]);
+    EXPECT_EQ(std::string::npos, run.out.find("Nothing needed"));
+    EXPECT_FALSE(mProject.Exists("build/app_b.o"));  // b comes after a
+    EXPECT_FALSE(mProject.Exists("bin/b"));
+}
+
+TEST_F(KivBuildRunTest, NamedTargetsAreBuiltInCommandLineOrderOnce) {
+    WriteModules("app", {"a", "b"});
+    Load(TWO_PROGRAMS);
+    KivBuild::mCommandParams = {"b", "a", "b"};
+    RunOutput run = Run(true);
+    EXPECT_TRUE(run.result);
+    std::vector<std::string> linking;
+    for (const std::string& line : Lines(run.out))
+        if (line.rfind("Linking ", 0) == 0) linking.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"Linking executable b...",
+                                        "Linking executable a..."}),
+              linking);
+}
+
+TEST_F(KivBuildRunTest, CleanCleansEveryTargetThenTheListsThenEmptyDirectories) {
+    WriteModules("app", {"a", "b"});
+    Load(TWO_PROGRAMS);
+    ASSERT_TRUE(Run(true).result);
+    mProject.Write("extra.txt", "x");
+    Load(TWO_PROGRAMS + "clean normal { \"extra.txt\"; }\n");
+    KivBuild::mCommandParams = {"b"};
+    RunOutput run = Run(false);
+    EXPECT_TRUE(run.result) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("Cleaning executable a...", lines.front());
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(), "Cleaning executable b..."));
+    EXPECT_EQ("Deleting 'extra.txt'", lines.back());
+    EXPECT_EQ(std::vector<std::string>{"b"}, KivBuild::mCommandParams);
+    for (const char* directory : {"bin", "lib", "build", "extra.txt"})
+        EXPECT_FALSE(mProject.Exists(directory)) << directory;
+}
+
+TEST_F(KivBuildRunTest, CleanKeepsOutputDirectoriesThatStillHoldSomething) {
+    Load(TWO_PROGRAMS);
+    mProject.Write("build/notes.txt", "x");
+    mProject.MakeDirectory("lib");
+    RunOutput run = Run(false);
+    EXPECT_TRUE(run.result);
+    EXPECT_TRUE(mProject.Exists("build/notes.txt"));
+    EXPECT_FALSE(mProject.Exists("lib"));
+}
+
+TEST_F(KivBuildRunTest, FailedCleanListLeavesOutputDirectories) {
+    Load(TWO_PROGRAMS + "clean normal { \"full\"; }\n");
+    mProject.Write("full/inside", "x");
+    // Nothing the executables delete lies in lib, so only the final sweep
+    // could remove it.
+    mProject.MakeDirectory("lib");
+    RunOutput run = Run(false);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ("Could not delete file: full\n", run.err);
+    EXPECT_TRUE(mProject.Exists("lib"));
+}
+
+}  // namespace

@@ -1,0 +1,529 @@
+#include "kivbuild/Module.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Filesystem.h"
+#include "kivbuild/Process.h"
+
+namespace {
+
+using kivbuild::Compiler;
+using kivbuild::Filesystem;
+using kivbuild::Module;
+using kivbuild_test::TempProject;
+using kivbuild_test::ToolWrappers;
+using Strings = std::vector<std::string>;
+
+const long long T = 1700000000123456789LL;  // an object's time, mid-second
+
+const char* const KIV_HEADER =
+    "#ifndef KIV_KPROCESS_H\n"
+    "#define KIV_KPROCESS_H\n"
+    "#include <memory>\n"
+    "namespace kiv {\n"
+    "class KProcess {\n"
+    "public:\n"
+    "    virtual ~KProcess() {}\n"
+    "    virtual int Run(int argc, char** argv) = 0;\n"
+    "};\n"
+    "typedef std::shared_ptr<KProcess> KProcessPtr;\n"
+    "}\n"
+    "#endif\n";
+
+// The real compiler behind logging wrappers, in a project with build/.
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        mSavedPath = path ? path : "";
+        mWrappers = std::make_unique<ToolWrappers>(mTools.Path(), Strings{"c++"});
+        setenv("PATH", mWrappers->PathValue().c_str(), 1);
+        kivbuild::Process::mEcho = false;
+        Compiler::SetTarget(Compiler::TARGET_ELF);
+        Compiler::SetDebug(false);
+        Compiler::ClearParameters();
+        mProject.MakeDirectory("build");
+        mProject.Write("src/kiv/KProcess.h", KIV_HEADER);
+    }
+
+    void TearDown() override {
+        Filesystem::RestoreStderr();
+        setenv("PATH", mSavedPath.c_str(), 1);
+        Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    }
+
+    // A module whose header offers what the glue calls: P::New and P::Test.
+    void WriteProcessModule(const std::string& path, const std::string& name) {
+        mProject.Write("src/" + path + ".h",
+                       "#include <kiv/KProcess.h>\n"
+                       "namespace " + name + " {\n"
+                       "kiv::KProcessPtr New();\n"
+                       "bool Test();\n"
+                       "}\n");
+        mProject.Write("src/" + path + ".cpp", "#include <" + path + ".h>\n");
+    }
+
+    void WritePlainModule(const std::string& path) {
+        mProject.Write("src/" + path + ".h", "int f();\n");
+        mProject.Write("src/" + path + ".cpp", "int f() { return 1; }\n");
+    }
+
+    // Builds with standard error going into the log; returns the console.
+    std::string BuildLogged(Module& module, int& result) {
+        Filesystem::RedirectStderrToFile("kivbuild.log");
+        testing::internal::CaptureStdout();
+        result = module.Build();
+        std::string console = testing::internal::GetCapturedStdout();
+        Filesystem::RestoreStderr();
+        return console;
+    }
+
+    std::string BuildQuietly(Module& module, int& result) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        result = module.Build();
+        mStderr = testing::internal::GetCapturedStderr();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    Strings Calls() const { return mWrappers->Calls(); }
+
+    TempProject mTools{false};
+    TempProject mProject;
+    std::unique_ptr<ToolWrappers> mWrappers;
+    std::string mSavedPath;
+    std::string mStderr;
+};
+
+// ---------------------------------------------------------------- names
+
+TEST_F(ModuleTest, NamesInThreeForms) {
+    Module plain("b", false, "f", 1);
+    EXPECT_EQ("b", plain.GetName());
+    EXPECT_EQ("b", plain.GetNameWithUnderscores());
+
+    Module nested("a::b::c", true, "f", 1);
+    nested.SetExecutable(true);
+    EXPECT_EQ("a::b::c", nested.GetName());
+    EXPECT_EQ("a_b_c", nested.GetNameWithUnderscores());
+    Strings objects = {"first"};
+    nested.GetObjects(objects);
+    EXPECT_EQ(Strings({"first", "build/a_b_c.o", "build/a_b_c__autogen.o"}), objects);
+
+    Module testable("t", false, "f", 1);
+    testable.SetTestable(true);
+    Strings testableObjects;
+    testable.GetObjects(testableObjects);
+    EXPECT_EQ(Strings({"build/t.o", "build/t__autogen.o"}), testableObjects);
+    Strings plainObjects;
+    plain.GetObjects(plainObjects);
+    EXPECT_EQ(Strings({"build/b.o"}), plainObjects);
+}
+
+TEST_F(ModuleTest, FilesFollowThePathAndUnderscoreForms) {
+    WriteProcessModule("a/b/c", "a::b::c");
+    Module module("a::b::c", true, "f", 1);
+    module.SetExecutable(true);
+    int result;
+    std::string console = BuildQuietly(module, result);
+    EXPECT_EQ(0, result) << mStderr;
+    EXPECT_EQ("Compiling a::b::c...\n", console);
+    EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/a_b_c.d "
+                       "-c src/a/b/c.cpp -o build/a_b_c.o",
+                       "c++ -O2 -DNDEBUG -fPIC -I./src "
+                       "-c build/a_b_c__autogen.cpp -o build/a_b_c__autogen.o"}),
+              Calls());
+    for (const char* file : {"build/a_b_c.o", "build/a_b_c.d", "build/a_b_c__autogen.cpp",
+                             "build/a_b_c__autogen.o", "include/a/b/c.h"})
+        EXPECT_TRUE(mProject.Exists(file)) << file;
+    EXPECT_EQ(mProject.Read("src/a/b/c.h"), mProject.Read("include/a/b/c.h"));
+}
+
+TEST_F(ModuleTest, RequiredListsAreAppended) {
+    Module module("m", false, "f", 1);
+    module.AddRequiredHeader("h1");
+    module.AddRequiredHeader("h2");
+    module.AddRequiredLibrary("l1");
+    Strings headers = {"x"}, libraries = {"y"};
+    module.GetRequiredHeaders(headers);
+    module.GetRequiredLibraries(libraries);
+    EXPECT_EQ(Strings({"x", "h1", "h2"}), headers);
+    EXPECT_EQ(Strings({"y", "l1"}), libraries);
+    EXPECT_FALSE(module.Document());
+    EXPECT_FALSE(module.Document());
+}
+
+// ---------------------------------------------------------------- check
+
+TEST_F(ModuleTest, CheckReportsEachMissingFileOnStandardError) {
+    struct Case {
+        bool source, header;
+        std::string messages;
+    } cases[] = {
+        {true, true, ""},
+        {false, true, "src/KivBuildfile:7: Source file missing for module a::b.\n"},
+        {true, false, "src/KivBuildfile:7: Header file missing for module a::b.\n"},
+        {false, false,
+         "src/KivBuildfile:7: Source file missing for module a::b.\n"
+         "src/KivBuildfile:7: Header file missing for module a::b.\n"},
+    };
+    for (const Case& c : cases) {
+        TempProject project;
+        if (c.source) project.Write("src/a/b.cpp", "");
+        if (c.header) project.Write("src/a/b.h", "");
+        Module module("a::b", false, "src/KivBuildfile", 7);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool first = module.Check();
+        project.Write("src/a/b.cpp", "");  // the stored result stays
+        project.Write("src/a/b.h", "");
+        bool second = module.Check();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.messages, err);
+        EXPECT_EQ(c.messages.empty(), first);
+        EXPECT_EQ(first, second);
+    }
+}
+
+// ---------------------------------------------------------------- out of date
+
+TEST_F(ModuleTest, OutOfDateDecisions) {
+    const long long MISSING = -1000;
+    const char* const FULL = "build/a.o: src/a.cpp \\\n  src/a.h\n";
+    struct Case {
+        const char* what;
+        bool object;
+        long long source;  // time offset from the object, or MISSING
+        long long header;
+        const char* dependencies;  // null: no dependency file
+        bool compiles;
+    } cases[] = {
+        {"object missing", false, -1, -1, FULL, true},
+        {"everything older", true, -1, -1, FULL, false},
+        {"equal times", true, 0, 0, FULL, false},
+        {"source newer by 1 ns", true, 1, -1, FULL, true},
+        {"header newer by 1 ns", true, -1, 1, FULL, true},
+        {"dependency file missing", true, -1, -1, nullptr, true},
+        {"listed header missing", true, -1, MISSING, FULL, true},
+        {"unlisted header newer", true, -1, 1, "build/a.o: src/a.cpp\n", false},
+        {"empty dependency list", true, 1, 1, "build/a.o:\n", false},
+    };
+    for (const Case& c : cases) {
+        mProject.Write("src/a.cpp", "int a() { return 1; }\n");
+        mProject.SetTime("src/a.cpp", T + c.source);
+        std::remove((mProject.Path() + "/src/a.h").c_str());
+        if (c.header != MISSING) {
+            mProject.Write("src/a.h", "int a();\n");
+            mProject.SetTime("src/a.h", T + c.header);
+        }
+        std::remove((mProject.Path() + "/build/a.o").c_str());
+        std::remove((mProject.Path() + "/build/a.d").c_str());
+        if (c.object) {
+            mProject.Write("build/a.o", "object");
+            mProject.SetTime("build/a.o", T);
+        }
+        if (c.dependencies) mProject.Write("build/a.d", c.dependencies);
+
+        Module module("a", false, "f", 1);
+        int result;
+        std::string console = BuildQuietly(module, result);
+        EXPECT_EQ(c.compiles ? "Compiling a...\n" : "", console) << c.what;
+        EXPECT_EQ(c.compiles ? 0 : 2, result) << c.what << mStderr;
+    }
+}
+
+// ---------------------------------------------------------------- progress
+
+TEST_F(ModuleTest, ProgressLineWithoutLogging) {
+    WritePlainModule("a");
+    Module module("a", false, "f", 1);
+    int result;
+    EXPECT_EQ("Compiling a...\n", BuildQuietly(module, result));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("", mStderr);
+}
+
+TEST_F(ModuleTest, ProgressLinesWhileLogging) {
+    struct Case {
+        const char* source;
+        int result;
+        std::string console;
+    } cases[] = {
+        {"int f() { return 1; }\n", 0, "Compiling m...\n"},
+        {"#warning watch out\nint f() { return 1; }\n", 0,
+         "Compiling m... (warnings logged)\n"},
+        {"int f() { return }\n", 1, "Compiling m... (errors logged)\n\n"},
+    };
+    for (const Case& c : cases) {
+        mProject.Write("src/m.h", "int f();\n");
+        mProject.Write("src/m.cpp", c.source);
+        std::remove((mProject.Path() + "/build/m.o").c_str());
+        Module module("m", false, "f", 1);
+        int result;
+        EXPECT_EQ(c.console, BuildLogged(module, result)) << c.source;
+        EXPECT_EQ(c.result, result);
+        std::string log = mProject.Read("kivbuild.log");
+        EXPECT_EQ(0u, log.find("Compiling m...\n")) << log;
+        EXPECT_EQ('\n', log.back());
+        EXPECT_EQ(c.console == "Compiling m...\n", log == "Compiling m...\n\n") << log;
+    }
+}
+
+TEST_F(ModuleTest, SecondBuildReturnsTheStoredResultSilently) {
+    mProject.Write("src/m.h", "int f();\n");
+    mProject.Write("src/m.cpp", "int f() { return }\n");
+    Module module("m", true, "f", 1);
+    int first;
+    BuildQuietly(module, first);
+    EXPECT_EQ(1, first);
+    EXPECT_FALSE(mProject.Exists("include/m.h"));  // failed builds publish nothing
+
+    mProject.Write("src/m.cpp", "int f() { return 1; }\n");
+    mWrappers->ClearLog();
+    int second;
+    EXPECT_EQ("", BuildQuietly(module, second));
+    EXPECT_EQ("", mStderr);
+    EXPECT_EQ(1, second);
+    EXPECT_TRUE(Calls().empty());
+}
+
+// ---------------------------------------------------------------- glue
+
+TEST_F(ModuleTest, GlueTextForEachFlag) {
+    WriteProcessModule("a/b/c", "a::b::c");
+    const std::string head =
+        "#include <a/b/c.h>\n"
+        "\n"
+        "namespace kiv\n"
+        "{\n"
+        "   int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
+        "}\n"
+        "\n"
+        "extern \"C\" {\n";
+    const std::string main =
+        "   kiv::KProcessPtr pkg__New()\n"
+        "      { return a::b::c::New(); }\n"
+        "   int pkg__Main(int argc, char* argv[])\n"
+        "      { return kiv::KIV__StartProcess(pkg__New, argc, argv); }\n";
+    const std::string test =
+        "   bool pkg__Test()\n"
+        "      { return a::b::c::Test(); }\n";
+    struct Case {
+        bool executable, testable;
+        std::string text;
+    } cases[] = {
+        {true, true, head + main + test + "}\n"},
+        {true, false, head + main + "}\n"},
+        {false, true, head + test + "}\n"},
+        {false, false, head + "}\n"},
+    };
+    for (const Case& c : cases) {
+        Module module("a::b::c", false, "f", 1);
+        module.SetExecutable(c.executable);
+        module.SetTestable(c.testable);
+        mWrappers->ClearLog();
+        EXPECT_TRUE(module.CompileAutogenStuff("pkg"));
+        EXPECT_EQ(c.text, mProject.Read("build/pkg__autogen.cpp"));
+        EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src "
+                           "-c build/pkg__autogen.cpp -o build/pkg__autogen.o"}),
+                  Calls());
+        EXPECT_TRUE(mProject.Exists("build/pkg__autogen.o"));
+    }
+}
+
+TEST_F(ModuleTest, StaleGlueObjectIsRemovedBeforeCompiling) {
+    mProject.Write("src/bare.h", "int f();\n");
+    mProject.Write("build/other.o", "");
+    mProject.Write("build/bare__autogen.o", "stale");
+    Module module("bare", false, "f", 1);
+    module.SetExecutable(true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(module.CompileAutogenStuff("bare"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(mProject.Exists("build/bare__autogen.o"));
+}
+
+const char* const GLUE_FAILURE =
+    "Errors occurred when compiling code generated by kivbuild to support\n"
+    "the executable and/or the testable flag.  Please make sure that the\n"
+    "module implements the kiv::KProcess interface!\n"
+    "(errors logged)\n";
+
+TEST_F(ModuleTest, GlueFailureWithoutLogging) {
+    WritePlainModule("bare");
+    Module module("bare", true, "f", 1);
+    module.SetExecutable(true);
+    int result;
+    EXPECT_EQ("Compiling bare...\n", BuildQuietly(module, result));
+    EXPECT_EQ(1, result);
+    std::string tail = std::string("\n") + GLUE_FAILURE;
+    ASSERT_GE(mStderr.size(), tail.size());
+    EXPECT_EQ(tail, mStderr.substr(mStderr.size() - tail.size()));
+    EXPECT_FALSE(mProject.Exists("include/bare.h"));
+}
+
+TEST_F(ModuleTest, GlueFailureWhileLogging) {
+    WritePlainModule("bare");
+    Module module("bare", false, "f", 1);
+    module.SetExecutable(true);
+    int result;
+    std::string console = BuildLogged(module, result);
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(std::string("Compiling bare...\n\n") + GLUE_FAILURE + "\n", console);
+    std::string log = mProject.Read("kivbuild.log");
+    std::string tail = std::string("\n") + GLUE_FAILURE + "\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(tail, log.substr(log.size() - tail.size()));
+}
+
+TEST_F(ModuleTest, GlueIsRemadeWhenMissingAndKeptWhenCurrent) {
+    WriteProcessModule("app", "app");
+    {
+        Module first("app", false, "f", 1);
+        first.SetExecutable(true);
+        int result;
+        BuildQuietly(first, result);
+        ASSERT_EQ(0, result) << mStderr;
+    }
+    // Up to date with its glue: nothing at all.
+    mWrappers->ClearLog();
+    Module current("app", false, "f", 1);
+    current.SetExecutable(true);
+    int result;
+    EXPECT_EQ("", BuildQuietly(current, result));
+    EXPECT_EQ(2, result);
+    EXPECT_TRUE(Calls().empty());
+
+    // Up to date without its glue: the glue alone, under a progress line.
+    std::remove((mProject.Path() + "/build/app__autogen.o").c_str());
+    Module missing("app", false, "f", 1);
+    missing.SetExecutable(true);
+    EXPECT_EQ("Compiling app...\n", BuildQuietly(missing, result));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src "
+                       "-c build/app__autogen.cpp -o build/app__autogen.o"}),
+              Calls());
+    EXPECT_TRUE(mProject.Exists("build/app__autogen.o"));
+}
+
+TEST_F(ModuleTest, GlueOnlyLineWhileLogging) {
+    WriteProcessModule("app", "app");
+    {
+        Module first("app", false, "f", 1);
+        first.SetTestable(true);
+        int result;
+        BuildQuietly(first, result);
+    }
+    std::remove((mProject.Path() + "/build/app__autogen.o").c_str());
+    Module module("app", false, "f", 1);
+    module.SetTestable(true);
+    int result;
+    EXPECT_EQ("Compiling app...\n", BuildLogged(module, result));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("Compiling app...\n\n", mProject.Read("kivbuild.log"));
+}
+
+// ---------------------------------------------------------------- headers
+
+TEST_F(ModuleTest, PublicHeaderIsPublishedAlsoWhenUpToDate) {
+    WritePlainModule("a/b");
+    {
+        Module first("a::b", true, "f", 1);
+        int result;
+        BuildQuietly(first, result);
+        ASSERT_EQ(0, result) << mStderr;
+    }
+    std::remove((mProject.Path() + "/include/a/b.h").c_str());
+    Module module("a::b", true, "f", 1);
+    int result;
+    EXPECT_EQ("", BuildQuietly(module, result));
+    EXPECT_EQ(2, result);
+    EXPECT_EQ("int f();\n", mProject.Read("include/a/b.h"));
+}
+
+TEST_F(ModuleTest, PublishedHeaderIsRewrittenOnlyWhenItDiffers) {
+    WritePlainModule("a/b");
+    mProject.Write("include/a/b.h", "int f();\n");
+    mProject.SetTime("include/a/b.h", T);
+    {
+        Module same("a::b", true, "f", 1);
+        int result;
+        BuildQuietly(same, result);
+    }
+    EXPECT_EQ(static_cast<kivbuild::Timestamp>(T),
+              Filesystem::GetTimestamp("include/a/b.h"));
+
+    mProject.Write("src/a/b.h", "int f();\nint g();\n");
+    Module changed("a::b", true, "f", 1);
+    int result;
+    BuildQuietly(changed, result);
+    EXPECT_EQ("int f();\nint g();\n", mProject.Read("include/a/b.h"));
+}
+
+TEST_F(ModuleTest, PrivateHeaderIsNotPublished) {
+    WritePlainModule("a/b");
+    Module module("a::b", false, "f", 1);
+    int result;
+    BuildQuietly(module, result);
+    EXPECT_EQ(0, result);
+    EXPECT_FALSE(mProject.Exists("include"));
+}
+
+// ---------------------------------------------------------------- clean
+
+TEST_F(ModuleTest, CleanDeletesWhatTheBuildMade) {
+    const Strings build = {"build/a_b.o", "build/a_b.d"};
+    const Strings glue = {"build/a_b__autogen.cpp", "build/a_b__autogen.o"};
+    const std::string published = "include/a/b.h";
+    struct Case {
+        bool isPublic, executable, testable;
+        bool glueGoes, headerGoes;
+    } cases[] = {
+        {false, false, false, false, false},
+        {true, false, false, false, true},
+        {false, true, false, true, false},
+        {false, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        TempProject project;
+        project.Write("src/a/b.cpp", "");
+        project.Write("src/a/b.h", "");
+        project.Write("build/keep", "");
+        project.Write("include/keep", "");
+        for (const std::string& file : build) project.Write(file, "");
+        for (const std::string& file : glue) project.Write(file, "");
+        project.Write(published, "");
+
+        Module module("a::b", c.isPublic, "f", 1);
+        module.SetExecutable(c.executable);
+        module.SetTestable(c.testable);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(module.Clean());
+        EXPECT_TRUE(module.Clean());
+        EXPECT_EQ("Cleaning a::b...\n", testing::internal::GetCapturedStdout());
+        for (const std::string& file : build) EXPECT_FALSE(project.Exists(file)) << file;
+        for (const std::string& file : glue) EXPECT_NE(c.glueGoes, project.Exists(file)) << file;
+        EXPECT_NE(c.headerGoes, project.Exists(published));
+        EXPECT_TRUE(project.Exists("src/a/b.cpp"));
+        EXPECT_TRUE(project.Exists("src/a/b.h"));
+    }
+}
+
+TEST_F(ModuleTest, CleanOfNothingSucceeds) {
+    Module module("gone", true, "f", 1);
+    module.SetExecutable(true);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(module.Clean());
+    EXPECT_EQ("Cleaning gone...\n", testing::internal::GetCapturedStdout());
+}
+
+}  // namespace

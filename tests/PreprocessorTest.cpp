@@ -1,0 +1,146 @@
+#include "kivbuild/Preprocessor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using kivbuild::Preprocessor;
+using kivbuild_test::TempProject;
+using kivbuild_test::ToolWrappers;
+
+namespace {
+
+// Puts a logging cpp first on PATH for the lifetime of a test.
+class PreprocessorTest : public testing::Test {
+protected:
+    PreprocessorTest() : wrappers(project.Path() + "/tools", {"cpp"}) {
+        mPreviousPath = std::getenv("PATH");
+        setenv("PATH", wrappers.PathValue().c_str(), 1);
+    }
+    ~PreprocessorTest() override { setenv("PATH", mPreviousPath.c_str(), 1); }
+
+    void StopFailing() const { std::remove((wrappers.Directory() + "/cpp.fail").c_str()); }
+
+    TempProject project;
+    ToolWrappers wrappers;
+
+private:
+    std::string mPreviousPath;
+};
+
+// Reads the output of the current run to its end.
+std::string ReadAll(Preprocessor& preprocessor) {
+    std::string text;
+    char buffer[512];
+    int count;
+    while ((count = preprocessor.Read(buffer, sizeof buffer)) > 0) text.append(buffer, count);
+    EXPECT_EQ(0, count);
+    return text;
+}
+
+TEST_F(PreprocessorTest, ArgumentsAreDefinesThenIncludePathsThenTheFile) {
+    project.Write("KivBuildfile", "package a {}\n");
+    project.MakeDirectory("inc");
+    project.MakeDirectory("more");
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> defines;
+        std::vector<std::string> includes;
+        std::string expected;
+    } cases[] = {
+        {{}, {}, "cpp KivBuildfile"},
+        {{{"X", "1"}}, {"inc"}, "cpp -DX=1 -Iinc KivBuildfile"},
+        {{{"EMPTY", ""}}, {}, "cpp -DEMPTY= KivBuildfile"},
+        {{{"B", "2"}, {"A", "1"}}, {"more", "inc", "inc"},
+         "cpp -DB=2 -DA=1 -Imore -Iinc -Iinc KivBuildfile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        wrappers.ClearLog();
+        Preprocessor preprocessor;
+        for (const auto& define : c.defines) preprocessor.AddDefine(define.first, define.second);
+        for (const std::string& include : c.includes) preprocessor.AddIncludePath(include);
+        preprocessor.Preprocess("KivBuildfile");
+        ReadAll(preprocessor);
+        EXPECT_FALSE(preprocessor.Failed());
+        EXPECT_EQ(std::vector<std::string>({c.expected}), wrappers.Calls());
+    }
+}
+
+TEST_F(PreprocessorTest, OutputCarriesLineMarkersDefinesAndIncludes) {
+    project.Write("src/KivBuildfile", "// a comment\n#include \"common.kiv\"\npackage NAME {}\n");
+    project.Write("inc/common.kiv", "included\n");
+    Preprocessor preprocessor;
+    preprocessor.AddDefine("NAME", "app");
+    preprocessor.AddIncludePath("inc");
+    preprocessor.Preprocess("src/KivBuildfile");
+    std::string output = ReadAll(preprocessor);
+    EXPECT_FALSE(preprocessor.Failed());
+    EXPECT_NE(std::string::npos, output.find("# 1 \"src/KivBuildfile\"\n")) << output;
+    EXPECT_NE(std::string::npos, output.find("# 1 \"inc/common.kiv\" 1\nincluded\n")) << output;
+    EXPECT_NE(std::string::npos, output.find("\npackage app {}\n")) << output;
+    EXPECT_EQ(std::string::npos, output.find("comment")) << output;
+}
+
+TEST_F(PreprocessorTest, PreprocessorErrorsReachStderrAndMarkTheRunFailed) {
+    project.Write("KivBuildfile", "before\n#include \"missing.kiv\"\n");
+    Preprocessor preprocessor;
+    testing::internal::CaptureStderr();
+    preprocessor.Preprocess("KivBuildfile");
+    std::string output = ReadAll(preprocessor);
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(preprocessor.Failed());
+    EXPECT_NE(std::string::npos, errors.find("missing.kiv")) << errors;
+    EXPECT_NE(std::string::npos, output.find("before")) << output;
+}
+
+TEST_F(PreprocessorTest, FailureIsRememberedForLaterRuns) {
+    project.Write("KivBuildfile", "text\n");
+    Preprocessor preprocessor;
+    preprocessor.Preprocess("KivBuildfile");
+    EXPECT_NE(std::string::npos, ReadAll(preprocessor).find("text\n"));
+    EXPECT_FALSE(preprocessor.Failed());
+
+    wrappers.Fail("cpp");
+    preprocessor.Preprocess("KivBuildfile");
+    EXPECT_EQ("", ReadAll(preprocessor));
+    EXPECT_TRUE(preprocessor.Failed());
+
+    StopFailing();
+    preprocessor.Preprocess("KivBuildfile");
+    EXPECT_NE(std::string::npos, ReadAll(preprocessor).find("text\n"));
+    EXPECT_TRUE(preprocessor.Failed());
+}
+
+TEST_F(PreprocessorTest, ReadAfterTheEndReturnsMinusOneWithoutFailing) {
+    project.Write("KivBuildfile", "text\n");
+    Preprocessor preprocessor;
+    char buffer[64];
+    EXPECT_EQ(-1, preprocessor.Read(buffer, sizeof buffer));
+    preprocessor.Preprocess("KivBuildfile");
+    ReadAll(preprocessor);
+    EXPECT_EQ(-1, preprocessor.Read(buffer, sizeof buffer));
+    EXPECT_EQ(-1, preprocessor.Read(buffer, sizeof buffer));
+    EXPECT_FALSE(preprocessor.Failed());
+}
+
+TEST_F(PreprocessorTest, UnreadRunIsWaitedForAndItsStatusDiscarded) {
+    project.Write("first", "#include \"missing.kiv\"\n");
+    project.Write("second", "two\n");
+    Preprocessor preprocessor;
+    testing::internal::CaptureStderr();
+    preprocessor.Preprocess("first");
+    preprocessor.Preprocess("second");
+    std::string output = ReadAll(preprocessor);
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("missing.kiv"));
+    EXPECT_FALSE(preprocessor.Failed());
+    EXPECT_NE(std::string::npos, output.find("two\n")) << output;
+    EXPECT_EQ(std::vector<std::string>({"cpp first", "cpp second"}), wrappers.Calls());
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "kivbuild/Process.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using kivbuild::Process;
+using kivbuild_test::TempProject;
+
+namespace {
+
+class ProcessTest : public testing::Test {
+protected:
+    void TearDown() override { Process::mEcho = false; }
+
+    TempProject project;
+};
+
+// Everything the child writes on its standard output, up to its end.
+std::string ReadAll(Process& process) {
+    std::string text;
+    char buffer[512];
+    int count;
+    while ((count = process.Read(buffer, sizeof buffer)) > 0) text.append(buffer, count);
+    EXPECT_EQ(0, count);
+    return text;
+}
+
+std::string LinkTarget(const std::string& path) {
+    char target[4096];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length < 0 ? std::string() : std::string(target, length);
+}
+
+// Descriptor number -> what it refers to ("pipe:[1234]", "/dev/null", ...).
+std::map<int, std::string> OwnDescriptors() {
+    std::map<int, std::string> descriptors;
+    DIR* listing = opendir("/proc/self/fd");
+    int listingFd = dirfd(listing);
+    while (struct dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd != listingFd) descriptors[fd] = LinkTarget("/proc/self/fd/" + std::to_string(fd));
+    }
+    closedir(listing);
+    return descriptors;
+}
+
+// Parses lines of "<fd> <target>".
+std::map<int, std::string> ParseDescriptors(const std::string& text) {
+    std::map<int, std::string> descriptors;
+    for (const std::string& line : kivbuild_test::Lines(text)) {
+        std::istringstream words(line);
+        int fd;
+        std::string target;
+        words >> fd >> target;
+        descriptors[fd] = target;
+    }
+    return descriptors;
+}
+
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+Identity IdentityOf(int fd) {
+    struct stat status;
+    EXPECT_EQ(0, fstat(fd, &status));
+    return {status.st_dev, status.st_ino};
+}
+
+TEST_F(ProcessTest, WaitReturnsTheExitCode) {
+    struct Case {
+        std::vector<std::string> args;
+        int expected;
+    } cases[] = {
+        {{"-c", "exit 0"}, 0},
+        {{"-c", "exit 3"}, 3},
+        {{"-c", "kill -TERM $$"}, 128 + SIGTERM},
+        {{"-c", "kill -KILL $$"}, 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Process process;
+        process.Run("sh", c.args, false);
+        EXPECT_EQ(c.expected, process.Wait());
+        EXPECT_EQ(-1, process.Wait());
+    }
+}
+
+TEST_F(ProcessTest, WaitOnIdleProcessReturnsMinusOne) {
+    Process process;
+    EXPECT_EQ(-1, process.Wait());
+}
+
+TEST_F(ProcessTest, ReadsTheChildOutputThroughThePipe) {
+    Process process;
+    // Far more than a pipe holds, so the child blocks until we read.
+    process.Run("head", {"-c", "200000", "/dev/zero"}, true);
+    EXPECT_EQ(std::string(200000, '\0'), ReadAll(process));
+    EXPECT_EQ(0, process.Wait());
+}
+
+TEST_F(ProcessTest, ChildWritingNothingGivesEndAtFirstRead) {
+    Process process;
+    process.Run("true", {}, true);
+    char buffer[16];
+    EXPECT_EQ(0, process.Read(buffer, sizeof buffer));
+    EXPECT_EQ(0, process.Wait());
+}
+
+TEST_F(ProcessTest, WrittenInputComesBackFromCat) {
+    Process process;
+    process.Run("cat", {}, true);
+    EXPECT_EQ(11, process.Write("hello\nworld", 11));
+    process.CloseOutput();
+    EXPECT_EQ("hello\nworld", ReadAll(process));
+    EXPECT_EQ(0, process.Wait());
+}
+
+TEST_F(ProcessTest, WriteToAChildThatClosedItsInputFailsWithoutKillingUs) {
+    Process process;
+    process.Run("sh", {"-c", "exec 0<&-; echo closed"}, true);
+    EXPECT_EQ("closed\n", ReadAll(process));
+    EXPECT_EQ(-1, process.Write("x", 1));
+    EXPECT_EQ(EPIPE, errno);
+    EXPECT_EQ(0, process.Wait());
+}
+
+TEST_F(ProcessTest, ReadAndWriteWithoutPipesReturnMinusOne) {
+    Process process;
+    char buffer[16];
+    EXPECT_EQ(-1, process.Read(buffer, sizeof buffer));
+    EXPECT_EQ(-1, process.Write("x", 1));
+    process.Run("true", {}, false);
+    EXPECT_EQ(-1, process.Read(buffer, sizeof buffer));
+    EXPECT_EQ(-1, process.Write("x", 1));
+    EXPECT_EQ(0, process.Wait());
+}
+
+TEST_F(ProcessTest, EchoesTheCommandLineUnquotedBeforeTheChildWrites) {
+    Process::mEcho = true;
+    Process process;
+    testing::internal::CaptureStdout();
+    process.Run("sh", {"-c", "echo child", "two words"}, false);
+    process.Wait();
+    EXPECT_EQ("sh -c echo child two words\nchild\n", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(ProcessTest, OwnBufferedOutputPrecedesTheChildOutput) {
+    Process process;
+    testing::internal::CaptureStdout();
+    std::cout << "from cout\n";
+    std::printf("from stdio\n");
+    process.Run("echo", {"from child"}, false);
+    process.Wait();
+    EXPECT_EQ("from cout\nfrom stdio\nfrom child\n", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(ProcessTest, RunWhileAChildIsRegisteredDoesNothing) {
+    Process process;
+    process.Run("sh", {"-c", "exit 4"}, false);
+    Process::mEcho = true;
+    testing::internal::CaptureStdout();
+    process.Run("sh", {"-c", "echo second > second.txt"}, false);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(4, process.Wait());
+    EXPECT_FALSE(project.Exists("second.txt"));
+}
+
+TEST_F(ProcessTest, DestructorWaitsForTheChild) {
+    {
+        Process process;
+        process.Run("sh", {"-c", "sleep 0.2; echo done > marker"}, false);
+    }
+    EXPECT_EQ("done\n", project.Read("marker"));
+}
+
+TEST_F(ProcessTest, MissingProgramReportsAndLeavesDescriptorsIntact) {
+    for (bool usePipes : {false, true}) {
+        SCOPED_TRACE(usePipes ? "with pipes" : "without pipes");
+        std::map<int, std::string> before = OwnDescriptors();
+        Identity input = IdentityOf(0), output = IdentityOf(1);
+        Process process;
+        testing::internal::CaptureStderr();
+        try {
+            process.Run("kivbuild-no-such-program", {"x"}, usePipes);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ("Process::Run(): fork() failed", error.what());
+        }
+        EXPECT_EQ(std::string("spawnvp: ") + std::strerror(ENOENT) + "\n",
+                  testing::internal::GetCapturedStderr());
+        EXPECT_EQ(before, OwnDescriptors());
+        EXPECT_TRUE(input == IdentityOf(0));
+        EXPECT_TRUE(output == IdentityOf(1));
+        EXPECT_EQ(-1, process.Wait());
+        process.Run("true", {}, usePipes);
+        EXPECT_EQ(0, process.Wait());
+    }
+}
+
+TEST_F(ProcessTest, ChildGetsNoPipeEndsButItsOwn) {
+    for (bool usePipes : {false, true}) {
+        SCOPED_TRACE(usePipes ? "with pipes" : "without pipes");
+        std::map<int, std::string> before = OwnDescriptors();
+        Process other;
+        other.Run("cat", {}, true);
+        Process lister;
+        lister.Run("find", {"/proc/self/fd", "-mindepth", "1", "-fprintf", "fds.txt", "%f %l\\n"},
+                   usePipes);
+        std::set<std::string> newPipeEnds;
+        for (const auto& [fd, target] : OwnDescriptors())
+            if (before[fd] != target) newPipeEnds.insert(target);
+        if (usePipes) {
+            EXPECT_EQ("", ReadAll(lister));
+        }
+        EXPECT_EQ(0, lister.Wait());
+        other.CloseOutput();
+        EXPECT_EQ(0, other.Wait());
+
+        EXPECT_EQ(usePipes ? 4u : 2u, newPipeEnds.size());
+        std::map<int, std::string> child = ParseDescriptors(project.Read("fds.txt"));
+        EXPECT_EQ(before[2], child[2]);
+        for (const auto& [fd, target] : child) {
+            if (fd > 2) {
+                EXPECT_EQ(0u, newPipeEnds.count(target)) << "descriptor " << fd;
+            }
+        }
+        if (usePipes) {
+            EXPECT_EQ(1u, newPipeEnds.count(child[0]));
+            EXPECT_EQ(1u, newPipeEnds.count(child[1]));
+            EXPECT_NE(child[0], child[1]);
+        } else {
+            EXPECT_EQ(before[0], child[0]);
+            EXPECT_EQ(before[1], child[1]);
+        }
+    }
+}
+
+}  // namespace
