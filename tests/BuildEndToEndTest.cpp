@@ -26,8 +26,8 @@ typedef std::vector<std::string> Strings;
 
 // The flags of every release compile on an ELF host; -fPIC because any
 // object may end up in a shared library.
-const std::string RELEASE = "-O2 -DNDEBUG -fPIC -I./src";
-const std::string DEBUG = "-g -DDEBUG -fPIC -I./src";
+const std::string RELEASE_FLAGS = "-O2 -DNDEBUG -fPIC -I./src";
+const std::string DEBUG_FLAGS = "-g -DDEBUG -fPIC -I./src";
 const std::string RPATH = "-Wl,-rpath,$ORIGIN";
 
 // A header-only kiv framework: the projects that use it consist of their
@@ -131,14 +131,14 @@ std::string Underscores(std::string path) {
 }
 
 // The compile of the module at src/<path>.cpp, with its dependency file.
-std::string ModuleCompile(const std::string& path, const std::string& flags = RELEASE) {
+std::string ModuleCompile(const std::string& path, const std::string& flags = RELEASE_FLAGS) {
     std::string base = "build/" + Underscores(path);
     return "c++ " + flags + " -Wp,-MD," + base + ".d -c src/" + path + ".cpp -o " + base + ".o";
 }
 
 // The compile of a generated source build/<base>.cpp, which has no
 // dependency file.
-std::string GeneratedCompile(const std::string& base, const std::string& flags = RELEASE) {
+std::string GeneratedCompile(const std::string& base, const std::string& flags = RELEASE_FLAGS) {
     return "c++ " + flags + " -c build/" + base + ".cpp -o build/" + base + ".o";
 }
 
@@ -356,9 +356,9 @@ TEST(Options, DebugCompilesAndLinksWithDebugFlags) {
         RunResult debug = w.Kivbuild(c.args);
 
         EXPECT_EQ(0, debug.status);
-        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", DEBUG),
-                           GeneratedCompile("app_core__autogen", DEBUG),
-                           GeneratedCompile("app__main", DEBUG),
+        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", DEBUG_FLAGS),
+                           GeneratedCompile("app_core__autogen", DEBUG_FLAGS),
+                           GeneratedCompile("app__main", DEBUG_FLAGS),
                            ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
                                                  "build/app__main.o", "-g")}),
                   w.Calls());
@@ -532,7 +532,7 @@ TEST(CompilerMessages, WarningIsLoggedAndNotedOnTheConsole) {
                        "Compiling zed::m...", "Linking executable zed...", "build succeeded."}),
               Lines(run.out));
     EXPECT_EQ("", run.err);
-    EXPECT_EQ("c++ -Wall " + RELEASE + " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o build/app_core.o",
+    EXPECT_EQ("c++ -Wall " + RELEASE_FLAGS + " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o build/app_core.o",
               w.Calls().at(2));
     std::string log = w.project.Read("kivbuild.log");
     EXPECT_EQ(0u, log.find("Compiling app::core...\n"));
@@ -561,7 +561,7 @@ TEST(CompilerMessages, ErrorIsLoggedAndStopsTheBuild) {
     EXPECT_EQ("", run.err);
     // No glue, no link, and the later target zed is not built.
     EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine",
-                       "c++ -Wall " + RELEASE +
+                       "c++ -Wall " + RELEASE_FLAGS +
                            " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o build/app_core.o"}),
               w.Calls());
     std::string log = w.project.Read("kivbuild.log");
@@ -939,8 +939,11 @@ TEST(Example, HelloBuildsRunsAndStaysUpToDate) {
     Workspace w;
     const fs::path example = fs::path(KIVBUILD_SOURCE_DIR) / "examples" / "hello";
     ASSERT_TRUE(fs::exists(example / "src" / "KivBuildfile"));
-    // Only the sources: a local build of the example must not leak in.
-    fs::copy(example / "src", w.At("src"), fs::copy_options::recursive);
+    // Everything but the outputs of a local build of the example.
+    const Strings outputs{"bin", "build", "include", "kivbuild.log", "lib"};
+    for (const std::string& name : Entries(example.string()))
+        if (std::find(outputs.begin(), outputs.end(), name) == outputs.end())
+            fs::copy(example / name, w.At(name), fs::copy_options::recursive);
 
     RunResult build = w.Kivbuild();
 
@@ -951,7 +954,7 @@ TEST(Example, HelloBuildsRunsAndStaysUpToDate) {
                        "build succeeded."}),
               Lines(build.out))
         << "no warnings with -Wall -Wextra";
-    EXPECT_EQ("c++ -Wall -Wextra " + RELEASE +
+    EXPECT_EQ("c++ -Wall -Wextra " + RELEASE_FLAGS +
                   " -Wp,-MD,build/greet_Greeter.d -c src/greet/Greeter.cpp -o build/greet_Greeter.o",
               w.Calls().at(2))
         << "the flags come from a macro of the build file";

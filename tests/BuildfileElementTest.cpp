@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "other objects.")},
         RejectionCase{TARGET_BLOCK("\"cflags\";"),
                       Error(3, "Parse error before \"cflags\"")},
-        RejectionCase{TARGET_BLOCK("42;"), Error(3, "Parse error before \"42\"")},
+        RejectionCase{TARGET_BLOCK("42;"),
+                      Error(3, "Parse error before \"42\"")},
         RejectionCase{TARGET_BLOCK("Main util;"),
                       Error(3, "Parse error before \"Main\"")},
         RejectionCase{TARGET_BLOCK("link util;"),
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"clean normal {\n5;\n}\n",
                       Error(2, "Syntax error in clean declaration.")}));
 
-TEST(BuildfileElementTargets, AreListedByteWiseByNameWhateverTheOrderOfDeclaration) {
+TEST(BuildfileElementTargets, AreListedByteWiseByNameNotByDeclaration) {
     BuildfileElement root;
     ASSERT_EQ("", Parse(root, MARKER +
                                   "executable abd {}\nlibrary abc {}\n"
@@ -403,8 +404,9 @@ TEST(BuildfileElementPackages, ClashingNameCreatesNothingAndKeepsTheMainSlot) {
 
 TEST(BuildfileElementPackages, RepeatedModuleDeclarationReachesTheSameModule) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER + "package p { module m {} }\n"
-                                       "package p { module m { testable; } }\n"));
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package p { module m {} }\n"
+                                  "package p { module m { testable; } }\n"));
     EXPECT_EQ((std::vector<std::string>{"build/p_m.o", "build/p_m__autogen.o"}),
               ObjectsOf(root.GetRootPackage()->GetBuildable("p")));
 }
@@ -594,7 +596,8 @@ TEST(BuildfileElementFlags, ReachTheToolchainWordByWordInOrder) {
     EXPECT_EQ(0, result);  // built
     std::vector<std::string> calls = wrappers.Calls("c++");
     ASSERT_EQ(2u, calls.size());
-    EXPECT_EQ(0u, calls[0].rfind("c++ -Wall -DX=1 -Wextra -O2 ", 0)) << calls[0];
+    EXPECT_EQ(0u, calls[0].rfind("c++ -Wall -DX=1 -Wextra -O2 ", 0))
+        << calls[0];
     const std::string linkEnd = " -lm -Wl,-O1 -lc";
     EXPECT_EQ(calls[1].size() - linkEnd.size(), calls[1].rfind(linkEnd))
         << calls[1];

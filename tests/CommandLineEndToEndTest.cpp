@@ -110,7 +110,8 @@ TEST(CommandLineEndToEnd, ErrorsOfAllBuildfilesThenStop) {
     project.Write("src/a/KivBuildfile", "module m { }\n");
     std::string longFile;
     for (int i = 1; i < 40; ++i)
-        longFile += "package filler" + std::to_string(i) + " { }\n";
+        longFile += "package filler_package_number_" + std::to_string(i) +
+                    " { }\n";
     project.Write("KivBuildfile", longFile + "widget w { }\n");
     ASSERT_GT(longFile.size(), 1024u);
     RunResult run = RunKivbuild(project.Path(), {"clean"});
@@ -126,7 +127,8 @@ TEST(CommandLineEndToEnd, ErrorsOfAllBuildfilesThenStop) {
 
 TEST(CommandLineEndToEnd, PreprocessorFailureStopsTheRun) {
     TempProject project(false);
-    project.Write("src/KivBuildfile", "#include \"missing.h\"\npackage p { }\n");
+    project.Write("src/KivBuildfile",
+                  "#include \"missing.h\"\npackage p { }\n");
     RunResult run = RunKivbuild(project.Path(), {});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);

@@ -39,7 +39,8 @@ void ResetDriverState() {
 KivBuild::CommandLine ReadCommandLineOf(std::vector<std::string> args) {
     std::vector<char*> argv{const_cast<char*>("kivbuild")};
     for (std::string& arg : args) argv.push_back(&arg[0]);
-    return KivBuild::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+    return KivBuild::ReadCommandLine(static_cast<int>(argv.size()),
+                                     argv.data());
 }
 
 // The debug setting has no getter: it shows in the flags of a compile,
@@ -143,7 +144,8 @@ TEST(ReadCommandLineDeathTest, ShortOptionsBeforeAnUnknownOneTakeEffect) {
             std::atexit([] { std::cerr << "echo " << Process::mEcho; });
             ReadCommandLineOf({"-vx", "-d"});
         },
-        testing::ExitedWithCode(1), "^Unrecognized parameter: -x\nusage:\n.*echo 1$");
+        testing::ExitedWithCode(1),
+        "^Unrecognized parameter: -x\nusage:\n.*echo 1$");
 }
 
 TEST(ReadCommandLineDeathTest, UnknownLongOptionEndsTheProcess) {
@@ -302,8 +304,9 @@ TEST_F(KivBuildRunTest, LoggedBuildSummariesForBuiltAndNothingToDo) {
     Load(TWO_PROGRAMS);  // a fresh model, as a second run would read it
     RunOutput second = Run(true, true);
     EXPECT_TRUE(second.result);
-    EXPECT_EQ("Logging build to file kivbuild.log\nNothing needed to be built.\n",
-              second.out);
+    EXPECT_EQ(
+        "Logging build to file kivbuild.log\nNothing needed to be built.\n",
+        second.out);
     EXPECT_EQ("Nothing needed to be built.\nbuild succeeded.\n",
               mProject.Read("kivbuild.log"));
     EXPECT_EQ("", second.err);
@@ -326,10 +329,11 @@ TEST_F(KivBuildRunTest, FailedTargetEndsTheBuildAndTheLog) {
     Load(TWO_PROGRAMS);
     RunOutput run = Run(true, true);
     EXPECT_FALSE(run.result);
-    std::vector<std::string> log = Lines(mProject.Read("kivbuild.log"));
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ("build failed.", log.back());
-    EXPECT_EQ("", log[log.size() - 2]);
+    // The module's entry ends with an empty line; the summary adds another.
+    std::string log = mProject.Read("kivbuild.log");
+    const std::string summary = "\n\n\nbuild failed.\n";
+    ASSERT_GT(log.size(), summary.size());
+    EXPECT_EQ(summary, log.substr(log.size() - summary.size())) << log;
     EXPECT_EQ(std::string::npos, run.out.find("Nothing needed"));
     EXPECT_FALSE(mProject.Exists("build/app_b.o"));  // b comes after a
     EXPECT_FALSE(mProject.Exists("bin/b"));
@@ -349,7 +353,7 @@ TEST_F(KivBuildRunTest, NamedTargetsAreBuiltInCommandLineOrderOnce) {
               linking);
 }
 
-TEST_F(KivBuildRunTest, CleanCleansEveryTargetThenTheListsThenEmptyDirectories) {
+TEST_F(KivBuildRunTest, CleanCleansAllTargetsThenTheListsThenEmptyDirectories) {
     WriteModules("app", {"a", "b"});
     Load(TWO_PROGRAMS);
     ASSERT_TRUE(Run(true).result);
@@ -362,7 +366,8 @@ TEST_F(KivBuildRunTest, CleanCleansEveryTargetThenTheListsThenEmptyDirectories) 
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ("Cleaning executable a...", lines.front());
     EXPECT_NE(lines.end(),
-              std::find(lines.begin(), lines.end(), "Cleaning executable b..."));
+              std::find(lines.begin(), lines.end(),
+                        "Cleaning executable b..."));
     EXPECT_EQ("Deleting 'extra.txt'", lines.back());
     EXPECT_EQ(std::vector<std::string>{"b"}, KivBuild::mCommandParams);
     for (const char* directory : {"bin", "lib", "build", "extra.txt"})

@@ -413,6 +413,15 @@ TEST_F(ModuleTest, GlueIsRemadeWhenMissingAndKeptWhenCurrent) {
                        "-c build/app__autogen.cpp -o build/app__autogen.o"}),
               Calls());
     EXPECT_TRUE(mProject.Exists("build/app__autogen.o"));
+
+    // A recompiled object always gets fresh glue.
+    mWrappers->ClearLog();
+    mProject.Write("src/app.cpp", "#include <app.h>\nint changed;\n");
+    Module changed("app", false, "f", 1);
+    changed.SetExecutable(true);
+    EXPECT_EQ("Compiling app...\n", BuildQuietly(changed, result));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(2u, Calls().size());
 }
 
 TEST_F(ModuleTest, GlueOnlyLineWhileLogging) {

@@ -431,6 +431,12 @@ TEST_F(PackageBuildTest, GlueIsRemadeOnlyWhenAChildBuiltOrItIsMissing) {
     EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src "
                        "-c build/a_b__autogen.cpp -o build/a_b__autogen.o"}),
               Calls());
+
+    // A rebuilt child remakes the package's glue although it exists.
+    mProject.Write("src/a/b/m.cpp", "#include <a/b/m.h>\nint changed;\n");
+    auto changed = MakeExecutablePackage();
+    EXPECT_EQ(0, BuildQuietly(*changed, console));
+    EXPECT_EQ("Compiling a::b::m...\nCompiling a::b...\n", console);
 }
 
 TEST_F(PackageBuildTest, GlueLinesWhileLogging) {

@@ -451,7 +451,7 @@ TEST(ParserTest, StatementsAndBlocksSpanBuildFiles) {
     });
 }
 
-TEST(ParserTest, HadErrorsStaysSetOnceAnErrorIsReported) {
+TEST(ParserTest, HadErrorsAfterAnyReportedError) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", false},
         {MARK "package p {\n  public:\n  a;\n}\n", false},

@@ -15,9 +15,9 @@ namespace kivbuild {
 class Buildable {
 public:
     // Results of Build().
-    static const int BUILT = 0;
-    static const int FAILED = 1;
-    static const int NOTHING_TO_DO = 2;
+    static constexpr int BUILT = 0;
+    static constexpr int FAILED = 1;
+    static constexpr int NOTHING_TO_DO = 2;
 
     virtual ~Buildable();
     // 2: nothing needed to be done; 0: something was made, all of it

@@ -40,7 +40,7 @@ const ActionWord ACTION_WORDS[] = {
     {"bindist", KivBuild::ACTION_BINDIST, "bindist"},
 };
 
-// Kept word for word as users of the original tool know it.
+// Word for word, typos included: the text is part of the interface.
 const char* const USAGE_TEXT = R"(usage:
 kivbuild [build|rebuild|clean|installscript|sourcedist|bindist]
 The parameter specifies the action to perform.  If none is specified,
@@ -152,7 +152,8 @@ std::vector<std::string> KivBuild::FindBuildfiles() {
         std::string path = directory + "/" + BUILDFILE_NAME;
         if (Filesystem::Exists(path)) buildfiles.push_back(path);
     }
-    if (Filesystem::Exists(BUILDFILE_NAME)) buildfiles.push_back(BUILDFILE_NAME);
+    if (Filesystem::Exists(BUILDFILE_NAME))
+        buildfiles.push_back(BUILDFILE_NAME);
     return buildfiles;
 }
 
@@ -165,7 +166,8 @@ void KivBuild::PrintUsage(std::string message) {
 
 bool KivBuild::Build(bool logToFile) {
     for (const char* directory : OUTPUT_DIRECTORIES)
-        if (!Filesystem::Exists(directory)) Filesystem::MakeDirectory(directory);
+        if (!Filesystem::Exists(directory))
+            Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
     if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
     if (logToFile) {
@@ -192,7 +194,8 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     if (!succeeded || !mBuildfile->Clean(level)) return false;
     // Only directories left empty go; anything still inside keeps them.
     for (const char* directory : OUTPUT_DIRECTORIES)
-        if (Filesystem::Exists(directory)) Filesystem::RemoveDirectory(directory);
+        if (Filesystem::Exists(directory))
+            Filesystem::RemoveDirectory(directory);
     return true;
 }
 

@@ -1,0 +1,709 @@
+#include "kivbuild/Binary.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Filesystem.h"
+#include "kivbuild/Module.h"
+#include "kivbuild/Package.h"
+#include "kivbuild/Process.h"
+
+namespace {
+
+using kivbuild::Binary;
+using kivbuild::Buildable;
+using kivbuild::Compiler;
+using kivbuild::Filesystem;
+using kivbuild::Module;
+using kivbuild::Package;
+using kivbuild_test::RunShell;
+using kivbuild_test::TempProject;
+using kivbuild_test::ToolWrappers;
+using Strings = std::vector<std::string>;
+
+const long long T = 1700000000123456789LL;  // an output's time, mid-second
+
+// An item with fixed answers that counts how often it is asked.
+class FakeItem : public Buildable {
+public:
+    FakeItem(std::string name, Strings objects, int buildResult = NOTHING_TO_DO)
+        : mName(name), mObjects(objects), mBuildResult(buildResult) {}
+
+    int Build() override {
+        ++mBuilds;
+        return mBuildResult;
+    }
+    bool Check() override {
+        ++mChecks;
+        return mCheckResult;
+    }
+    bool Clean() override {
+        ++mCleans;
+        return mCleanResult;
+    }
+    bool Document() override { return false; }
+    void GetRequiredHeaders(Strings& out) override { out.push_back(mName + ".h"); }
+    void GetRequiredLibraries(Strings& out) override { out.push_back(mName + ".lib"); }
+    void GetObjects(Strings& out) override {
+        out.insert(out.end(), mObjects.begin(), mObjects.end());
+    }
+    std::string GetName() override { return mName; }
+    std::string GetNameWithUnderscores() override { return mUnderscores; }
+
+    std::string mName;
+    std::string mUnderscores = "app_core";
+    Strings mObjects;
+    int mBuildResult;
+    bool mCheckResult = true;
+    bool mCleanResult = true;
+    int mBuilds = 0, mChecks = 0, mCleans = 0;
+};
+
+// Stands in for c++, dllwrap and dlltool: makes the files named after "-o",
+// "--output-def" and "--output-lib", and fails at the argument named in
+// "<tool>.fail-at".
+const char* const FAKE_TOOL =
+    "#!/bin/sh\n"
+    "dir=$(dirname \"$0\"); tool=$(basename \"$0\")\n"
+    "failAt=$(cat \"$dir/$tool.fail-at\" 2>/dev/null)\n"
+    "while [ $# -gt 0 ]; do\n"
+    "  if [ -n \"$failAt\" ] && [ \"$1\" = \"$failAt\" ]; then exit 1; fi\n"
+    "  case \"$1\" in -o|--output-def|--output-lib) shift; : > \"$1\" || exit 1;; esac\n"
+    "  shift\n"
+    "done\n";
+
+// Logging wrappers first on PATH, over fake tools (or the real compiler), in
+// a fresh project with bin, lib and build.
+class BinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        mSavedPath = path ? path : "";
+        std::string real = mTools.Path() + "/real";
+        mTools.MakeDirectory("real");
+        Strings fakes = {"dllwrap", "dlltool"};
+        if (!RealCompiler()) fakes.push_back("c++");
+        for (const std::string& tool : fakes) {
+            std::string file = real + "/" + tool;
+            std::ofstream(file) << FAKE_TOOL;
+            chmod(file.c_str(), 0755);
+        }
+        setenv("PATH", (real + ":" + mSavedPath).c_str(), 1);
+        mWrappers = std::make_unique<ToolWrappers>(mTools.Path() + "/wrappers");
+        setenv("PATH", mWrappers->PathValue().c_str(), 1);
+
+        kivbuild::Process::mEcho = false;
+        Compiler::SetTarget(Compiler::TARGET_ELF);
+        Compiler::SetDebug(false);
+        for (const char* dir : {"bin", "lib", "build"}) mProject.MakeDirectory(dir);
+    }
+
+    void TearDown() override {
+        Filesystem::RestoreStderr();
+        setenv("PATH", mSavedPath.c_str(), 1);
+        Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+    }
+
+    virtual bool RealCompiler() const { return false; }
+
+    void FailAt(const std::string& tool, const std::string& argument) const {
+        std::ofstream(mTools.Path() + "/real/" + tool + ".fail-at") << argument;
+    }
+
+    template <typename Operation>
+    std::string Quietly(Operation operation) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        operation();
+        mStderr = testing::internal::GetCapturedStderr();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // Builds with standard error going into the log; returns the console.
+    std::string BuildLogged(Binary& binary, int& result) {
+        Filesystem::RedirectStderrToFile("kivbuild.log");
+        testing::internal::CaptureStdout();
+        result = binary.Build();
+        std::string console = testing::internal::GetCapturedStdout();
+        Filesystem::RestoreStderr();
+        return console;
+    }
+
+    Strings Calls() const { return mWrappers->Calls(); }
+
+    TempProject mTools{false};
+    TempProject mProject;
+    std::unique_ptr<ToolWrappers> mWrappers;
+    std::string mSavedPath;
+    std::string mStderr;
+};
+
+// ---------------------------------------------------------------- check
+
+TEST_F(BinaryTest, CheckWithoutMainItemReportsOnStandardOutput) {
+    struct Case {
+        bool library;
+        std::string message;
+    } cases[] = {
+        {false, "src/KivBuildfile:4: Executable app has no main package or module.\n"},
+        {true, "src/KivBuildfile:4: Library app has no main package or module.\n"},
+    };
+    for (const Case& c : cases) {
+        Binary binary("app", c.library, false, "src/KivBuildfile", 4);
+        FakeItem failing("a", {}), later("b", {});
+        failing.mCheckResult = false;
+        binary.AddObject(&failing, false);
+        binary.AddObject(&later, false);
+        bool first = true, second = true;
+        EXPECT_EQ(c.message, Quietly([&] {
+                      first = binary.Check();
+                      second = binary.Check();
+                  }));
+        EXPECT_EQ("", mStderr);
+        EXPECT_FALSE(first);
+        EXPECT_FALSE(second);
+        EXPECT_EQ(1, failing.mChecks);
+        EXPECT_EQ(1, later.mChecks);  // checked also after a failure
+    }
+}
+
+TEST_F(BinaryTest, CheckCombinesTheItems) {
+    Binary binary("app", false, false, "F", 1);
+    FakeItem main("a", {}), other("b", {});
+    binary.AddObject(&main, true);
+    binary.AddObject(&other, false);
+    EXPECT_TRUE(binary.Check());
+
+    Binary failing("app", false, false, "F", 1);
+    other.mCheckResult = false;
+    failing.AddObject(&main, true);
+    failing.AddObject(&other, false);
+    EXPECT_EQ("", Quietly([&] { EXPECT_FALSE(failing.Check()); }));
+}
+
+// ---------------------------------------------------------------- building
+
+TEST_F(BinaryTest, FoldsItemResultsAndStopsAtAFailure) {
+    struct Case {
+        std::vector<int> results;
+        int expected;
+        std::vector<int> builds;
+        bool links;
+    } cases[] = {
+        {{2, 0, 2}, 0, {1, 1, 1}, true},
+        {{0, 1, 0}, 1, {1, 1, 0}, false},
+        {{1, 0}, 1, {1, 0}, false},
+    };
+    for (const Case& c : cases) {
+        mWrappers->ClearLog();
+        std::vector<std::unique_ptr<FakeItem>> items;
+        Binary binary("app", false, true, "F", 1);
+        for (int result : c.results) {
+            items.push_back(std::make_unique<FakeItem>("x", Strings{}, result));
+            binary.AddObject(items.back().get(), items.size() == 1);
+        }
+        int result = -1, again = -1;
+        std::string console = Quietly([&] {
+            result = binary.Build();
+            again = binary.Build();
+        });
+        EXPECT_EQ(c.expected, result);
+        EXPECT_EQ(c.expected, again);
+        for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(c.builds[i], items[i]->mBuilds);
+        EXPECT_EQ(c.links ? "Linking executable app...\n" : "", console);
+        EXPECT_EQ(c.links ? 1u : 0u, Calls().size());
+    }
+}
+
+TEST_F(BinaryTest, LinksOnlyWhenSomethingChangedOrTheOutputIsOld) {
+    const long long MISSING = -1000;
+    struct Case {
+        const char* what;
+        int itemResult;
+        bool output;
+        long long x, y;  // object times relative to the output, or MISSING
+        bool links;
+    } cases[] = {
+        {"output missing", 2, false, -1, -1, true},
+        {"objects older", 2, true, -1, -1, false},
+        {"equal times", 2, true, 0, 0, false},
+        {"one object newer by 1 ns", 2, true, -1, 1, true},
+        {"an object missing", 2, true, MISSING, -1, false},
+        {"an item was built", 0, true, -1, -1, true},
+    };
+    for (const Case& c : cases) {
+        mWrappers->ClearLog();
+        std::remove("bin/app");
+        if (c.output) {
+            mProject.Write("bin/app", "");
+            mProject.SetTime("bin/app", T);
+        }
+        for (auto object : {std::make_pair("build/x.o", c.x), std::make_pair("build/y.o", c.y)}) {
+            std::remove(object.first);
+            if (object.second == MISSING) continue;
+            mProject.Write(object.first, "");
+            mProject.SetTime(object.first, T + object.second);
+        }
+        FakeItem item("x", {"build/x.o", "build/y.o"}, c.itemResult);
+        Binary binary("app", false, true, "F", 1);
+        binary.AddObject(&item, true);
+        int result = -1;
+        std::string console = Quietly([&] { result = binary.Build(); });
+        EXPECT_EQ(c.links ? 0 : 2, result) << c.what;
+        EXPECT_EQ(c.links ? "Linking executable app...\n" : "", console) << c.what;
+        Strings expected;
+        if (c.links)
+            expected = {"c++ -O2 -o bin/app build/x.o build/y.o -L./lib -Wl,-rpath,$ORIGIN"};
+        EXPECT_EQ(expected, Calls()) << c.what;
+    }
+}
+
+TEST_F(BinaryTest, UpToDateExecutableKeepsItsMainSource) {
+    mProject.Write("bin/app", "");
+    mProject.SetTime("bin/app", T);
+    mProject.Write("build/x.o", "");
+    mProject.SetTime("build/x.o", T - 1);
+    mProject.Write("build/app__main.cpp", "earlier");
+    FakeItem item("x", {"build/x.o"});
+    Binary binary("app", false, false, "F", 1);
+    binary.AddObject(&item, true);
+    EXPECT_EQ("", Quietly([&] { EXPECT_EQ(2, binary.Build()); }));
+    EXPECT_EQ("earlier", mProject.Read("build/app__main.cpp"));
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(BinaryTest, ExecutableGetsAGeneratedMain) {
+    FakeItem item("app::core", {"build/app_core.o", "build/app_core__autogen.o"});
+    Binary binary("app", false, false, "F", 1);
+    binary.AddObject(&item, true);
+    int result = -1;
+    EXPECT_EQ("Linking executable app...\n", Quietly([&] { result = binary.Build(); }));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("extern \"C\" {\n"
+              "   int app_core__Main(int argc, char* argv[]);\n"
+              "}\n"
+              "int main(int argc, char* argv[])\n"
+              "   { return app_core__Main(argc, argv); }\n",
+              mProject.Read("build/app__main.cpp"));
+    struct stat status;
+    ASSERT_EQ(0, stat("build/app__main.cpp", &status));
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(0664u & ~mask, status.st_mode & 0777u);
+    EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src -c build/app__main.cpp -o build/app__main.o",
+                       "c++ -O2 -o bin/app build/app_core.o build/app_core__autogen.o "
+                       "build/app__main.o -L./lib -Wl,-rpath,$ORIGIN"}),
+              Calls());
+}
+
+TEST_F(BinaryTest, TargetFlagsReplaceThoseOfTheTargetBefore) {
+    Compiler::AddParameter("-DEARLIER");
+    Compiler::AddLibrary("earlier");
+    Compiler::AddLinkerParameter("-learlier");
+    Compiler::SetDebug(true);
+    FakeItem item("x", {"build/x.o"});
+    item.mUnderscores = "x";
+    Binary binary("app", false, false, "F", 1);
+    binary.AddObject(&item, true);
+    binary.AddCFlag("-Wall");
+    binary.AddCFlag("-DX=1");
+    binary.AddLdFlag("-lfoo");
+    binary.AddLdFlag("-s");
+    Quietly([&] { EXPECT_EQ(0, binary.Build()); });
+    Compiler::SetDebug(false);
+    EXPECT_EQ(Strings({"c++ -Wall -DX=1 -g -DDEBUG -fPIC -I./src "
+                       "-c build/app__main.cpp -o build/app__main.o",
+                       "c++ -g -o bin/app build/x.o build/app__main.o -L./lib "
+                       "-Wl,-rpath,$ORIGIN -lfoo -s"}),
+              Calls());
+}
+
+TEST_F(BinaryTest, LibraryLinksUnderBothRuleSets) {
+    FakeItem item("util::m", {"build/util_m.o"});
+    Binary elf("util", true, false, "F", 1);
+    elf.AddObject(&item, true);
+    EXPECT_EQ("Linking library util...\n", Quietly([&] { EXPECT_EQ(0, elf.Build()); }));
+    EXPECT_EQ(Strings({"c++ -shared -o bin/libutil.so build/util_m.o -L./lib -O2 "
+                       "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN"}),
+              Calls());
+    EXPECT_TRUE(mProject.Exists("lib/libutil.so"));
+
+    mWrappers->ClearLog();
+    Compiler::SetTarget(Compiler::TARGET_WINDOWS);
+    mProject.Write("build/keep", "");
+    Binary windows("util", true, false, "F", 1);
+    windows.AddObject(&item, true);
+    EXPECT_EQ("Linking library util...\n", Quietly([&] { EXPECT_EQ(0, windows.Build()); }));
+    EXPECT_EQ(Strings({"dlltool --output-def build/util.def --export-all-symbols --kill-at "
+                       "build/util_m.o",
+                       "dllwrap --driver-name c++ --def build/util.def -o bin/util.dll "
+                       "build/util_m.o -L./lib -O2",
+                       "dlltool --dllname util.dll --def build/util.def --output-lib "
+                       "lib/libutil.a"}),
+              Calls());
+
+    // Up to date by the import library's time.
+    mWrappers->ClearLog();
+    mProject.SetTime("lib/libutil.a", T);
+    mProject.Write("build/util_m.o", "");
+    mProject.SetTime("build/util_m.o", T);
+    Binary current("util", true, false, "F", 1);
+    current.AddObject(&item, true);
+    EXPECT_EQ("", Quietly([&] { EXPECT_EQ(2, current.Build()); }));
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(BinaryTest, LinkLinesWhileLogging) {
+    struct Case {
+        bool library;
+        bool fails;
+        std::string console;
+    } cases[] = {
+        {false, false, "Linking executable app...\n"},
+        {false, true, "Linking executable app... (errors logged)\n"},
+        {true, false, "Linking library app...\n"},
+        {true, true, "Linking library app... (errors logged)\n"},
+    };
+    for (const Case& c : cases) {
+        std::remove((mTools.Path() + "/real/c++.fail-at").c_str());
+        std::remove("bin/app");
+        std::remove("lib/libapp.so");
+        if (c.fails) FailAt("c++", "-L./lib");
+        FakeItem item("x", {"build/x.o"});
+        item.mUnderscores = "x";
+        Binary binary("app", c.library, false, "F", 1);
+        binary.AddObject(&item, true);
+        int result = -1;
+        EXPECT_EQ(c.console, BuildLogged(binary, result));
+        EXPECT_EQ(c.fails ? 1 : 0, result);
+        std::string text = std::string("Linking ") + (c.library ? "library" : "executable") +
+                           " app...\n\n";
+        EXPECT_EQ(text, mProject.Read("kivbuild.log"));
+    }
+}
+
+TEST_F(BinaryTest, LinkFailureWithoutLogging) {
+    FailAt("c++", "-L./lib");
+    FakeItem item("x", {"build/x.o"});
+    Binary binary("app", false, true, "F", 1);
+    binary.AddObject(&item, true);
+    int result = -1;
+    EXPECT_EQ("Linking executable app...\n", Quietly([&] { result = binary.Build(); }));
+    EXPECT_EQ(1, result);
+    EXPECT_EQ("", mStderr);
+}
+
+const std::string INTERNAL_ERROR =
+    "Errors occurred when compiling code generated by kivbuild which\n"
+    "contained the main() function.  This should never happen.  This\n"
+    "is probably a bug in kivbuild.  Please e-mail <" KIVBUILD_CONTACT_ADDRESS ">.\n";
+
+TEST_F(BinaryTest, MainCompileFailureIsAnInternalError) {
+    mWrappers->Fail("c++");
+    FakeItem item("x", {"build/x.o"});
+    item.mUnderscores = "x";
+    Binary quiet("app", false, false, "F", 1);
+    quiet.AddObject(&item, true);
+    int result = -1;
+    EXPECT_EQ("Linking executable app...\n", Quietly([&] { result = quiet.Build(); }));
+    EXPECT_EQ(1, result);
+    EXPECT_EQ("\n" + INTERNAL_ERROR, mStderr);
+    EXPECT_EQ(1u, Calls().size());  // never linked
+
+    Binary logged("app", false, false, "F", 1);
+    logged.AddObject(&item, true);
+    EXPECT_EQ("Linking executable app...(errors logged)\n\n" + INTERNAL_ERROR,
+              BuildLogged(logged, result));
+    EXPECT_EQ(1, result);
+    EXPECT_EQ("Linking executable app...\n\n" + INTERNAL_ERROR, mProject.Read("kivbuild.log"));
+}
+
+// ---------------------------------------------------------------- lists
+
+TEST_F(BinaryTest, ObjectsOfEachKind) {
+    FakeItem a("a", {"build/a.o"}), b("b", {"build/b1.o", "build/b2.o"});
+    struct Case {
+        bool library, nonKiv;
+        Strings expected;
+    } cases[] = {
+        {false, false, {"kept", "build/a.o", "build/b1.o", "build/b2.o", "build/a.o", "build/app__main.o"}},
+        {false, true, {"kept", "build/a.o", "build/b1.o", "build/b2.o", "build/a.o"}},
+        {true, false, {"kept", "build/a.o", "build/b1.o", "build/b2.o", "build/a.o"}},
+    };
+    for (const Case& c : cases) {
+        Binary binary("app", c.library, c.nonKiv, "F", 1);
+        binary.AddObject(&a, true);
+        binary.AddObject(&b, false);
+        binary.AddObject(&a, false);  // repeats are kept
+        Strings objects = {"kept"};
+        binary.GetObjects(objects);
+        EXPECT_EQ(c.expected, objects);
+    }
+}
+
+TEST_F(BinaryTest, NamesAndRequiredLists) {
+    FakeItem a("a", {}), b("b", {});
+    Binary binary("my app", false, false, "F", 1);
+    binary.AddObject(&a, true);
+    binary.AddObject(&b, false);
+    EXPECT_EQ("my app", binary.GetName());
+    EXPECT_EQ("my app", binary.GetNameWithUnderscores());
+    Strings headers = {"kept"}, libraries;
+    binary.GetRequiredHeaders(headers);
+    binary.GetRequiredLibraries(libraries);
+    EXPECT_EQ(Strings({"kept", "a.h", "b.h"}), headers);
+    EXPECT_EQ(Strings({"a.lib", "b.lib"}), libraries);
+    EXPECT_FALSE(binary.Document());
+    EXPECT_FALSE(binary.Document());
+}
+
+// ---------------------------------------------------------------- clean
+
+TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {
+    struct Case {
+        const char* what;
+        Compiler::Target target;
+        bool library, nonKiv;
+        std::string line;
+        Strings deleted;
+        Strings kept;
+    } cases[] = {
+        {"executable", Compiler::TARGET_ELF, false, false, "Cleaning executable app...\n",
+         {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {"bin/app.exe", "bin/libapp.so"}},
+        {"nonkiv executable", Compiler::TARGET_ELF, false, true, "Cleaning executable app...\n",
+         {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {}},
+        {"windows executable", Compiler::TARGET_WINDOWS, false, false,
+         "Cleaning executable app...\n",
+         {"bin/app.exe", "build/app__main.cpp", "build/app__main.o"}, {"bin/app"}},
+        {"elf library", Compiler::TARGET_ELF, true, false, "Cleaning library app...\n",
+         {"bin/libapp.so", "lib/libapp.so"}, {"bin/app", "build/app__main.cpp", "lib/libapp.a"}},
+        {"windows library", Compiler::TARGET_WINDOWS, true, false, "Cleaning library app...\n",
+         {"bin/app.dll", "lib/libapp.a"}, {"bin/libapp.so", "build/app__main.o"}},
+    };
+    for (const Case& c : cases) {
+        TempProject project;
+        project.Write("bin/keep", "");
+        project.Write("lib/keep", "");
+        project.Write("build/keep", "");
+        for (const Strings* files : {&c.deleted, &c.kept})
+            for (const std::string& file : *files) project.Write(file, "");
+        if (c.target == Compiler::TARGET_ELF && c.library) {
+            std::remove("lib/libapp.so");
+            ASSERT_EQ(0, symlink("../bin/libapp.so", "lib/libapp.so"));
+        }
+        Compiler::SetTarget(c.target);
+        FakeItem first("a", {}), second("b", {});
+        Binary binary("app", c.library, c.nonKiv, "F", 1);
+        binary.AddObject(&first, true);
+        binary.AddObject(&second, false);
+        bool result = false, again = false;
+        EXPECT_EQ(c.line, Quietly([&] {
+                      result = binary.Clean();
+                      again = binary.Clean();
+                  }))
+            << c.what;
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(again);
+        for (const std::string& file : c.deleted)
+            EXPECT_FALSE(project.Exists(file)) << c.what << ": " << file;
+        for (const std::string& file : c.kept)
+            EXPECT_TRUE(project.Exists(file)) << c.what << ": " << file;
+        EXPECT_EQ(1, first.mCleans);
+        EXPECT_EQ(1, second.mCleans);
+    }
+}
+
+TEST_F(BinaryTest, CleanStopsAtTheFirstFailingItem) {
+    FakeItem first("a", {}), failing("b", {}), later("c", {});
+    failing.mCleanResult = false;
+    Binary binary("app", false, false, "F", 1);
+    for (FakeItem* item : {&first, &failing, &later}) binary.AddObject(item, false);
+    Quietly([&] {
+        EXPECT_FALSE(binary.Clean());
+        EXPECT_FALSE(binary.Clean());
+    });
+    EXPECT_EQ(1, first.mCleans);
+    EXPECT_EQ(1, failing.mCleans);
+    EXPECT_EQ(0, later.mCleans);
+}
+
+// ---------------------------------------------------------------- models
+
+TEST_F(BinaryTest, ModuleSharedByTwoTargetsIsBuiltOnce) {
+    mProject.Write("src/shared.cpp", "");
+    mProject.Write("src/shared.h", "");
+    auto root = std::make_unique<Package>("", true, "", 0);
+    Module* shared = root->AddModule("shared", true, false, "F", 1);
+    Binary first("one", false, true, "F", 2);
+    first.AddObject(shared, true);
+    first.AddObject(shared, false);  // built once, linked twice
+    first.AddCFlag("-DONE");
+    Binary second("two", false, true, "F", 3);
+    second.AddObject(shared, true);
+    second.AddCFlag("-DTWO");
+
+    std::string console = Quietly([&] {
+        EXPECT_EQ(0, first.Build());
+        EXPECT_EQ(0, second.Build());
+    });
+    EXPECT_EQ("Compiling shared...\nLinking executable one...\nLinking executable two...\n",
+              console);
+    EXPECT_EQ(Strings({"c++ -DONE -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/shared.d "
+                       "-c src/shared.cpp -o build/shared.o",
+                       "c++ -O2 -o bin/one build/shared.o build/shared.o -L./lib "
+                       "-Wl,-rpath,$ORIGIN",
+                       "c++ -O2 -o bin/two build/shared.o -L./lib -Wl,-rpath,$ORIGIN"}),
+              Calls());
+}
+
+// ---------------------------------------------------------------- real programs
+
+const char* const KIV_FRAMEWORK_HEADER =
+    "#ifndef KIV_FRAMEWORK_H\n"
+    "#define KIV_FRAMEWORK_H\n"
+    "#include <memory>\n"
+    "namespace kiv {\n"
+    "class KProcess {\n"
+    "public:\n"
+    "    virtual ~KProcess() {}\n"
+    "    virtual int Run(int argc, char** argv) = 0;\n"
+    "};\n"
+    "typedef std::shared_ptr<KProcess> KProcessPtr;\n"
+    "int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
+    "}\n"
+    "#endif\n";
+
+const char* const KIV_FRAMEWORK_SOURCE =
+    "#include <kiv/framework.h>\n"
+    "namespace kiv {\n"
+    "int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv) {\n"
+    "    KProcessPtr process = makeProcess();\n"
+    "    return process->Run(argc, argv);\n"
+    "}\n"
+    "}\n";
+
+class RealProgramTest : public BinaryTest {
+protected:
+    bool RealCompiler() const override { return true; }
+
+    void WriteFramework() {
+        mProject.Write("src/kiv/framework.h", KIV_FRAMEWORK_HEADER);
+        mProject.Write("src/kiv/framework.cpp", KIV_FRAMEWORK_SOURCE);
+    }
+};
+
+TEST_F(RealProgramTest, ProgramFromModulesRuns) {
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);  // ask the real driver
+    WriteFramework();
+    mProject.Write("src/app/core.h",
+                   "#include <kiv/framework.h>\n"
+                   "namespace app { namespace core { kiv::KProcessPtr New(); } }\n");
+    mProject.Write("src/app/core.cpp",
+                   "#include <app/core.h>\n"
+                   "#include <cstdio>\n"
+                   "namespace app { namespace core {\n"
+                   "class Hello : public kiv::KProcess {\n"
+                   "public:\n"
+                   "    int Run(int argc, char** argv) override {\n"
+                   "        std::printf(\"%s with %d arguments\\n\", argv[1], argc - 1);\n"
+                   "        return 3;\n"
+                   "    }\n"
+                   "};\n"
+                   "kiv::KProcessPtr New() { return std::make_shared<Hello>(); }\n"
+                   "} }\n");
+    auto build = [&](const std::string& expectedConsole, int expectedResult) {
+        auto root = std::make_unique<Package>("", true, "", 0);
+        Package* app = root->AddSubPackage("app", true, "F", 1);
+        app->AddModule("core", true, true, "F", 2)->SetExecutable(true);
+        Binary binary("app", false, false, "F", 3);
+        binary.AddObject(root->GetBuildable("app::core"), true);
+        binary.AddObject(root->AddModule("kiv::framework", true, false, "F", 4), false);
+        int result = -1;
+        bool checked = false;
+        EXPECT_EQ(expectedConsole, Quietly([&] {
+                      checked = binary.Check();
+                      result = binary.Build();
+                  }));
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(expectedResult, result) << mStderr;
+    };
+    build("Compiling app::core...\nCompiling kiv::framework...\nLinking executable app...\n", 0);
+    Strings calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("c++ -dumpmachine", calls.front());
+    EXPECT_EQ("c++ -O2 -o bin/app build/app_core.o build/app_core__autogen.o "
+              "build/kiv_framework.o build/app__main.o -L./lib -Wl,-rpath,$ORIGIN",
+              calls.back());
+
+    auto run = RunShell(mProject.Path(), "bin/app first second");
+    EXPECT_EQ(3, run.status);
+    EXPECT_EQ("first with 2 arguments\n", run.out);
+
+    mWrappers->ClearLog();
+    build("", 2);  // run again at once: nothing to do
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(RealProgramTest, ProgramFindsItsLibraryFromAnyDirectory) {
+    mProject.Write("src/util/greet.h", "const char* Greeting();\n");
+    mProject.Write("src/util/greet.cpp",
+                   "#include <util/greet.h>\n"
+                   "const char* Greeting() { return \"hello from the library\"; }\n");
+    mProject.Write("src/tools/hello.h", "");
+    mProject.Write("src/tools/hello.cpp",
+                   "#include <util/greet.h>\n"
+                   "#include <cstdio>\n"
+                   "int main() { std::puts(Greeting()); return 0; }\n");
+    auto root = std::make_unique<Package>("", true, "", 0);
+    Binary library("greet", true, false, "F", 1);
+    library.AddObject(root->AddModule("util::greet", true, false, "F", 2), true);
+    Binary program("hello", false, true, "F", 3);
+    program.AddObject(root->AddModule("tools::hello", true, false, "F", 4), true);
+    program.AddLdFlag("-lgreet");
+    std::string console = Quietly([&] {
+        EXPECT_EQ(0, library.Build());
+        EXPECT_EQ(0, program.Build());
+    });
+    EXPECT_EQ("Compiling util::greet...\nLinking library greet...\n"
+              "Compiling tools::hello...\nLinking executable hello...\n",
+              console)
+        << mStderr;
+    char target[256] = {};
+    ASSERT_GT(readlink("lib/libgreet.so", target, sizeof target - 1), 0);
+    EXPECT_STREQ("../bin/libgreet.so", target);
+
+    TempProject elsewhere(false);
+    auto run = RunShell(elsewhere.Path(), "'" + mProject.Path() + "/bin/hello'");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("hello from the library\n", run.out);
+}
+
+TEST_F(RealProgramTest, LoggedBuildMarksWarnings) {
+    mProject.Write("src/w.h", "");
+    mProject.Write("src/w.cpp", "#warning generated on purpose\nint main() { return 0; }\n");
+    auto root = std::make_unique<Package>("", true, "", 0);
+    Binary binary("w", false, true, "F", 1);
+    binary.AddObject(root->AddModule("w", true, false, "F", 2), true);
+    int result = -1;
+    EXPECT_EQ("Compiling w... (warnings logged)\nLinking executable w...\n",
+              BuildLogged(binary, result));
+    EXPECT_EQ(0, result);
+    std::string log = mProject.Read("kivbuild.log");
+    EXPECT_EQ(0u, log.find("Compiling w...\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("generated on purpose"));
+    std::string tail = "\nLinking executable w...\n\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(tail, log.substr(log.size() - tail.size()));
+}
+
+}  // namespace
