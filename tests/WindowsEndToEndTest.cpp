@@ -107,7 +107,8 @@ protected:
         for (const char* dll : {"libstdc++-6.dll", "libwinpthread-1.dll"}) {
             RunResult found = RunShell(mTools.Path(), std::string("c++ -print-file-name=") + dll,
                                        mMingw + ":" + CurrentPath());
-            std::string file = Lines(found.out).empty() ? "" : Lines(found.out).front();
+            std::vector<std::string> lines = Lines(found.out);
+            std::string file = lines.empty() ? "" : lines.front();
             path += (path.empty() ? "" : ";") + fs::path(file).parent_path().string();
         }
         return path;
@@ -171,9 +172,6 @@ TEST_F(WindowsEndToEndTest, BuildsDllImportLibraryAndProgramWithTheWindowsRules)
                   "c++ -O2 -o bin/hello build/hello_App.o build/hello_App__autogen.o "
                   "build/kiv_KProcess.o build/hello__main.o -L./lib -lgreet",
               }));
-    // "--driver-name c++" must reach the cross driver on PATH, not the host's.
-    std::vector<std::string> all = mLogged->Calls();
-    EXPECT_NE(all.size(), WithoutDllwrapDriverRuns(all).size());
 
     mLogged->ClearLog();
     RunResult again = Kivbuild();

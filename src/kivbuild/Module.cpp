@@ -141,7 +141,7 @@ int Module::Build() {
         mBuildResult = CompileObject();
         linePrinted = true;
     }
-    bool glueCurrent = 
+    bool glueCurrent = mBuildResult == NOTHING_TO_DO &&
                        Filesystem::Exists(GlueObjectFile(mNameWithUnderscores));
     if (mBuildResult != FAILED && HasGlue() && !glueCurrent) {
         if (!linePrinted) PrintProgressLine();
