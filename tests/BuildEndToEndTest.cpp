@@ -211,7 +211,7 @@ void MakeOnlyNewer(const Workspace& w, const std::string& changed) {
 // ---------------------------------------------------------------------------
 // The typical run: one package, one executable main module, one executable.
 
-TEST(TypicalRun, FirstRunCompilesGeneratesAndLinks) {
+TEST(TypicalRunEndToEnd, FirstRunCompilesGeneratesAndLinks) {
     Workspace w;
     w.WriteTypicalProject();
 
@@ -240,7 +240,7 @@ TEST(TypicalRun, FirstRunCompilesGeneratesAndLinks) {
     EXPECT_EQ("app::core ran with 2 arguments one two\n", withArguments.out);
 }
 
-TEST(TypicalRun, GeneratedGlueCallsTheModuleAndTheFramework) {
+TEST(TypicalRunEndToEnd, GeneratedGlueCallsTheModuleAndTheFramework) {
     Workspace w;
     w.WriteTypicalProject();
     ASSERT_EQ(0, w.Kivbuild().status);
@@ -267,7 +267,7 @@ TEST(TypicalRun, GeneratedGlueCallsTheModuleAndTheFramework) {
               w.project.Read("build/app__main.cpp"));
 }
 
-TEST(TypicalRun, SecondRunBuildsNothing) {
+TEST(TypicalRunEndToEnd, SecondRunBuildsNothing) {
     Workspace w;
     w.WriteTypicalProject();
     ASSERT_EQ(0, w.Kivbuild().status);
@@ -287,7 +287,7 @@ TEST(TypicalRun, SecondRunBuildsNothing) {
     EXPECT_EQ(linked, ModificationTime(w.At("bin/app")));
 }
 
-TEST(TypicalRun, RebuildCleansThenBuildsEverything) {
+TEST(TypicalRunEndToEnd, RebuildCleansThenBuildsEverything) {
     Workspace w;
     w.WriteTypicalProject();
     ASSERT_EQ(0, w.Kivbuild().status);
@@ -312,7 +312,7 @@ TEST(TypicalRun, RebuildCleansThenBuildsEverything) {
 // ---------------------------------------------------------------------------
 // Verbose and debug runs.
 
-TEST(Options, VerboseEchoesEveryCommandAndWritesNoLog) {
+TEST(OptionsEndToEnd, VerboseEchoesEveryCommandAndWritesNoLog) {
     Workspace w;
     w.WriteTypicalProject();
 
@@ -337,7 +337,7 @@ TEST(Options, VerboseEchoesEveryCommandAndWritesNoLog) {
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
 }
 
-TEST(Options, DebugCompilesAndLinksWithDebugFlags) {
+TEST(OptionsEndToEnd, DebugCompilesAndLinksWithDebugFlags) {
     struct Case {
         Strings args;
         bool logged;
@@ -400,7 +400,7 @@ void WriteThreeModuleProject(const Workspace& w) {
                     "#include \"app/other.h\"\nnamespace app { int Other() { return 7; } }\n");
 }
 
-TEST(OutOfDate, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
+TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
     struct Case {
         std::string touched;
         Strings compiled;  // module paths, in build order
@@ -454,7 +454,7 @@ TEST(OutOfDate, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
     }
 }
 
-TEST(OutOfDate, MissingObjectOrGlueIsRebuilt) {
+TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
     Workspace w;
     WriteThreeModuleProject(w);
     ASSERT_EQ(0, w.Kivbuild().status);
@@ -520,7 +520,7 @@ void WriteProjectWithCore(const Workspace& w, const std::string& runBody) {
     w.project.Write("src/zed/m.cpp", ProcessSource("zed", "m"));
 }
 
-TEST(CompilerMessages, WarningIsLoggedAndNotedOnTheConsole) {
+TEST(CompilerMessagesEndToEnd, WarningIsLoggedAndNotedOnTheConsole) {
     Workspace w;
     WriteProjectWithCore(w, "    int unusedCounter = 0;\n");
 
@@ -548,7 +548,7 @@ TEST(CompilerMessages, WarningIsLoggedAndNotedOnTheConsole) {
     EXPECT_EQ(0, w.Run("bin/app").status);
 }
 
-TEST(CompilerMessages, ErrorIsLoggedAndStopsTheBuild) {
+TEST(CompilerMessagesEndToEnd, ErrorIsLoggedAndStopsTheBuild) {
     Workspace w;
     WriteProjectWithCore(w, "    undeclaredThing();\n");
 
@@ -579,7 +579,7 @@ TEST(CompilerMessages, ErrorIsLoggedAndStopsTheBuild) {
     EXPECT_FALSE(w.project.Exists("bin/zed"));
 }
 
-TEST(CompilerMessages, ErrorInVerboseRunGoesToTheConsole) {
+TEST(CompilerMessagesEndToEnd, ErrorInVerboseRunGoesToTheConsole) {
     Workspace w;
     WriteProjectWithCore(w, "    undeclaredThing();\n");
 
@@ -597,7 +597,7 @@ TEST(CompilerMessages, ErrorInVerboseRunGoesToTheConsole) {
 // ---------------------------------------------------------------------------
 // Runs that stop before building.
 
-TEST(Refusals, CheckFailuresOfAllTargetsAreReportedInOneRun) {
+TEST(RefusalsEndToEnd, CheckFailuresOfAllTargetsAreReportedInOneRun) {
     Workspace w;
     w.project.Write("src/KivBuildfile",
                     "package app\n"                         // 1
@@ -648,7 +648,7 @@ TEST(Refusals, CheckFailuresOfAllTargetsAreReportedInOneRun) {
     EXPECT_TRUE(Entries(w.At("build")).empty());
 }
 
-TEST(Refusals, UnknownTargetNamesAreEachReported) {
+TEST(RefusalsEndToEnd, UnknownTargetNamesAreEachReported) {
     Workspace w;
     w.WriteTypicalProject();
 
@@ -668,7 +668,7 @@ TEST(Refusals, UnknownTargetNamesAreEachReported) {
     EXPECT_EQ("build succeeded.", Lines(named.out).back());
 }
 
-TEST(Refusals, ProjectWithoutTargets) {
+TEST(RefusalsEndToEnd, ProjectWithoutTargets) {
     Workspace w;
     w.project.Write("src/KivBuildfile", "package app\n{\n    module core { }\n}\n");
 
@@ -679,7 +679,7 @@ TEST(Refusals, ProjectWithoutTargets) {
     EXPECT_EQ((Strings{"No executables or libraries defined in build file."}), Lines(run.err));
 }
 
-TEST(Refusals, ErrorsInTwoBuildFilesAreBothReportedAndNothingIsCreated) {
+TEST(RefusalsEndToEnd, ErrorsInTwoBuildFilesAreBothReportedAndNothingIsCreated) {
     Workspace w;
     w.WriteTypicalProject();
     w.project.Write("src/KivBuildfile",
@@ -707,7 +707,7 @@ TEST(Refusals, ErrorsInTwoBuildFilesAreBothReportedAndNothingIsCreated) {
     EXPECT_EQ((Strings{"KivBuildfile", "src"}), Entries(w.project.Path()));
 }
 
-TEST(Refusals, PreprocessorFailureIsAnErrorInBuildFiles) {
+TEST(RefusalsEndToEnd, PreprocessorFailureIsAnErrorInBuildFiles) {
     Workspace w;
     w.WriteTypicalProject();
     w.project.Write("src/KivBuildfile",
@@ -758,7 +758,7 @@ void WriteProjectWithCleanLists(const Workspace& w) {
         w.project.Write(listed, "listed for cleaning\n");
 }
 
-TEST(Clean, EachLevelDeletesItsListsAndTheOutputs) {
+TEST(CleanEndToEnd, EachLevelDeletesItsListsAndTheOutputs) {
     struct Case {
         std::string action;
         Strings deleted;
@@ -794,7 +794,7 @@ TEST(Clean, EachLevelDeletesItsListsAndTheOutputs) {
     }
 }
 
-TEST(Clean, StrayFileKeepsItsDirectory) {
+TEST(CleanEndToEnd, StrayFileKeepsItsDirectory) {
     Workspace w;
     WriteProjectWithCleanLists(w);
     ASSERT_EQ(0, w.Kivbuild().status);
@@ -809,7 +809,7 @@ TEST(Clean, StrayFileKeepsItsDirectory) {
     EXPECT_EQ((Strings{"stray.o"}), Entries(w.At("build")));
 }
 
-TEST(Clean, NeverBuiltProjectCleansWithoutErrors) {
+TEST(CleanEndToEnd, NeverBuiltProjectCleansWithoutErrors) {
     Workspace w;
     WriteProjectWithCleanLists(w);
 
@@ -864,7 +864,7 @@ void WriteLibraryProject(const Workspace& w) {
                                   "    std::cout << greet::Greeting() << '\\n';\n"));
 }
 
-TEST(Library, ProgramLinksAgainstTheSharedLibrary) {
+TEST(LibraryEndToEnd, ProgramLinksAgainstTheSharedLibrary) {
     Workspace w;
     WriteLibraryProject(w);
 
@@ -914,7 +914,7 @@ TEST(Library, ProgramLinksAgainstTheSharedLibrary) {
     EXPECT_EQ((Strings{"kivbuild.log", "src"}), Entries(w.project.Path()));
 }
 
-TEST(Library, ChangedLibraryRelinksOnlyTheLibrary) {
+TEST(LibraryEndToEnd, ChangedLibraryRelinksOnlyTheLibrary) {
     Workspace w;
     WriteLibraryProject(w);
     ASSERT_EQ(0, w.Kivbuild().status);
@@ -935,7 +935,7 @@ TEST(Library, ChangedLibraryRelinksOnlyTheLibrary) {
 // ---------------------------------------------------------------------------
 // The bundled example project.
 
-TEST(Example, HelloBuildsRunsAndStaysUpToDate) {
+TEST(ExampleEndToEnd, HelloBuildsRunsAndStaysUpToDate) {
     Workspace w;
     const fs::path example = fs::path(KIVBUILD_SOURCE_DIR) / "examples" / "hello";
     ASSERT_TRUE(fs::exists(example / "src" / "KivBuildfile"));
