@@ -325,6 +325,11 @@ TEST(ParserTest, StructuralErrors) {
          "src/KivBuildfile:1: Parse error before \":\"\n"
          "root.ProcessCodeLine(IDENTIFIER c)\n"},
         {MARK "a\nb\n", "src/KivBuildfile:3: Unexpected EOF in the middle of a command.\n"},
+        // The line feeds inside the string are not counted.
+        {MARK "a \"b;\n}\n", "src/KivBuildfile:1: Unexpected EOF in the middle of a string.\n"},
+        {MARK "package p {\n \"x\n",
+         "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
+         "src/KivBuildfile:2: Unexpected EOF in the middle of a string.\n"},
         {MARK "package p {\n  q r {\n",
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
          "p.StartSubElement(q, r, [], src/KivBuildfile:2)\n"
@@ -446,8 +451,9 @@ TEST(ParserTest, StatementsAndBlocksSpanBuildFiles) {
          "root.ProcessCodeLine(IDENTIFIER x, STRING \"open;\\n# 9 \", "
          "IDENTIFIER b, STRING \" \")\n"
          "a:2: Bad character: %\n"},
+        // The marker's closing quote opens a string that never ends.
         {"# 1 \"a\"\nx \"open;\n# 9 \"b\"\n};\n",
-         "a:1: Unexpected EOF in the middle of a command.\n"},
+         "a:1: Unexpected EOF in the middle of a string.\n"},
     });
 }
 

@@ -338,7 +338,12 @@ ParseElement* Parser::Innermost() const {
 }
 
 void Parser::Finish() {
-    if (!mTokens.empty()) {
+    // A string left open swallowed the rest of the input: the text after its
+    // quote never reached any element, so the run must not go on as if the
+    // build files were read cleanly.
+    if (mInString) {
+        PrintError("Unexpected EOF in the middle of a string.");
+    } else if (!mTokens.empty()) {
         PrintError("Unexpected EOF in the middle of a command.");
     } else if (mStack.size() > 1) {
         PrintError("Unexpected EOF in the middle of an element.");
