@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,25 @@ TEST_F(ProcessTest, WaitOnIdleProcessReturnsMinusOne) {
     EXPECT_EQ(-1, process.Wait());
 }
 
+TEST_F(ProcessTest, FailingWaitReportsAndReturnsMinusOne) {
+    // With SIGCHLD ignored the kernel reaps the child itself, so there is
+    // nothing left to wait for.
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGCHLD, &ignore, &previous));
+    Process process;
+    process.Run("true", {}, true);
+    testing::internal::CaptureStderr();
+    int status = process.Wait();
+    std::string errors = testing::internal::GetCapturedStderr();
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(-1, status);
+    EXPECT_EQ(std::string("waitpid: ") + std::strerror(ECHILD) + "\n", errors);
+    char buffer[16];
+    EXPECT_EQ(-1, process.Read(buffer, sizeof buffer));
+    EXPECT_EQ(-1, process.Wait());
+}
+
 TEST_F(ProcessTest, ReadsTheChildOutputThroughThePipe) {
     Process process;
     // Far more than a pipe holds, so the child blocks until we read.
@@ -214,6 +235,46 @@ TEST_F(ProcessTest, MissingProgramReportsAndLeavesDescriptorsIntact) {
         EXPECT_EQ(-1, process.Wait());
         process.Run("true", {}, usePipes);
         EXPECT_EQ(0, process.Wait());
+    }
+}
+
+// Lowers the descriptor limit so that only `spare` more descriptors can be
+// made, until the object goes away.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare) {
+        EXPECT_EQ(0, getrlimit(RLIMIT_NOFILE, &mPrevious));
+        std::vector<int> probes;
+        for (int i = 0; i <= spare; ++i) probes.push_back(dup(0));
+        for (int fd : probes) close(fd);
+        struct rlimit lowered = mPrevious;
+        lowered.rlim_cur = probes.back();
+        EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
+    }
+    ~DescriptorLimit() { EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &mPrevious)); }
+
+private:
+    struct rlimit mPrevious;
+};
+
+TEST_F(ProcessTest, PipeFailureReportsAndLeaksNothing) {
+    // 0 spare: the first pipe fails; 2 spare: the second one does.
+    for (int spare : {0, 2}) {
+        SCOPED_TRACE(spare);
+        std::map<int, std::string> before = OwnDescriptors();
+        Process process;
+        testing::internal::CaptureStderr();
+        try {
+            DescriptorLimit limit(spare);
+            process.Run("true", {}, true);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ("Process::Run(): pipe() failed", error.what());
+        }
+        EXPECT_EQ(std::string("pipe: ") + std::strerror(EMFILE) + "\n",
+                  testing::internal::GetCapturedStderr());
+        EXPECT_EQ(before, OwnDescriptors());
+        EXPECT_EQ(-1, process.Wait());
     }
 }
 
