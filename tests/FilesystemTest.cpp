@@ -164,6 +164,8 @@ TEST_F(FilesystemTest, CopyCreatesTheDestinationWithMode666LessUmask) {
 
 TEST_F(FilesystemTest, CopyFailuresReportTheFailingSide) {
     project.Write("from", "text");
+    // A directory opens for reading but cannot be read.
+    project.MakeDirectory("adir");
     struct Case {
         std::string from, to, prefix;
         int error;
@@ -172,6 +174,7 @@ TEST_F(FilesystemTest, CopyFailuresReportTheFailingSide) {
         {"missing", "to", "open input", ENOENT, "Filesystem::Copy(): couldn't open input"},
         {"from", "nodir/to", "open output", ENOENT, "Filesystem::Copy(): couldn't open output"},
         {"from", "/dev/full", "write output", ENOSPC, "Filesystem::Copy(): couldn't write output"},
+        {"adir", "partial", "read input", EISDIR, "Filesystem::Copy(): couldn't read input"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);

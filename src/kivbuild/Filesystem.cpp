@@ -47,15 +47,18 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
     throw std::runtime_error(message);
 }
 
-// Copies the bytes of input to output; false when a write fails.
-bool CopyBytes(int input, int output) {
+enum CopyResult { COPIED, READ_FAILED, WRITE_FAILED };
+
+// Copies the bytes of input to output. A read error is a failure too: it
+// would otherwise leave a truncated copy that looks complete.
+CopyResult CopyBytes(int input, int output) {
     char buffer[COPY_CHUNK_SIZE];
     ssize_t count;
     while ((count = ReadSome(input, buffer, sizeof buffer)) > 0) {
         if (!WriteAll(output, buffer, static_cast<std::size_t>(count)))
-            return false;
+            return WRITE_FAILED;
     }
-    return true;
+    return count < 0 ? READ_FAILED : COPIED;
 }
 
 }  // namespace
@@ -115,18 +118,19 @@ void Filesystem::Copy(std::string from, std::string to) {
         errno = error;
         FailCopy("open output", "Filesystem::Copy(): couldn't open output");
     }
-    bool copied = CopyBytes(input, output);
+    CopyResult result = CopyBytes(input, output);
     int error = errno;
     close(input);
     // Some file systems only report a failed write when the file is closed.
-    if (close(output) != 0 && copied) {
-        copied = false;
+    if (close(output) != 0 && result == COPIED) {
+        result = WRITE_FAILED;
         error = errno;
     }
-    if (!copied) {
-        errno = error;
+    errno = error;
+    if (result == READ_FAILED)
+        FailCopy("read input", "Filesystem::Copy(): couldn't read input");
+    if (result == WRITE_FAILED)
         FailCopy("write output", "Filesystem::Copy(): couldn't write output");
-    }
 }
 
 bool Filesystem::SameContents(std::string a, std::string b) {
