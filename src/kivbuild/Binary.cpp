@@ -62,8 +62,7 @@ bool Binary::Check() {
                   << " has no main package or module." << std::endl;
         mCheckResult = false;
     }
-    for (Buildable* item : mObjects)
-        if (!item->Check()) mCheckResult = false;
+    if (!CheckAll(mObjects)) mCheckResult = false;
     return mCheckResult;
 }
 
@@ -142,11 +141,8 @@ int Binary::Build() {
     if (mBuilt) return mBuildResult;
     mBuilt = true;
     UseOwnFlags();
-    mBuildResult = NOTHING_TO_DO;
-    for (Buildable* item : mObjects) {
-        mBuildResult = FoldBuildResult(mBuildResult, item->Build());
-        if (mBuildResult == FAILED) return mBuildResult;
-    }
+    mBuildResult = BuildInOrder(mObjects);
+    if (mBuildResult == FAILED) return mBuildResult;
     std::vector<std::string> objects;
     GetObjects(objects);
     if (mBuildResult == NOTHING_TO_DO && IsUpToDate(objects))
@@ -167,13 +163,7 @@ bool Binary::Clean() {
         Filesystem::Delete(MainSourceFile());
         Filesystem::Delete(MainObjectFile());
     }
-    mCleanResult = true;
-    for (Buildable* item : mObjects) {
-        if (!item->Clean()) {
-            mCleanResult = false;
-            break;
-        }
-    }
+    mCleanResult = CleanInOrder(mObjects);
     return mCleanResult;
 }
 

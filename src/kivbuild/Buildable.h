@@ -35,9 +35,36 @@ public:
     virtual std::string GetName() = 0;
     virtual std::string GetNameWithUnderscores() = 0;
 
-    // Folds one Build() result into a running result that starts at 2:
-    // a 0 makes it 0, a 1 makes it 1 (and the caller stops), a 2 leaves it.
-    static int FoldBuildResult(int folded, int result);
+    // Builds the items in order, folding their results from 2: a 0 makes it
+    // 0, a 1 makes it 1 and ends the loop (later items are not built).
+    template <typename Item>
+    static int BuildInOrder(const std::vector<Item*>& items) {
+        int folded = NOTHING_TO_DO;
+        for (Item* item : items) {
+            int result = item->Build();
+            if (result == FAILED) return FAILED;
+            if (result == BUILT) folded = BUILT;
+        }
+        return folded;
+    }
+
+    // Checks every item, also after a failure, so that one run reports
+    // every problem.
+    template <typename Item>
+    static bool CheckAll(const std::vector<Item*>& items) {
+        bool passed = true;
+        for (Item* item : items)
+            if (!item->Check()) passed = false;
+        return passed;
+    }
+
+    // Cleans the items in order up to the first that fails.
+    template <typename Item>
+    static bool CleanInOrder(const std::vector<Item*>& items) {
+        for (Item* item : items)
+            if (!item->Clean()) return false;
+        return true;
+    }
 };
 
 }  // namespace kivbuild

@@ -174,7 +174,7 @@ bool KivBuild::Build(bool logToFile) {
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
         Filesystem::RedirectStderrToFile(LOG_FILE);
     }
-    int result = BuildTargets(targets);
+    int result = Buildable::BuildInOrder(targets);
     if (logToFile) {
         WriteLogSummary(result);
         Filesystem::RestoreStderr();
@@ -275,20 +275,9 @@ bool KivBuild::SelectTargets(std::vector<Binary*>& targets) {
 // All checks run, also after a failure, so that one run reports every
 // problem.
 bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
-    bool passed = true;
-    for (Binary* target : targets)
-        if (!target->Check()) passed = false;
+    bool passed = Buildable::CheckAll(targets);
     if (!mBuildfile->CheckModuleFileClashes()) passed = false;
     return passed;
-}
-
-int KivBuild::BuildTargets(const std::vector<Binary*>& targets) {
-    int result = Buildable::NOTHING_TO_DO;
-    for (Binary* target : targets) {
-        result = Buildable::FoldBuildResult(result, target->Build());
-        if (result == Buildable::FAILED) break;
-    }
-    return result;
 }
 
 void KivBuild::WriteLogSummary(int result) {

@@ -59,7 +59,6 @@ private:
     static bool SelectTargets(std::vector<Binary*>& targets);
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // The folded Build() result of the targets, stopping at a failure.
-    static int BuildTargets(const std::vector<Binary*>& targets);
     static void WriteLogSummary(int result);
     static bool NotImplemented();
 };

@@ -54,7 +54,6 @@ private:
     bool HasGlue() const;
     std::string GlueSourceFile() const;
     std::string GlueObjectFile() const;
-    int BuildChildren();
     int CompileGlue();
 
     std::string mName;
