@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -125,12 +126,31 @@ TEST_F(FilesystemTest, RemoveDirectory) {
     EXPECT_FALSE(Filesystem::Exists("lib"));
 }
 
+std::vector<std::string> Sorted(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 TEST_F(FilesystemTest, DirectoryTreeListsDirectoriesParentsFirst) {
     project.MakeDirectory("src/a/b");
     project.Write("src/x", "");
     std::vector<std::string> tree = {"earlier"};
     Filesystem::GetDirectoryTree(tree, "src");
     EXPECT_EQ(std::vector<std::string>({"earlier", "src", "src/a", "src/a/b"}), tree);
+}
+
+// Linked directories are listed, but a link back up the tree is not walked
+// round and round.
+TEST_F(FilesystemTest, DirectoryTreeFollowsLinksButListsEachDirectoryOnce) {
+    project.MakeDirectory("src/a");
+    project.MakeDirectory("shared/c");
+    ASSERT_EQ(0, symlink("..", "src/a/up"));
+    ASSERT_EQ(0, symlink("../../shared", "src/a/shared"));
+    std::vector<std::string> tree;
+    Filesystem::GetDirectoryTree(tree, "src");
+    EXPECT_EQ(std::vector<std::string>(
+                  {"src", "src/a", "src/a/shared", "src/a/shared/c"}),
+              Sorted(tree));
 }
 
 TEST_F(FilesystemTest, DirectoryTreeOfAMissingDirectoryOrAFileAddsNothing) {

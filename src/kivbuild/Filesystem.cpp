@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
+#include <utility>
 #include <stdexcept>
 
 namespace kivbuild {
@@ -61,6 +63,30 @@ CopyResult CopyBytes(int input, int output) {
     return count < 0 ? READ_FAILED : COPIED;
 }
 
+typedef std::pair<dev_t, ino_t> DirectoryIdentity;
+
+// Symbolic links to directories are followed, so a link back up the tree
+// (src/loop -> ..) would list the same directories again and again; each
+// directory is listed once, under the first path that reaches it.
+void ListDirectoryTree(std::vector<std::string>& out, const std::string& dir,
+                       std::set<DirectoryIdentity>& visited) {
+    DIR* listing = opendir(dir.c_str());
+    if (!listing) return;
+    struct stat status;
+    if (fstat(dirfd(listing), &status) != 0 ||
+        !visited.insert(DirectoryIdentity(status.st_dev, status.st_ino)).second) {
+        closedir(listing);
+        return;
+    }
+    out.push_back(dir);
+    while (struct dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        ListDirectoryTree(out, dir + "/" + name, visited);
+    }
+    closedir(listing);
+}
+
 }  // namespace
 
 bool Filesystem::Exists(std::string path) {
@@ -96,15 +122,8 @@ void Filesystem::RemoveDirectory(std::string path) {
 
 void Filesystem::GetDirectoryTree(std::vector<std::string>& out,
                                   std::string dir) {
-    DIR* listing = opendir(dir.c_str());
-    if (!listing) return;
-    out.push_back(dir);
-    while (struct dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        GetDirectoryTree(out, dir + "/" + name);
-    }
-    closedir(listing);
+    std::set<DirectoryIdentity> visited;
+    ListDirectoryTree(out, dir, visited);
 }
 
 void Filesystem::Copy(std::string from, std::string to) {
