@@ -6,7 +6,7 @@
 namespace greet {
 
 // Formats greetings on behalf of a sender; lives in the shared library
-// bin/libgreet.so.
+// greet (bin/libgreet.so on Linux, bin/greet.dll on Windows).
 class Greeter {
 public:
     explicit Greeter(std::string sender);
