@@ -5,30 +5,31 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "KivFramework.h"
 #include "TestSupport.h"
+#include "ToolchainFixture.h"
 #include "kivbuild/Compiler.h"
-#include "kivbuild/Filesystem.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Package.h"
-#include "kivbuild/Process.h"
 
 namespace {
 
 using kivbuild::Binary;
 using kivbuild::Buildable;
 using kivbuild::Compiler;
-using kivbuild::Filesystem;
 using kivbuild::Module;
 using kivbuild::Package;
+using kivbuild_test::KivFrameworkHeader;
+using kivbuild_test::KivFrameworkSource;
+using kivbuild_test::KProcessPointer;
 using kivbuild_test::RunShell;
+using kivbuild_test::StartProcess;
 using kivbuild_test::TempProject;
-using kivbuild_test::ToolWrappers;
+using kivbuild_test::ToolchainFixture;
 using Strings = std::vector<std::string>;
 
 const long long T = 1700000000123456789LL;  // an output's time, mid-second
@@ -69,83 +70,10 @@ public:
     int mBuilds = 0, mChecks = 0, mCleans = 0;
 };
 
-// Stands in for c++, dllwrap and dlltool: makes the files named after "-o",
-// "--output-def" and "--output-lib", and fails at the argument named in
-// "<tool>.fail-at".
-const char* const FAKE_TOOL =
-    "#!/bin/sh\n"
-    "dir=$(dirname \"$0\"); tool=$(basename \"$0\")\n"
-    "failAt=$(cat \"$dir/$tool.fail-at\" 2>/dev/null)\n"
-    "while [ $# -gt 0 ]; do\n"
-    "  if [ -n \"$failAt\" ] && [ \"$1\" = \"$failAt\" ]; then exit 1; fi\n"
-    "  case \"$1\" in -o|--output-def|--output-lib) shift; : > \"$1\" || exit 1;; esac\n"
-    "  shift\n"
-    "done\n";
-
-// Logging wrappers first on PATH, over fake tools (or the real compiler), in
-// a fresh project with bin, lib and build.
-class BinaryTest : public ::testing::Test {
+// Links made by fake tools, unless a test needs the real compiler.
+class BinaryTest : public ToolchainFixture {
 protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        mSavedPath = path ? path : "";
-        std::string real = mTools.Path() + "/real";
-        mTools.MakeDirectory("real");
-        Strings fakes = {"dllwrap", "dlltool"};
-        if (!RealCompiler()) fakes.push_back("c++");
-        for (const std::string& tool : fakes) {
-            std::string file = real + "/" + tool;
-            std::ofstream(file) << FAKE_TOOL;
-            chmod(file.c_str(), 0755);
-        }
-        setenv("PATH", (real + ":" + mSavedPath).c_str(), 1);
-        mWrappers = std::make_unique<ToolWrappers>(mTools.Path() + "/wrappers");
-        setenv("PATH", mWrappers->PathValue().c_str(), 1);
-
-        kivbuild::Process::mEcho = false;
-        Compiler::SetTarget(Compiler::TARGET_ELF);
-        Compiler::SetDebug(false);
-        for (const char* dir : {"bin", "lib", "build"}) mProject.MakeDirectory(dir);
-    }
-
-    void TearDown() override {
-        Filesystem::RestoreStderr();
-        setenv("PATH", mSavedPath.c_str(), 1);
-        Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
-    }
-
-    virtual bool RealCompiler() const { return false; }
-
-    void FailAt(const std::string& tool, const std::string& argument) const {
-        std::ofstream(mTools.Path() + "/real/" + tool + ".fail-at") << argument;
-    }
-
-    template <typename Operation>
-    std::string Quietly(Operation operation) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        operation();
-        mStderr = testing::internal::GetCapturedStderr();
-        return testing::internal::GetCapturedStdout();
-    }
-
-    // Builds with standard error going into the log; returns the console.
-    std::string BuildLogged(Binary& binary, int& result) {
-        Filesystem::RedirectStderrToFile("kivbuild.log");
-        testing::internal::CaptureStdout();
-        result = binary.Build();
-        std::string console = testing::internal::GetCapturedStdout();
-        Filesystem::RestoreStderr();
-        return console;
-    }
-
-    Strings Calls() const { return mWrappers->Calls(); }
-
-    TempProject mTools{false};
-    TempProject mProject;
-    std::unique_ptr<ToolWrappers> mWrappers;
-    std::string mSavedPath;
-    std::string mStderr;
+    bool FakeCompiler() const override { return true; }
 };
 
 // ---------------------------------------------------------------- check
@@ -375,7 +303,7 @@ TEST_F(BinaryTest, LinkLinesWhileLogging) {
         {true, true, "Linking library app... (errors logged)\n"},
     };
     for (const Case& c : cases) {
-        std::remove((mTools.Path() + "/real/c++.fail-at").c_str());
+        std::remove((FakeToolDirectory() + "/c++.fail-at").c_str());
         std::remove("bin/app");
         std::remove("lib/libapp.so");
         if (c.fails) FailAt("c++", "-L./lib");
@@ -568,37 +496,16 @@ TEST_F(BinaryTest, ModuleSharedByTwoTargetsIsBuiltOnce) {
 
 // ---------------------------------------------------------------- real programs
 
-const char* const KIV_FRAMEWORK_HEADER =
-    "#ifndef KIV_FRAMEWORK_H\n"
-    "#define KIV_FRAMEWORK_H\n"
-    "#include <memory>\n"
-    "namespace kiv {\n"
-    "class KProcess {\n"
-    "public:\n"
-    "    virtual ~KProcess() {}\n"
-    "    virtual int Run(int argc, char** argv) = 0;\n"
-    "};\n"
-    "typedef std::shared_ptr<KProcess> KProcessPtr;\n"
-    "int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
-    "}\n"
-    "#endif\n";
-
-const char* const KIV_FRAMEWORK_SOURCE =
-    "#include <kiv/framework.h>\n"
-    "namespace kiv {\n"
-    "int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv) {\n"
-    "    KProcessPtr process = makeProcess();\n"
-    "    return process->Run(argc, argv);\n"
-    "}\n"
-    "}\n";
-
 class RealProgramTest : public BinaryTest {
 protected:
-    bool RealCompiler() const override { return true; }
+    bool FakeCompiler() const override { return false; }
 
+    // The framework as a module of the project, kiv::framework.
     void WriteFramework() {
-        mProject.Write("src/kiv/framework.h", KIV_FRAMEWORK_HEADER);
-        mProject.Write("src/kiv/framework.cpp", KIV_FRAMEWORK_SOURCE);
+        mProject.Write("src/kiv/framework.h",
+                       KivFrameworkHeader("KIV_FRAMEWORK_H", KProcessPointer::SHARED,
+                                          StartProcess::DECLARED));
+        mProject.Write("src/kiv/framework.cpp", KivFrameworkSource("<kiv/framework.h>"));
     }
 };
 

@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "KivFramework.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using kivbuild_test::KivFrameworkHeader;
+using kivbuild_test::KivFrameworkSource;
+using kivbuild_test::KProcessPointer;
 using kivbuild_test::Lines;
 using kivbuild_test::RunResult;
 using kivbuild_test::RunShell;
+using kivbuild_test::StartProcess;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
 
@@ -32,47 +37,13 @@ const std::string RPATH = "-Wl,-rpath,$ORIGIN";
 
 // A header-only kiv framework: the projects that use it consist of their
 // own modules only, so their call lists show nothing but those.
-const char* const KIV_HEADER_ONLY =
-    "#ifndef KIV_KPROCESS_H\n"
-    "#define KIV_KPROCESS_H\n"
-    "#include <memory>\n"
-    "namespace kiv {\n"
-    "class KProcess {\n"
-    "public:\n"
-    "    virtual ~KProcess() {}\n"
-    "    virtual int Run(int argc, char** argv) = 0;\n"
-    "};\n"
-    "typedef std::unique_ptr<KProcess> KProcessPtr;\n"
-    "inline int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv) {\n"
-    "    KProcessPtr process = makeProcess();\n"
-    "    return process->Run(argc, argv);\n"
-    "}\n"
-    "}\n"
-    "#endif\n";
+const std::string KIV_HEADER_ONLY =
+    KivFrameworkHeader("KIV_KPROCESS_H", KProcessPointer::UNIQUE, StartProcess::INLINE);
 
 // The same framework as a module of its own (src/kiv/KProcess.cpp).
-const char* const KIV_HEADER =
-    "#ifndef KIV_KPROCESS_H\n"
-    "#define KIV_KPROCESS_H\n"
-    "#include <memory>\n"
-    "namespace kiv {\n"
-    "class KProcess {\n"
-    "public:\n"
-    "    virtual ~KProcess() {}\n"
-    "    virtual int Run(int argc, char** argv) = 0;\n"
-    "};\n"
-    "typedef std::unique_ptr<KProcess> KProcessPtr;\n"
-    "int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
-    "}\n"
-    "#endif\n";
-const char* const KIV_SOURCE =
-    "#include \"kiv/KProcess.h\"\n"
-    "namespace kiv {\n"
-    "int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv) {\n"
-    "    KProcessPtr process = makeProcess();\n"
-    "    return process->Run(argc, argv);\n"
-    "}\n"
-    "}\n";
+const std::string KIV_HEADER =
+    KivFrameworkHeader("KIV_KPROCESS_H", KProcessPointer::UNIQUE, StartProcess::DECLARED);
+const std::string KIV_SOURCE = KivFrameworkSource("\"kiv/KProcess.h\"");
 
 // The build file of the typical run: package app, its executable main
 // module core, and the executable app made of it.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@ using kivbuild::BuildfileElement;
 using kivbuild::Compiler;
 using kivbuild::Package;
 using kivbuild::Parser;
+using kivbuild_test::ScopedPathPrefix;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
 
@@ -582,8 +582,7 @@ TEST(BuildfileElementFlags, ReachTheToolchainWordByWordInOrder) {
                                   "  ldflags \"-Wl,-O1 -lc\";\n"
                                   "  main app::core;\n"
                                   "}\n"));
-    std::string path = std::getenv("PATH");
-    setenv("PATH", wrappers.PathValue().c_str(), 1);
+    ScopedPathPrefix wrappersFirst(wrappers.Directory());
     Compiler::SetDebug(false);
     Compiler::SetTarget(Compiler::TARGET_ELF);
     mkdir("build", 0777);
@@ -591,7 +590,6 @@ TEST(BuildfileElementFlags, ReachTheToolchainWordByWordInOrder) {
     testing::internal::CaptureStdout();
     int result = root.GetBinary("tool")->Build();
     testing::internal::GetCapturedStdout();
-    setenv("PATH", path.c_str(), 1);
     Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
     EXPECT_EQ(0, result);  // built
     std::vector<std::string> calls = wrappers.Calls("c++");

@@ -4,99 +4,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
-#include "kivbuild/Process.h"
+#include "ToolchainFixture.h"
 
 namespace {
 
 using kivbuild::Compiler;
 using kivbuild_test::TempProject;
-using kivbuild_test::ToolWrappers;
+using kivbuild_test::ToolchainFixture;
 using Strings = std::vector<std::string>;
 
-// Stands in for c++, dllwrap and dlltool: makes the files named after "-o",
-// "--output-def" and "--output-lib", answers "-dumpmachine" from the file
-// "machine" beside it, and fails at the argument named in "<tool>.fail-at".
-const char* const FAKE_TOOL =
-    "#!/bin/sh\n"
-    "dir=$(dirname \"$0\"); tool=$(basename \"$0\")\n"
-    "failAt=$(cat \"$dir/$tool.fail-at\" 2>/dev/null)\n"
-    "if [ \"$1\" = -dumpmachine ]; then\n"
-    "  if [ -e \"$dir/machine\" ]; then cat \"$dir/machine\"; "
-    "else echo x86_64-linux-gnu; fi; exit 0\n"
-    "fi\n"
-    "while [ $# -gt 0 ]; do\n"
-    "  if [ -n \"$failAt\" ] && [ \"$1\" = \"$failAt\" ]; then exit 1; fi\n"
-    "  case \"$1\" in -o|--output-def|--output-lib) shift; : > \"$1\" || exit 1;; esac\n"
-    "  shift\n"
-    "done\n";
-
-void WriteExecutable(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-    chmod(path.c_str(), 0755);
-}
-
-// Logging wrappers first on PATH, over the real compiler (or a fake one) and
-// fake DLL tools, in a fresh project with bin, lib and build.
-class ToolchainTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        mSavedPath = path ? path : "";
-        std::string real = mTools.Path() + "/real";
-        mTools.MakeDirectory("real");
-        Strings fakes = {"dllwrap", "dlltool"};
-        if (FakeCompiler()) fakes.push_back("c++");
-        for (const std::string& tool : fakes)
-            WriteExecutable(real + "/" + tool, FAKE_TOOL);
-        setenv("PATH", (real + ":" + mSavedPath).c_str(), 1);
-        mWrappers = std::make_unique<ToolWrappers>(mTools.Path() + "/wrappers");
-        setenv("PATH", mWrappers->PathValue().c_str(), 1);
-
-        kivbuild::Process::mEcho = false;
-        Compiler::SetTarget(Compiler::TARGET_ELF);
-        ResetSettings();
-        for (const char* dir : {"bin", "lib", "build"}) mProject.MakeDirectory(dir);
-    }
-
-    void TearDown() override {
-        setenv("PATH", mSavedPath.c_str(), 1);
-        Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
-        ResetSettings();
-    }
-
-    virtual bool FakeCompiler() const { return false; }
-
-    static void ResetSettings() {
-        Compiler::SetDebug(false);
-        Compiler::ClearParameters();
-        Compiler::ClearLibraries();
-        Compiler::ClearLinkerParameters();
-    }
-
-    void FailAt(const std::string& tool, const std::string& argument) const {
-        std::ofstream(mTools.Path() + "/real/" + tool + ".fail-at") << argument;
-    }
-
-    void AnswerMachine(const std::string& machine) const {
-        std::ofstream(mTools.Path() + "/real/machine") << machine << "\n";
-    }
-
-    Strings Calls() const { return mWrappers->Calls(); }
-
-    TempProject mTools{false};
-    TempProject mProject;
-    std::unique_ptr<ToolWrappers> mWrappers;
-    std::string mSavedPath;
-};
+// Argument lists of the real compiler, or a fake one.
+class ToolchainTest : public ToolchainFixture {};
 
 class FakeToolchainTest : public ToolchainTest {
 protected:
@@ -457,7 +381,7 @@ TEST_F(FakeToolchainTest, WindowsLibraryLinkStopsAtTheFirstFailingStep) {
     EXPECT_EQ("earlier", mProject.Read("build/util.def"));
 
     // Step 2: the definition file goes, step 3 never runs.
-    std::remove((mWrappers->Directory() + "/dlltool.fail").c_str());
+    mWrappers->StopFailing("dlltool");
     mWrappers->Fail("dllwrap");
     mWrappers->ClearLog();
     EXPECT_FALSE(Compiler::LinkLibrary({"build/m.o"}, "util"));

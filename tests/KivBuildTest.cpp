@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@ using kivbuild::KivBuild;
 using kivbuild::Parser;
 using kivbuild::Process;
 using kivbuild_test::Lines;
+using kivbuild_test::ScopedPathPrefix;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
 
@@ -49,14 +49,12 @@ bool CompilesWithDebugFlags() {
     TempProject scratch(false);
     ToolWrappers wrappers(scratch.Path(), {"c++"});
     wrappers.Fail("c++");
-    std::string path = std::getenv("PATH");
-    setenv("PATH", wrappers.PathValue().c_str(), 1);
+    ScopedPathPrefix wrappersFirst(wrappers.Directory());
     Compiler::SetTarget(Compiler::TARGET_ELF);
     testing::internal::CaptureStdout();  // the echo, when verbose
     Compiler::Compile("x.cpp", "x.o", false);
     testing::internal::GetCapturedStdout();
     Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
-    setenv("PATH", path.c_str(), 1);
     std::vector<std::string> calls = wrappers.Calls("c++");
     return !calls.empty() && calls[0].rfind("c++ -g ", 0) == 0;
 }

@@ -3,104 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "KivFramework.h"
 #include "TestSupport.h"
-#include "kivbuild/Compiler.h"
+#include "ToolchainFixture.h"
 #include "kivbuild/Filesystem.h"
-#include "kivbuild/Process.h"
 
 namespace {
 
-using kivbuild::Compiler;
 using kivbuild::Filesystem;
 using kivbuild::Module;
 using kivbuild_test::TempProject;
-using kivbuild_test::ToolWrappers;
+using kivbuild_test::ToolchainFixture;
+using kivbuild_test::WriteDeclaredProcessModule;
 using Strings = std::vector<std::string>;
 
 const long long T = 1700000000123456789LL;  // an object's time, mid-second
 
-const char* const KIV_HEADER =
-    "#ifndef KIV_KPROCESS_H\n"
-    "#define KIV_KPROCESS_H\n"
-    "#include <memory>\n"
-    "namespace kiv {\n"
-    "class KProcess {\n"
-    "public:\n"
-    "    virtual ~KProcess() {}\n"
-    "    virtual int Run(int argc, char** argv) = 0;\n"
-    "};\n"
-    "typedef std::shared_ptr<KProcess> KProcessPtr;\n"
-    "}\n"
-    "#endif\n";
-
-// The real compiler behind logging wrappers, in a project with build/.
-class ModuleTest : public ::testing::Test {
+// Modules compiled by the real compiler.
+class ModuleTest : public ToolchainFixture {
 protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        mSavedPath = path ? path : "";
-        mWrappers = std::make_unique<ToolWrappers>(mTools.Path(), Strings{"c++"});
-        setenv("PATH", mWrappers->PathValue().c_str(), 1);
-        kivbuild::Process::mEcho = false;
-        Compiler::SetTarget(Compiler::TARGET_ELF);
-        Compiler::SetDebug(false);
-        Compiler::ClearParameters();
-        mProject.MakeDirectory("build");
-        mProject.Write("src/kiv/KProcess.h", KIV_HEADER);
-    }
-
-    void TearDown() override {
-        Filesystem::RestoreStderr();
-        setenv("PATH", mSavedPath.c_str(), 1);
-        Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
-    }
-
-    // A module whose header offers what the glue calls: P::New and P::Test.
-    void WriteProcessModule(const std::string& path, const std::string& name) {
-        mProject.Write("src/" + path + ".h",
-                       "#include <kiv/KProcess.h>\n"
-                       "namespace " + name + " {\n"
-                       "kiv::KProcessPtr New();\n"
-                       "bool Test();\n"
-                       "}\n");
-        mProject.Write("src/" + path + ".cpp", "#include <" + path + ".h>\n");
-    }
-
     void WritePlainModule(const std::string& path) {
         mProject.Write("src/" + path + ".h", "int f();\n");
         mProject.Write("src/" + path + ".cpp", "int f() { return 1; }\n");
     }
-
-    // Builds with standard error going into the log; returns the console.
-    std::string BuildLogged(Module& module, int& result) {
-        Filesystem::RedirectStderrToFile("kivbuild.log");
-        testing::internal::CaptureStdout();
-        result = module.Build();
-        std::string console = testing::internal::GetCapturedStdout();
-        Filesystem::RestoreStderr();
-        return console;
-    }
-
-    std::string BuildQuietly(Module& module, int& result) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        result = module.Build();
-        mStderr = testing::internal::GetCapturedStderr();
-        return testing::internal::GetCapturedStdout();
-    }
-
-    Strings Calls() const { return mWrappers->Calls(); }
-
-    TempProject mTools{false};
-    TempProject mProject;
-    std::unique_ptr<ToolWrappers> mWrappers;
-    std::string mSavedPath;
-    std::string mStderr;
 };
 
 // ---------------------------------------------------------------- names
@@ -129,7 +57,7 @@ TEST_F(ModuleTest, NamesInThreeForms) {
 }
 
 TEST_F(ModuleTest, FilesFollowThePathAndUnderscoreForms) {
-    WriteProcessModule("a/b/c", "a::b::c");
+    WriteDeclaredProcessModule(mProject, "a/b/c", "a::b::c");
     Module module("a::b::c", true, "f", 1);
     module.SetExecutable(true);
     int result;
@@ -299,7 +227,7 @@ TEST_F(ModuleTest, SecondBuildReturnsTheStoredResultSilently) {
 // ---------------------------------------------------------------- glue
 
 TEST_F(ModuleTest, GlueTextForEachFlag) {
-    WriteProcessModule("a/b/c", "a::b::c");
+    WriteDeclaredProcessModule(mProject, "a/b/c", "a::b::c");
     const std::string head =
         "#include <a/b/c.h>\n"
         "\n"
@@ -386,7 +314,7 @@ TEST_F(ModuleTest, GlueFailureWhileLogging) {
 }
 
 TEST_F(ModuleTest, GlueIsRemadeWhenMissingAndKeptWhenCurrent) {
-    WriteProcessModule("app", "app");
+    WriteDeclaredProcessModule(mProject, "app", "app");
     {
         Module first("app", false, "f", 1);
         first.SetExecutable(true);
@@ -425,7 +353,7 @@ TEST_F(ModuleTest, GlueIsRemadeWhenMissingAndKeptWhenCurrent) {
 }
 
 TEST_F(ModuleTest, GlueOnlyLineWhileLogging) {
-    WriteProcessModule("app", "app");
+    WriteDeclaredProcessModule(mProject, "app", "app");
     {
         Module first("app", false, "f", 1);
         first.SetTestable(true);

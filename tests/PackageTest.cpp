@@ -3,26 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "KivFramework.h"
 #include "TestSupport.h"
-#include "kivbuild/Compiler.h"
-#include "kivbuild/Filesystem.h"
+#include "ToolchainFixture.h"
 #include "kivbuild/Module.h"
-#include "kivbuild/Process.h"
 
 namespace {
 
 using kivbuild::Buildable;
-using kivbuild::Compiler;
-using kivbuild::Filesystem;
 using kivbuild::Module;
 using kivbuild::Package;
 using kivbuild_test::TempProject;
-using kivbuild_test::ToolWrappers;
+using kivbuild_test::ToolchainFixture;
+using kivbuild_test::WriteDeclaredProcessModule;
 using Strings = std::vector<std::string>;
 
 // The root package as the build-file root element makes it.
@@ -277,40 +274,9 @@ TEST(PackageTreeTest, CleanPrintsThePackageBeforeItsChildren) {
 
 // ---------------------------------------------------------------- building
 
-const char* const KIV_HEADER =
-    "#include <memory>\n"
-    "namespace kiv {\n"
-    "class KProcess { public: virtual ~KProcess() {} };\n"
-    "typedef std::shared_ptr<KProcess> KProcessPtr;\n"
-    "}\n";
-
-// The real compiler behind logging wrappers.
-class PackageBuildTest : public ::testing::Test {
+// Packages whose modules the real compiler compiles.
+class PackageBuildTest : public ToolchainFixture {
 protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        mSavedPath = path ? path : "";
-        mWrappers = std::make_unique<ToolWrappers>(mTools.Path(), Strings{"c++"});
-        setenv("PATH", mWrappers->PathValue().c_str(), 1);
-        kivbuild::Process::mEcho = false;
-        Compiler::SetTarget(Compiler::TARGET_ELF);
-        mProject.MakeDirectory("build");
-        mProject.Write("src/kiv.h", KIV_HEADER);
-    }
-
-    void TearDown() override {
-        Filesystem::RestoreStderr();
-        setenv("PATH", mSavedPath.c_str(), 1);
-        Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
-    }
-
-    void WriteProcessModule(const std::string& path, const std::string& name) {
-        mProject.Write("src/" + path + ".h", "#include <kiv.h>\nnamespace " + name +
-                                                 " {\nkiv::KProcessPtr New();\n"
-                                                 "bool Test();\n}\n");
-        mProject.Write("src/" + path + ".cpp", "#include <" + path + ".h>\n");
-    }
-
     void WritePlainModule(const std::string& path, const std::string& source) {
         mProject.Write("src/" + path + ".h", "");
         mProject.Write("src/" + path + ".cpp", source);
@@ -324,30 +290,15 @@ protected:
         b->AddModule("m", true, true, "F", 2)->SetExecutable(true);
         return root;
     }
-
-    int BuildQuietly(Buildable& item, std::string& console) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int result = item.Build();
-        mStderr = testing::internal::GetCapturedStderr();
-        console = testing::internal::GetCapturedStdout();
-        return result;
-    }
-
-    Strings Calls() const { return mWrappers->Calls(); }
-
-    TempProject mTools{false};
-    TempProject mProject;
-    std::unique_ptr<ToolWrappers> mWrappers;
-    std::string mSavedPath;
-    std::string mStderr;
 };
 
 TEST_F(PackageBuildTest, EmptyPackageHasNothingToDo) {
     auto root = MakeRoot();
     Package* empty = root->AddSubPackage("empty", true, "F", 1);
     std::string console;
-    EXPECT_EQ(2, BuildQuietly(*empty, console));
+    int result;
+    console = BuildQuietly(*empty, result);
+    EXPECT_EQ(2, result);
     EXPECT_EQ("", console);
 }
 
@@ -362,19 +313,24 @@ TEST_F(PackageBuildTest, FailedChildStopsTheBuild) {
     a->AddModule("m2", true, false, "F", 3);
     a->AddModule("m3", true, false, "F", 4);
     std::string console;
-    EXPECT_EQ(1, BuildQuietly(*a, console));
+    int result;
+    console = BuildQuietly(*a, result);
+    EXPECT_EQ(1, result);
     EXPECT_EQ("Compiling a::m1...\nCompiling a::m2...\n", console);
     EXPECT_EQ(2u, Calls().size());
     EXPECT_FALSE(mProject.Exists("build/a__autogen.cpp"));
-    EXPECT_EQ(1, BuildQuietly(*a, console));
+    console = BuildQuietly(*a, result);
+    EXPECT_EQ(1, result);
     EXPECT_EQ("", console);
 }
 
 TEST_F(PackageBuildTest, GlueIsMadeByTheMainModuleUnderThePackagesName) {
-    WriteProcessModule("a/b/m", "a::b::m");
+    WriteDeclaredProcessModule(mProject, "a/b/m", "a::b::m");
     auto root = MakeExecutablePackage();
     std::string console;
-    EXPECT_EQ(0, BuildQuietly(*root, console)) << mStderr;
+    int result;
+    console = BuildQuietly(*root, result);
+    EXPECT_EQ(0, result) << mStderr;
     EXPECT_EQ("Compiling a::b::m...\nCompiling a::b...\n", console);
     EXPECT_EQ("#include <a/b/m.h>\n"
               "\n"
@@ -400,33 +356,39 @@ TEST_F(PackageBuildTest, GlueIsMadeByTheMainModuleUnderThePackagesName) {
 }
 
 TEST_F(PackageBuildTest, GlueFollowsTheMainModulesFlags) {
-    WriteProcessModule("p/m", "p::m");
+    WriteDeclaredProcessModule(mProject, "p/m", "p::m");
     auto root = MakeRoot();
     Package* p = root->AddSubPackage("p", true, "F", 1);
     p->SetExecutable(true);
     p->AddModule("m", true, true, "F", 2)->SetTestable(true);
     std::string console;
-    EXPECT_EQ(0, BuildQuietly(*p, console)) << mStderr;
+    int result;
+    console = BuildQuietly(*p, result);
+    EXPECT_EQ(0, result) << mStderr;
     std::string glue = mProject.Read("build/p__autogen.cpp");
     EXPECT_NE(std::string::npos, glue.find("   bool p__Test()\n      { return p::m::Test(); }\n"));
     EXPECT_EQ(std::string::npos, glue.find("p__Main"));
 }
 
 TEST_F(PackageBuildTest, GlueIsRemadeOnlyWhenAChildBuiltOrItIsMissing) {
-    WriteProcessModule("a/b/m", "a::b::m");
+    WriteDeclaredProcessModule(mProject, "a/b/m", "a::b::m");
     std::string console;
+    int result;
     auto first = MakeExecutablePackage();
-    ASSERT_EQ(0, BuildQuietly(*first, console)) << mStderr;
+    console = BuildQuietly(*first, result);
+    ASSERT_EQ(0, result) << mStderr;
 
     mWrappers->ClearLog();
     auto current = MakeExecutablePackage();
-    EXPECT_EQ(2, BuildQuietly(*current, console));
+    console = BuildQuietly(*current, result);
+    EXPECT_EQ(2, result);
     EXPECT_EQ("", console);
     EXPECT_TRUE(Calls().empty());
 
     std::remove((mProject.Path() + "/build/a_b__autogen.o").c_str());
     auto missing = MakeExecutablePackage();
-    EXPECT_EQ(0, BuildQuietly(*missing, console));
+    console = BuildQuietly(*missing, result);
+    EXPECT_EQ(0, result);
     EXPECT_EQ("Compiling a::b...\n", console);
     EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src "
                        "-c build/a_b__autogen.cpp -o build/a_b__autogen.o"}),
@@ -435,23 +397,22 @@ TEST_F(PackageBuildTest, GlueIsRemadeOnlyWhenAChildBuiltOrItIsMissing) {
     // A rebuilt child remakes the package's glue although it exists.
     mProject.Write("src/a/b/m.cpp", "#include <a/b/m.h>\nint changed;\n");
     auto changed = MakeExecutablePackage();
-    EXPECT_EQ(0, BuildQuietly(*changed, console));
+    console = BuildQuietly(*changed, result);
+    EXPECT_EQ(0, result);
     EXPECT_EQ("Compiling a::b::m...\nCompiling a::b...\n", console);
 }
 
 TEST_F(PackageBuildTest, GlueLinesWhileLogging) {
-    WriteProcessModule("a/b/m", "a::b::m");
+    WriteDeclaredProcessModule(mProject, "a/b/m", "a::b::m");
     std::string console;
+    int result;
     auto first = MakeExecutablePackage();
-    ASSERT_EQ(0, BuildQuietly(*first, console)) << mStderr;
+    console = BuildQuietly(*first, result);
+    ASSERT_EQ(0, result) << mStderr;
     std::remove((mProject.Path() + "/build/a_b__autogen.o").c_str());
 
     auto root = MakeExecutablePackage();
-    Filesystem::RedirectStderrToFile("kivbuild.log");
-    testing::internal::CaptureStdout();
-    int result = root->Build();
-    console = testing::internal::GetCapturedStdout();
-    Filesystem::RestoreStderr();
+    console = BuildLogged(*root, result);
     EXPECT_EQ(0, result);
     EXPECT_EQ("Compiling a::b...\n", console);
     EXPECT_EQ("Compiling a::b...\n\n", mProject.Read("kivbuild.log"));
@@ -464,7 +425,9 @@ TEST_F(PackageBuildTest, GlueFailureFailsThePackage) {
     p->SetExecutable(true);
     p->AddModule("m", true, true, "F", 2);  // not executable: no glue of its own
     std::string console;
-    EXPECT_EQ(1, BuildQuietly(*p, console));
+    int result;
+    console = BuildQuietly(*p, result);
+    EXPECT_EQ(1, result);
     EXPECT_EQ("Compiling p::m...\nCompiling p...\n", console);
     EXPECT_NE(std::string::npos,
               mStderr.find("module implements the kiv::KProcess interface!\n"));

@@ -9,24 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "CerrRedirect.h"
+
 namespace {
 
 using kivbuild::ParseElement;
 using kivbuild::Parser;
 using Token = ParseElement::Token;
+using kivbuild_test::CerrRedirect;
 
 // Most inputs start with the line marker the preprocessor writes first.
 #define MARK "# 1 \"src/KivBuildfile\"\n"
-
-// Points std::cerr at another stream for the lifetime of the object.
-class CerrRedirect {
-public:
-    explicit CerrRedirect(std::ostream& to) : mOld(std::cerr.rdbuf(to.rdbuf())) {}
-    ~CerrRedirect() { std::cerr.rdbuf(mOld); }
-
-private:
-    std::streambuf* mOld;
-};
 
 const char* TypeName(ParseElement::TokenType type) {
     static const char* const NAMES[] = {

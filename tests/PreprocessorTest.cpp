@@ -1,7 +1,5 @@
 #include "kivbuild/Preprocessor.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +9,8 @@
 #include "TestSupport.h"
 
 using kivbuild::Preprocessor;
+using kivbuild_test::ReadToEnd;
+using kivbuild_test::ScopedPathPrefix;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
 
@@ -19,30 +19,12 @@ namespace {
 // Puts a logging cpp first on PATH for the lifetime of a test.
 class PreprocessorTest : public testing::Test {
 protected:
-    PreprocessorTest() : wrappers(project.Path() + "/tools", {"cpp"}) {
-        mPreviousPath = std::getenv("PATH");
-        setenv("PATH", wrappers.PathValue().c_str(), 1);
-    }
-    ~PreprocessorTest() override { setenv("PATH", mPreviousPath.c_str(), 1); }
-
-    void StopFailing() const { std::remove((wrappers.Directory() + "/cpp.fail").c_str()); }
-
     TempProject project;
-    ToolWrappers wrappers;
+    ToolWrappers wrappers{project.Path() + "/tools", {"cpp"}};
 
 private:
-    std::string mPreviousPath;
+    ScopedPathPrefix mWrappersFirst{wrappers.Directory()};
 };
-
-// Reads the output of the current run to its end.
-std::string ReadAll(Preprocessor& preprocessor) {
-    std::string text;
-    char buffer[512];
-    int count;
-    while ((count = preprocessor.Read(buffer, sizeof buffer)) > 0) text.append(buffer, count);
-    EXPECT_EQ(0, count);
-    return text;
-}
 
 TEST_F(PreprocessorTest, ArgumentsAreDefinesThenIncludePathsThenTheFile) {
     project.Write("KivBuildfile", "package a {}\n");
@@ -66,7 +48,7 @@ TEST_F(PreprocessorTest, ArgumentsAreDefinesThenIncludePathsThenTheFile) {
         for (const auto& define : c.defines) preprocessor.AddDefine(define.first, define.second);
         for (const std::string& include : c.includes) preprocessor.AddIncludePath(include);
         preprocessor.Preprocess("KivBuildfile");
-        ReadAll(preprocessor);
+        ReadToEnd(preprocessor);
         EXPECT_FALSE(preprocessor.Failed());
         EXPECT_EQ(std::vector<std::string>({c.expected}), wrappers.Calls());
     }
@@ -79,7 +61,7 @@ TEST_F(PreprocessorTest, OutputCarriesLineMarkersDefinesAndIncludes) {
     preprocessor.AddDefine("NAME", "app");
     preprocessor.AddIncludePath("inc");
     preprocessor.Preprocess("src/KivBuildfile");
-    std::string output = ReadAll(preprocessor);
+    std::string output = ReadToEnd(preprocessor);
     EXPECT_FALSE(preprocessor.Failed());
     EXPECT_NE(std::string::npos, output.find("# 1 \"src/KivBuildfile\"\n")) << output;
     EXPECT_NE(std::string::npos, output.find("# 1 \"inc/common.kiv\" 1\nincluded\n")) << output;
@@ -92,7 +74,7 @@ TEST_F(PreprocessorTest, PreprocessorErrorsReachStderrAndMarkTheRunFailed) {
     Preprocessor preprocessor;
     testing::internal::CaptureStderr();
     preprocessor.Preprocess("KivBuildfile");
-    std::string output = ReadAll(preprocessor);
+    std::string output = ReadToEnd(preprocessor);
     std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(preprocessor.Failed());
     EXPECT_NE(std::string::npos, errors.find("missing.kiv")) << errors;
@@ -103,17 +85,17 @@ TEST_F(PreprocessorTest, FailureIsRememberedForLaterRuns) {
     project.Write("KivBuildfile", "text\n");
     Preprocessor preprocessor;
     preprocessor.Preprocess("KivBuildfile");
-    EXPECT_NE(std::string::npos, ReadAll(preprocessor).find("text\n"));
+    EXPECT_NE(std::string::npos, ReadToEnd(preprocessor).find("text\n"));
     EXPECT_FALSE(preprocessor.Failed());
 
     wrappers.Fail("cpp");
     preprocessor.Preprocess("KivBuildfile");
-    EXPECT_EQ("", ReadAll(preprocessor));
+    EXPECT_EQ("", ReadToEnd(preprocessor));
     EXPECT_TRUE(preprocessor.Failed());
 
-    StopFailing();
+    wrappers.StopFailing("cpp");
     preprocessor.Preprocess("KivBuildfile");
-    EXPECT_NE(std::string::npos, ReadAll(preprocessor).find("text\n"));
+    EXPECT_NE(std::string::npos, ReadToEnd(preprocessor).find("text\n"));
     EXPECT_TRUE(preprocessor.Failed());
 }
 
@@ -123,7 +105,7 @@ TEST_F(PreprocessorTest, ReadAfterTheEndReturnsMinusOneWithoutFailing) {
     char buffer[64];
     EXPECT_EQ(-1, preprocessor.Read(buffer, sizeof buffer));
     preprocessor.Preprocess("KivBuildfile");
-    ReadAll(preprocessor);
+    ReadToEnd(preprocessor);
     EXPECT_EQ(-1, preprocessor.Read(buffer, sizeof buffer));
     EXPECT_EQ(-1, preprocessor.Read(buffer, sizeof buffer));
     EXPECT_FALSE(preprocessor.Failed());
@@ -136,7 +118,7 @@ TEST_F(PreprocessorTest, UnreadRunIsWaitedForAndItsStatusDiscarded) {
     testing::internal::CaptureStderr();
     preprocessor.Preprocess("first");
     preprocessor.Preprocess("second");
-    std::string output = ReadAll(preprocessor);
+    std::string output = ReadToEnd(preprocessor);
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("missing.kiv"));
     EXPECT_FALSE(preprocessor.Failed());
     EXPECT_NE(std::string::npos, output.find("two\n")) << output;

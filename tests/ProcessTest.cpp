@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 
 using kivbuild::Process;
+using kivbuild_test::ReadToEnd;
 using kivbuild_test::TempProject;
 
 namespace {
@@ -30,16 +31,6 @@ protected:
 
     TempProject project;
 };
-
-// Everything the child writes on its standard output, up to its end.
-std::string ReadAll(Process& process) {
-    std::string text;
-    char buffer[512];
-    int count;
-    while ((count = process.Read(buffer, sizeof buffer)) > 0) text.append(buffer, count);
-    EXPECT_EQ(0, count);
-    return text;
-}
 
 std::string LinkTarget(const std::string& path) {
     char target[4096];
@@ -135,7 +126,7 @@ TEST_F(ProcessTest, ReadsTheChildOutputThroughThePipe) {
     Process process;
     // Far more than a pipe holds, so the child blocks until we read.
     process.Run("head", {"-c", "200000", "/dev/zero"}, true);
-    EXPECT_EQ(std::string(200000, '\0'), ReadAll(process));
+    EXPECT_EQ(std::string(200000, '\0'), ReadToEnd(process));
     EXPECT_EQ(0, process.Wait());
 }
 
@@ -152,14 +143,14 @@ TEST_F(ProcessTest, WrittenInputComesBackFromCat) {
     process.Run("cat", {}, true);
     EXPECT_EQ(11, process.Write("hello\nworld", 11));
     process.CloseOutput();
-    EXPECT_EQ("hello\nworld", ReadAll(process));
+    EXPECT_EQ("hello\nworld", ReadToEnd(process));
     EXPECT_EQ(0, process.Wait());
 }
 
 TEST_F(ProcessTest, WriteToAChildThatClosedItsInputFailsWithoutKillingUs) {
     Process process;
     process.Run("sh", {"-c", "exec 0<&-; echo closed"}, true);
-    EXPECT_EQ("closed\n", ReadAll(process));
+    EXPECT_EQ("closed\n", ReadToEnd(process));
     EXPECT_EQ(-1, process.Write("x", 1));
     EXPECT_EQ(EPIPE, errno);
     EXPECT_EQ(0, process.Wait());
@@ -291,7 +282,7 @@ TEST_F(ProcessTest, ChildGetsNoPipeEndsButItsOwn) {
         for (const auto& [fd, target] : OwnDescriptors())
             if (before[fd] != target) newPipeEnds.insert(target);
         if (usePipes) {
-            EXPECT_EQ("", ReadAll(lister));
+            EXPECT_EQ("", ReadToEnd(lister));
         }
         EXPECT_EQ(0, lister.Wait());
         other.CloseOutput();

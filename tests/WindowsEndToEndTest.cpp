@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -15,10 +14,12 @@
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using kivbuild_test::CurrentPath;
 using kivbuild_test::Lines;
 using kivbuild_test::RunKivbuild;
 using kivbuild_test::RunResult;
 using kivbuild_test::RunShell;
+using kivbuild_test::ScopedPathPrefix;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
 
@@ -42,11 +43,6 @@ std::string MissingCrossTool() {
         return "x86_64-w64-mingw32-g++-posix";
     if (!Installed("x86_64-w64-mingw32-dllwrap")) return "x86_64-w64-mingw32-dllwrap";
     return "";
-}
-
-std::string CurrentPath() {
-    const char* path = std::getenv("PATH");
-    return path ? path : "/usr/bin:/bin";
 }
 
 // dllwrap runs its --driver-name, the c++ on PATH, several times to link the
@@ -130,11 +126,11 @@ private:
     // The logging wrappers remember the real program they find on PATH while
     // they are made, so the cross tools have to be on PATH by then.
     void MakeLoggingWrappers() {
-        std::string saved = CurrentPath();
-        setenv("PATH", (mMingw + ":" + saved).c_str(), 1);
-        mLogged = std::make_unique<ToolWrappers>(mTools.Path() + "/logged");
-        setenv("PATH", saved.c_str(), 1);
-        mPath = mLogged->Directory() + ":" + mMingw + ":" + saved;
+        {
+            ScopedPathPrefix crossToolsFirst(mMingw);
+            mLogged = std::make_unique<ToolWrappers>(mTools.Path() + "/logged");
+        }
+        mPath = mLogged->Directory() + ":" + mMingw + ":" + CurrentPath();
     }
 };
 

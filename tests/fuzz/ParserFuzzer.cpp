@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "CerrRedirect.h"
 #include "kivbuild/Parser.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using kivbuild::ParseElement;
 using kivbuild::Parser;
 using Token = ParseElement::Token;
+using kivbuild_test::CerrRedirect;
 
 unsigned Hash(const std::string& text) {
     unsigned hash = 2166136261u;
@@ -111,15 +113,6 @@ private:
     Record& mRecord;
     unsigned mSeed;
     const FuzzElement* mCreator;
-};
-
-class CerrRedirect {
-public:
-    explicit CerrRedirect(std::ostream& to) : mOld(std::cerr.rdbuf(to.rdbuf())) {}
-    ~CerrRedirect() { std::cerr.rdbuf(mOld); }
-
-private:
-    std::streambuf* mOld;
 };
 
 // Chunk sizes from 0 to 63, drawn from a generator seeded by the input.

@@ -37,8 +37,7 @@ std::string ShellQuote(const std::string& word) {
 
 // The real program behind a wrapper, found before the wrappers go on PATH.
 std::string FindOnPath(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::stringstream dirs(CurrentPath());
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
         std::string candidate = (dir.empty() ? "." : dir) + "/" + tool;
@@ -48,6 +47,11 @@ std::string FindOnPath(const std::string& tool) {
 }
 
 }  // namespace
+
+std::string CurrentPath() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "/usr/bin:/bin";
+}
 
 TempProject::TempProject(bool enter) {
     std::string pattern = (fs::temp_directory_path() / "kivbuild-XXXXXX").string();
@@ -119,6 +123,11 @@ void ToolWrappers::Fail(const std::string& tool) const {
     std::ofstream(mDirectory + "/" + tool + ".fail") << "";
 }
 
+void ToolWrappers::StopFailing(const std::string& tool) const {
+    std::error_code ignored;
+    fs::remove(mDirectory + "/" + tool + ".fail", ignored);
+}
+
 std::vector<std::string> ToolWrappers::Calls() const {
     return Lines(ReadWhole(mDirectory + "/calls.log"));
 }
@@ -136,8 +145,15 @@ void ToolWrappers::ClearLog() const {
 }
 
 std::string ToolWrappers::PathValue() const {
-    const char* path = std::getenv("PATH");
-    return mDirectory + ":" + (path ? path : "/usr/bin:/bin");
+    return mDirectory + ":" + CurrentPath();
+}
+
+ScopedPathPrefix::ScopedPathPrefix(const std::string& directory) : mPrevious(CurrentPath()) {
+    setenv("PATH", (directory + ":" + mPrevious).c_str(), 1);
+}
+
+ScopedPathPrefix::~ScopedPathPrefix() {
+    setenv("PATH", mPrevious.c_str(), 1);
 }
 
 RunResult RunShell(const std::string& directory, const std::string& command,

@@ -1,6 +1,8 @@
 #ifndef KIVBUILD_TESTS_TESTSUPPORT_H
 #define KIVBUILD_TESTS_TESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ public:
                               {"c++", "cpp", "dllwrap", "dlltool"});
     // Makes the wrapper of tool exit with status 1 instead of running it.
     void Fail(const std::string& tool) const;
+    // Undoes Fail: the wrapper runs the real program again.
+    void StopFailing(const std::string& tool) const;
     // Every recorded call, in order.
     std::vector<std::string> Calls() const;
     // The recorded calls of one tool.
@@ -53,6 +57,23 @@ public:
 
 private:
     std::string mDirectory;
+};
+
+// PATH as it is, or the usual system directories when it is not set.
+std::string CurrentPath();
+
+// Puts a directory first on PATH for the object's lifetime. PATH is
+// process-wide, so a test that changes it has to give it back even when an
+// assertion ends the test early.
+class ScopedPathPrefix {
+public:
+    explicit ScopedPathPrefix(const std::string& directory);
+    ~ScopedPathPrefix();
+    ScopedPathPrefix(const ScopedPathPrefix&) = delete;
+    ScopedPathPrefix& operator=(const ScopedPathPrefix&) = delete;
+
+private:
+    std::string mPrevious;
 };
 
 struct RunResult {
@@ -72,6 +93,18 @@ RunResult RunKivbuild(const std::string& directory,
 
 // Splits text into lines (without line feeds).
 std::vector<std::string> Lines(const std::string& text);
+
+// Reads a child's output (a Process or a Preprocessor) to its end; the last
+// Read must report the end with 0, not an error.
+template <typename Source>
+std::string ReadToEnd(Source& source) {
+    std::string text;
+    char buffer[512];
+    int count;
+    while ((count = source.Read(buffer, sizeof buffer)) > 0) text.append(buffer, count);
+    EXPECT_EQ(0, count);
+    return text;
+}
 
 }  // namespace kivbuild_test
 
