@@ -83,15 +83,6 @@ bool Binary::IsUpToDate(const std::vector<std::string>& objects) const {
     return true;
 }
 
-void Binary::PrintProgressLine() const {
-    std::cout << "Linking " << KindWord() << mName << "...";
-    if (Filesystem::IsStderrRedirected())
-        std::cerr << "Linking " << KindWord() << mName << "..." << std::endl;
-    else
-        std::cout << std::endl;
-    std::cout << std::flush;
-}
-
 std::string Binary::MainText(const std::string& entryBase) {
     return "extern \"C\" {\n"
            "   int " + entryBase + "__Main(int argc, char* argv[]);\n"
@@ -122,7 +113,7 @@ bool Binary::CompileMain() {
 }
 
 int Binary::Link(const std::vector<std::string>& objects) {
-    PrintProgressLine();
+    StartProgressLine("Linking " + std::string(KindWord()) + mName + "...");
     bool ok;
     if (mIsLibrary) {
         ok = Compiler::LinkLibrary(objects, mName);
@@ -130,10 +121,8 @@ int Binary::Link(const std::vector<std::string>& objects) {
         if (HasGeneratedMain() && !CompileMain()) return FAILED;
         ok = Compiler::LinkExecutable(objects, mName);
     }
-    if (Filesystem::IsStderrRedirected()) {
-        std::cout << (ok ? "" : " (errors logged)") << std::endl;
-        std::cerr << std::endl;
-    }
+    if (!ok && Filesystem::IsStderrRedirected()) std::cout << " (errors logged)";
+    EndProgressLine();
     return ok ? BUILT : FAILED;
 }
 

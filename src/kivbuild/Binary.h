@@ -41,7 +41,6 @@ private:
     void UseOwnFlags() const;
     // The output exists and no object was written after it.
     bool IsUpToDate(const std::vector<std::string>& objects) const;
-    void PrintProgressLine() const;
     static std::string MainText(const std::string& entryBase);
     static void ReportMainFailure();
     bool CompileMain();

@@ -65,6 +65,18 @@ public:
             if (!item->Clean()) return false;
         return true;
     }
+
+protected:
+    // A qualified name (a::b::c) with every "::" replaced by separator:
+    // "/" gives the path form, "_" the form used in build/ and in symbols.
+    static std::string WithSeparator(std::string name,
+                                     const std::string& separator);
+
+    // Writes a progress line ("Compiling a::b...") on the console. While the
+    // build is logged the same text goes into the log, and the console line
+    // stays open for the outcome until EndProgressLine.
+    static void StartProgressLine(const std::string& text);
+    static void EndProgressLine();
 };
 
 }  // namespace kivbuild

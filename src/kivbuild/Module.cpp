@@ -9,8 +9,8 @@ namespace kivbuild {
 
 Module::Module(std::string name, bool isPublic, std::string file, int line)
     : mName(name),
-      mPath(name),
-      mNameWithUnderscores(name),
+      mPath(WithSeparator(name, "/")),
+      mNameWithUnderscores(WithSeparator(name, "_")),
       mPublic(isPublic),
       mExecutable(false),
       mTestable(false),
@@ -23,13 +23,7 @@ Module::Module(std::string name, bool isPublic, std::string file, int line)
       mBuildResult(NOTHING_TO_DO),
       mCleanResult(false),
       mCheckResult(false),
-      mDocumentResult(false) {
-    std::string::size_type colon;
-    while ((colon = mPath.find(':')) != std::string::npos) {
-        mPath.replace(colon, 2, "/");
-        mNameWithUnderscores.replace(colon, 2, "_");
-    }
-}
+      mDocumentResult(false) {}
 
 void Module::SetExecutable(bool executable) { mExecutable = executable; }
 
@@ -98,18 +92,7 @@ bool Module::NeedsCompile() const {
 }
 
 void Module::PrintProgressLine() const {
-    std::cout << "Compiling " << mName << "...";
-    if (Filesystem::IsStderrRedirected())
-        std::cerr << "Compiling " << mName << "..." << std::endl;
-    else
-        std::cout << std::endl;
-    std::cout << std::flush;
-}
-
-void Module::EndProgressLine() {
-    if (!Filesystem::IsStderrRedirected()) return;
-    std::cout << std::endl;
-    std::cerr << std::endl;
+    StartProgressLine("Compiling " + mName + "...");
 }
 
 int Module::CompileObject() {

@@ -37,21 +37,20 @@ public:
     std::string GetFile() const;
     int GetLine() const;
 
+    // The glue written by CompileAutogenStuff(symbolBase), and its object.
+    static std::string GlueSourceFile(const std::string& symbolBase);
+    static std::string GlueObjectFile(const std::string& symbolBase);
+
 private:
     std::string SourceFile() const;
     std::string HeaderFile() const;
     std::string ObjectFile() const;
     std::string PublishedHeaderFile() const;
-    static std::string GlueSourceFile(const std::string& symbolBase);
-    static std::string GlueObjectFile(const std::string& symbolBase);
     bool HasGlue() const;
     // Missing object, missing dependency file, or a listed file missing or
     // written after the object.
     bool NeedsCompile() const;
-    // While logging, the console line stays open for the outcome and the
-    // same text goes into the log.
     void PrintProgressLine() const;
-    static void EndProgressLine();
     int CompileObject();
     void PublishHeader() const;
     std::string GlueText(const std::string& symbolBase) const;
