@@ -38,6 +38,8 @@ Compiler::Target HostTarget() {
 
 bool IsElf() { return Compiler::GetTarget() == Compiler::TARGET_ELF; }
 
+const char* LinkOptimisationFlag() { return gDebug ? "-g" : "-O2"; }
+
 void Append(std::vector<std::string>& list,
             const std::vector<std::string>& more) {
     list.insert(list.end(), more.begin(), more.end());
@@ -86,7 +88,7 @@ bool LinkElfLibrary(const std::vector<std::string>& objects,
     std::vector<std::string> args = {"-shared", "-o", "bin/" + soname};
     Append(args, objects);
     AppendLibraries(args);
-    args.push_back(gDebug ? "-g" : "-O2");
+    args.push_back(LinkOptimisationFlag());
     args.push_back("-Wl,-soname," + soname);
     args.push_back(RPATH_ARGUMENT);
     Append(args, gLinkerParams);
@@ -110,7 +112,7 @@ bool LinkWindowsLibrary(const std::vector<std::string>& objects,
                                     definitions, "-o", "bin/" + dllName};
     Append(dll, objects);
     AppendLibraries(dll);
-    dll.push_back(gDebug ? "-g" : "-O2");
+    dll.push_back(LinkOptimisationFlag());
     Append(dll, gLinkerParams);
     bool ok = RunTool(DLLWRAP_PROGRAM, dll) &&
               RunTool(DLLTOOL_PROGRAM,
@@ -154,7 +156,7 @@ bool Compiler::GetDependencies(std::vector<std::string>& out,
 
 bool Compiler::LinkExecutable(const std::vector<std::string>& objects,
                               std::string name) {
-    std::vector<std::string> args = {gDebug ? "-g" : "-O2", "-o",
+    std::vector<std::string> args = {LinkOptimisationFlag(), "-o",
                                      "bin/" + name};
     Append(args, objects);
     AppendLibraries(args);

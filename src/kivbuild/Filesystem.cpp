@@ -26,6 +26,12 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Every file this program writes is created afresh or truncated, and never
+// inherited by the tools it starts.
+int CreateOrTruncate(const std::string& path, mode_t mode) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
@@ -130,7 +136,7 @@ void Filesystem::Copy(std::string from, std::string to) {
     int input = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0)
         FailCopy("open input", "Filesystem::Copy(): couldn't open input");
-    int output = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int output = CreateOrTruncate(to, 0666);
     if (output < 0) {
         int error = errno;
         close(input);
@@ -159,8 +165,7 @@ bool Filesystem::SameContents(std::string a, std::string b) {
 
 bool Filesystem::WriteFile(std::string path, const std::string& text,
                            int mode) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
+    int fd = CreateOrTruncate(path, static_cast<mode_t>(mode));
     if (fd < 0) return false;
     bool written = WriteAll(fd, text.data(), text.size());
     return close(fd) == 0 && written;
@@ -194,7 +199,7 @@ Timestamp Filesystem::GetTimestamp(std::string path) {
 
 void Filesystem::RedirectStderrToFile(std::string path) {
     if (IsStderrRedirected()) RestoreStderr();
-    int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int log = CreateOrTruncate(path, 0666);
     if (log < 0) return;
     // The backup is close-on-exec so that children only see the log.
     mStderrBackup = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
