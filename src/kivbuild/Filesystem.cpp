@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <set>
 #include <utility>
 #include <stdexcept>
@@ -226,6 +227,12 @@ int Filesystem::RestoreStderr() {
 
 bool Filesystem::IsStderrRedirected() {
     return mStderrBackup != -1;
+}
+
+void Filesystem::WriteConsoleError(const std::string& text) {
+    std::cerr.flush();
+    WriteAll(IsStderrRedirected() ? mStderrBackup : STDERR_FILENO, text.data(),
+             text.size());
 }
 
 }  // namespace kivbuild

@@ -50,6 +50,9 @@ public:
     // Puts the previous standard error back; -1 when not redirected.
     static int RestoreStderr();
     static bool IsStderrRedirected();
+    // Writes text on the console's standard error, also while descriptor 2
+    // goes into the log, for what the user must see at once.
+    static void WriteConsoleError(const std::string& text);
 
     // A duplicate of the former descriptor 2 while redirected, else -1.
     static int mStderrBackup;
