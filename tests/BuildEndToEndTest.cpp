@@ -395,7 +395,8 @@ TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
 
         MakeOnlyNewer(w, c.touched);
 
-        RunResult run = w.Kivbuild();
+        // One job at a time, so that the calls come in build order.
+        RunResult run = w.Kivbuild({"-j1"});
 
         EXPECT_EQ(0, run.status);
         Strings expectedOut{"Logging build to file kivbuild.log"};
@@ -503,8 +504,11 @@ TEST(CompilerMessagesEndToEnd, WarningIsLoggedAndNotedOnTheConsole) {
                        "Compiling zed::m...", "Linking executable zed...", "build succeeded."}),
               Lines(run.out));
     EXPECT_EQ("", run.err);
-    EXPECT_EQ("c++ -Wall " + RELEASE_FLAGS + " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o build/app_core.o",
-              w.Calls().at(2));
+    Strings calls = w.Calls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(),
+                                     "c++ -Wall " + RELEASE_FLAGS +
+                                         " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o "
+                                         "build/app_core.o"));
     std::string log = w.project.Read("kivbuild.log");
     EXPECT_EQ(0u, log.find("Compiling app::core...\n"));
     EXPECT_NE(std::string::npos, log.find("src/app/core.cpp"));
@@ -523,13 +527,15 @@ TEST(CompilerMessagesEndToEnd, ErrorIsLoggedAndStopsTheBuild) {
     Workspace w;
     WriteProjectWithCore(w, "    undeclaredThing();\n");
 
-    RunResult run = w.Kivbuild();
+    RunResult run = w.Kivbuild({"-j1"});
 
     EXPECT_EQ(1, run.status);
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core... (errors logged)",
                        "", "build failed."}),
               Lines(run.out));
-    EXPECT_EQ("", run.err);
+    // The compiler's messages reach the console as well as the log.
+    EXPECT_NE(std::string::npos, run.err.find("error:"));
+    EXPECT_NE(std::string::npos, w.project.Read("kivbuild.log").find(run.err));
     // No glue, no link, and the later target zed is not built.
     EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine",
                        "c++ -Wall " + RELEASE_FLAGS +
@@ -839,7 +845,7 @@ TEST(LibraryEndToEnd, ProgramLinksAgainstTheSharedLibrary) {
     Workspace w;
     WriteLibraryProject(w);
 
-    RunResult run = w.Kivbuild();
+    RunResult run = w.Kivbuild({"-j1"});
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
@@ -925,9 +931,12 @@ TEST(ExampleEndToEnd, HelloBuildsRunsAndStaysUpToDate) {
                        "build succeeded."}),
               Lines(build.out))
         << "no warnings with -Wall -Wextra";
-    EXPECT_EQ("c++ -Wall -Wextra " + RELEASE_FLAGS +
-                  " -Wp,-MD,build/greet_Greeter.d -c src/greet/Greeter.cpp -o build/greet_Greeter.o",
-              w.Calls().at(2))
+    Strings calls = w.Calls();
+    EXPECT_NE(calls.end(),
+              std::find(calls.begin(), calls.end(),
+                        "c++ -Wall -Wextra " + RELEASE_FLAGS +
+                            " -Wp,-MD,build/greet_Greeter.d -c src/greet/Greeter.cpp -o "
+                            "build/greet_Greeter.o"))
         << "the flags come from a macro of the build file";
 
     RunResult program = w.Run("bin/hello");

@@ -4,11 +4,14 @@
 #include <iostream>
 
 #include "kivbuild/Binary.h"
+#include "kivbuild/Builder.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
+#include "kivbuild/ProcessRunner.h"
+#include "kivbuild/Reporter.h"
 
 namespace kivbuild {
 
@@ -69,27 +72,73 @@ void SetVerbose(KivBuild::CommandLine& commandLine) {
     commandLine.logToFile = false;
 }
 
-void ReadLongOption(const std::string& option,
+// The arguments of the command line, taken one after the other; an option
+// that takes a value may take the next one.
+class Arguments {
+public:
+    Arguments(int argc, char** argv) : mArgc(argc), mArgv(argv), mNext(1) {}
+    bool More() const { return mNext < mArgc; }
+    std::string Take() { return mArgv[mNext++]; }
+
+private:
+    int mArgc;
+    char** mArgv;
+    int mNext;
+};
+
+// A job count is a positive decimal number; anything else is refused with
+// the argument that held it.
+int ReadJobs(const std::string& value, const std::string& argument) {
+    bool digits = !value.empty() && value.size() <= 9 &&
+                  value.find_first_not_of("0123456789") == std::string::npos;
+    int jobs = digits ? std::atoi(value.c_str()) : 0;
+    if (jobs < 1) KivBuild::PrintUsage("Unrecognized parameter: " + argument);
+    return jobs;
+}
+
+void ReadLongOption(const std::string& option, Arguments& arguments,
                     KivBuild::CommandLine& commandLine) {
-    if (option == "--verbose")
+    const std::string JOBS = "--jobs=";
+    if (option == "--verbose") {
         SetVerbose(commandLine);
-    else if (option == "--debug")
+    } else if (option == "--debug") {
         Compiler::SetDebug(true);
-    else
+    } else if (option == "--keep-going") {
+        commandLine.keepGoing = true;
+    } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
+        commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
+    } else if (option == "--jobs") {
+        std::string value = arguments.More() ? arguments.Take() : "";
+        commandLine.jobs = ReadJobs(value, option + " " + value);
+    } else {
         KivBuild::PrintUsage("Unrecognized parameter: " + option);
+    }
 }
 
 // Characters are taken in order, so "-vx" has set verbose before it fails.
-void ReadShortOptions(const std::string& group,
+// "j" takes the rest of the group as its value ("-vj4"), or else the next
+// argument ("-dj 8").
+void ReadShortOptions(const std::string& group, Arguments& arguments,
                       KivBuild::CommandLine& commandLine) {
     for (size_t i = 1; i < group.size(); ++i) {
-        if (group[i] == 'v')
+        if (group[i] == 'v') {
             SetVerbose(commandLine);
-        else if (group[i] == 'd')
+        } else if (group[i] == 'd') {
             Compiler::SetDebug(true);
-        else
+        } else if (group[i] == 'k') {
+            commandLine.keepGoing = true;
+        } else if (group[i] == 'j') {
+            if (i + 1 < group.size()) {
+                commandLine.jobs = ReadJobs(group.substr(i + 1), group);
+            } else {
+                std::string value = arguments.More() ? arguments.Take() : "";
+                commandLine.jobs = ReadJobs(value, group + " " + value);
+            }
+            return;
+        } else {
             KivBuild::PrintUsage(std::string("Unrecognized parameter: -") +
                                  group[i]);
+        }
     }
 }
 
@@ -132,15 +181,17 @@ int KivBuild::Main(int argc, char** argv) {
 KivBuild::CommandLine KivBuild::ReadCommandLine(int argc, char** argv) {
     CommandLine commandLine;
     bool actionTaken = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        std::string argument = arguments.Take();
         if (argument.compare(0, 2, "--") == 0)
-            ReadLongOption(argument, commandLine);
+            ReadLongOption(argument, arguments, commandLine);
         else if (argument.compare(0, 1, "-") == 0)
-            ReadShortOptions(argument, commandLine);
+            ReadShortOptions(argument, arguments, commandLine);
         else
             ReadWord(argument, actionTaken, commandLine);
     }
+    if (commandLine.jobs == 0) commandLine.jobs = Process::AvailableCpus();
     return commandLine;
 }
 
@@ -165,6 +216,14 @@ void KivBuild::PrintUsage(std::string message) {
 }
 
 bool KivBuild::Build(bool logToFile) {
+    CommandLine commandLine;
+    commandLine.logToFile = logToFile;
+    commandLine.jobs = 1;
+    return Build(commandLine);
+}
+
+bool KivBuild::Build(const CommandLine& commandLine) {
+    bool logToFile = commandLine.logToFile;
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (!Filesystem::Exists(directory))
             Filesystem::MakeDirectory(directory);
@@ -174,11 +233,13 @@ bool KivBuild::Build(bool logToFile) {
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
         Filesystem::RedirectStderrToFile(LOG_FILE);
     }
-    int result = Buildable::BuildInOrder(targets);
+    bool interrupted = false;
+    int result = BuildTargets(targets, commandLine, interrupted);
     if (logToFile) {
         WriteLogSummary(result);
         Filesystem::RestoreStderr();
     }
+    if (interrupted) std::cerr << "Interrupted." << std::endl;
     if (result == Buildable::NOTHING_TO_DO)
         std::cout << "Nothing needed to be built." << std::endl;
     return result != Buildable::FAILED;
@@ -227,10 +288,9 @@ bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
 bool KivBuild::RunAction(const CommandLine& commandLine) {
     switch (commandLine.action) {
         case ACTION_BUILD:
-            return Build(commandLine.logToFile);
+            return Build(commandLine);
         case ACTION_REBUILD:
-            return Clean(BuildfileElement::CLEAN_NORMAL) &&
-                   Build(commandLine.logToFile);
+            return Clean(BuildfileElement::CLEAN_NORMAL) && Build(commandLine);
         case ACTION_CLEAN:
             return Clean(BuildfileElement::CLEAN_NORMAL);
         case ACTION_DISTCLEAN:
@@ -242,7 +302,7 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
         case ACTION_SOURCEDIST:
             return MakeSourceDistribution();
         case ACTION_BINDIST:
-            return Build(commandLine.logToFile) && MakeBinaryDistribution();
+            return Build(commandLine) && MakeBinaryDistribution();
     }
     return false;
 }
@@ -278,6 +338,34 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
     bool passed = Buildable::CheckAll(targets);
     if (!mBuildfile->CheckModuleFileClashes()) passed = false;
     return passed;
+}
+
+int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
+                           const CommandLine& commandLine, bool& interrupted) {
+    // From here on an interrupt ends the build in order: the running
+    // children are stopped and what they were making is removed.
+    Process::CatchInterrupts();
+    Plan plan;
+    Plan::Work work;
+    for (Binary* target : targets)
+        work.Add(target->AddToPlan(plan, Compiler::Settings()));
+
+    ProcessRunner runner;
+    Reporter::ConsoleOutput console;
+    Reporter::Options options;
+    options.logged = Filesystem::IsStderrRedirected();
+    options.echo = Process::mEcho;
+    options.statusLine = Filesystem::IsStdoutTerminal();
+    options.width = Filesystem::TerminalWidth();
+    options.keepGoing = commandLine.keepGoing;
+    Reporter reporter(console, options);
+    Builder::Options builderOptions;
+    builderOptions.jobs = commandLine.jobs;
+    builderOptions.keepGoing = commandLine.keepGoing;
+    interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
+    Process::ReleaseInterrupts();
+    if (Process::InterruptSignal() != 0) interrupted = true;
+    return interrupted ? Buildable::FAILED : work.Outcome();
 }
 
 void KivBuild::WriteLogSummary(int result) {
