@@ -96,6 +96,14 @@ int ReadJobs(const std::string& value, const std::string& argument) {
     return jobs;
 }
 
+// A job count given as the next argument ("-j 4"), named together with its
+// option when it is refused.
+int ReadJobsArgument(const std::string& option, Arguments& arguments) {
+    if (!arguments.More()) return ReadJobs("", option);
+    std::string value = arguments.Take();
+    return ReadJobs(value, option + " " + value);
+}
+
 void ReadLongOption(const std::string& option, Arguments& arguments,
                     KivBuild::CommandLine& commandLine) {
     const std::string JOBS = "--jobs=";
@@ -108,8 +116,7 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
     } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
         commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
     } else if (option == "--jobs") {
-        std::string value = arguments.More() ? arguments.Take() : "";
-        commandLine.jobs = ReadJobs(value, option + " " + value);
+        commandLine.jobs = ReadJobsArgument(option, arguments);
     } else {
         KivBuild::PrintUsage("Unrecognized parameter: " + option);
     }
@@ -128,12 +135,9 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
         } else if (group[i] == 'k') {
             commandLine.keepGoing = true;
         } else if (group[i] == 'j') {
-            if (i + 1 < group.size()) {
-                commandLine.jobs = ReadJobs(group.substr(i + 1), group);
-            } else {
-                std::string value = arguments.More() ? arguments.Take() : "";
-                commandLine.jobs = ReadJobs(value, group + " " + value);
-            }
+            commandLine.jobs = i + 1 < group.size()
+                                   ? ReadJobs(group.substr(i + 1), group)
+                                   : ReadJobsArgument(group, arguments);
             return;
         } else {
             KivBuild::PrintUsage(std::string("Unrecognized parameter: -") +
