@@ -258,10 +258,13 @@ TEST(InterruptEndToEnd, AtAnyMomentTheNextBuildIsLikeACleanOne) {
             ++interrupted;
             EXPECT_EQ("build failed.", Lines(result.out).back());
             EXPECT_NE(std::string::npos, result.err.find("Interrupted.\n")) << result.err;
-            std::string log = project.Read("kivbuild.log");
-            EXPECT_EQ("build failed.\n", log.substr(log.size() - 14));
+            // A build that had started logging ends its log as a failed one.
+            if (result.out.find("Logging build to file") != std::string::npos) {
+                std::string log = project.Read("kivbuild.log");
+                EXPECT_EQ("build failed.\n", log.substr(log.size() - 14));
+            }
         } else {
-            EXPECT_EQ(0, result.status) << "ended before the signal";
+            EXPECT_EQ(0, result.status) << "ended before the signal: " << result.err;
         }
         ExpectLikeACleanBuild(project, true);
     }

@@ -167,6 +167,10 @@ void ReadWord(const std::string& word, bool& actionTaken,
 
 int KivBuild::Main(int argc, char** argv) {
     CommandLine commandLine = ReadCommandLine(argc, argv);
+    // An interrupt from here on ends the run in order: it is noted, the
+    // build stops its children and removes what they were making, and the
+    // run fails with its final line.
+    Process::CatchInterrupts();
     std::vector<std::string> buildfiles = FindBuildfiles();
     if (buildfiles.empty()) {
         std::cerr << "No KivBuildfile's found." << std::endl;
@@ -176,7 +180,12 @@ int KivBuild::Main(int argc, char** argv) {
         std::cerr << "Errors in build files." << std::endl;
         return 1;
     }
-    bool succeeded = RunAction(commandLine);
+    bool succeeded = Process::InterruptSignal() == 0 && RunAction(commandLine);
+    Process::ReleaseInterrupts();
+    if (Process::InterruptSignal() != 0) {
+        std::cerr << "Interrupted." << std::endl;
+        succeeded = false;
+    }
     std::cout << commandLine.displayName
               << (succeeded ? " succeeded." : " failed.") << std::endl;
     return succeeded ? 0 : 1;
@@ -237,13 +246,11 @@ bool KivBuild::Build(const CommandLine& commandLine) {
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
         Filesystem::RedirectStderrToFile(LOG_FILE);
     }
-    bool interrupted = false;
-    int result = BuildTargets(targets, commandLine, interrupted);
+    int result = BuildTargets(targets, commandLine);
     if (logToFile) {
         WriteLogSummary(result);
         Filesystem::RestoreStderr();
     }
-    if (interrupted) std::cerr << "Interrupted." << std::endl;
     if (result == Buildable::NOTHING_TO_DO)
         std::cout << "Nothing needed to be built." << std::endl;
     return result != Buildable::FAILED;
@@ -345,10 +352,7 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 }
 
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
-                           const CommandLine& commandLine, bool& interrupted) {
-    // From here on an interrupt ends the build in order: the running
-    // children are stopped and what they were making is removed.
-    Process::CatchInterrupts();
+                           const CommandLine& commandLine) {
     Plan plan;
     Plan::Work work;
     for (Binary* target : targets)
@@ -366,9 +370,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     Builder::Options builderOptions;
     builderOptions.jobs = commandLine.jobs;
     builderOptions.keepGoing = commandLine.keepGoing;
-    interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
-    Process::ReleaseInterrupts();
-    if (Process::InterruptSignal() != 0) interrupted = true;
+    bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
     return interrupted ? Buildable::FAILED : work.Outcome();
 }
 

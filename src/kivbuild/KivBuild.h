@@ -64,7 +64,7 @@ private:
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Plans the targets in order and runs the plan; the folded result.
     static int BuildTargets(const std::vector<Binary*>& targets,
-                            const CommandLine& commandLine, bool& interrupted);
+                            const CommandLine& commandLine);
     static void WriteLogSummary(int result);
     static bool NotImplemented();
 };
