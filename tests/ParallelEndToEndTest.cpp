@@ -334,4 +334,38 @@ TEST(BrokenToolEndToEnd, HalfOutputsAreRemovedAndRemade) {
     }
 }
 
+// The shared library of the example, cut short by a linker that dies, and
+// the link name beside it: neither stays, and the next build relinks both.
+TEST(BrokenToolEndToEnd, HalfLinkedLibraryIsRemovedAndRelinked) {
+    std::string real = RunShell("/", "command -v c++").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    for (const char* breaks : {"exit 1", "kill -9 $$"}) {
+        SCOPED_TRACE(breaks);
+        TempProject project(false), tools(false);
+        fs::copy(fs::path(KIVBUILD_SOURCE_DIR) / "examples" / "hello" / "src",
+                 project.Path() + "/src", fs::copy_options::recursive);
+        std::ofstream(tools.Path() + "/c++")
+            << "#!/bin/sh\n"
+               "prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+               "if [ \"$out\" = bin/libgreet.so ]; then head -c 3000 '" << real << "' > \"$out\"; "
+            << breaks << "; fi\n"
+               "exec '" << real << "' \"$@\"\n";
+        chmod((tools.Path() + "/c++").c_str(), 0755);
+        // A link name left from an earlier build must not point at the
+        // half-made library either.
+        fs::create_directories(project.Path() + "/lib");
+        fs::create_symlink("../bin/libgreet.so", project.Path() + "/lib/libgreet.so");
+        RunResult broken = Kivbuild(project, {}, tools.Path() + ":" + kivbuild_test::CurrentPath());
+        EXPECT_EQ(1, broken.status);
+        EXPECT_NE(std::string::npos, broken.out.find("Linking library greet... (errors logged)"));
+        EXPECT_FALSE(project.Exists("bin/libgreet.so"));
+        EXPECT_FALSE(project.Exists("lib/libgreet.so"));
+
+        RunResult next = Kivbuild(project);
+        ASSERT_EQ(0, next.status) << next.out;
+        RunResult hello = RunShell(tools.Path(), "'" + project.Path() + "/bin/hello'");
+        EXPECT_EQ("Hello from kiv: greetings built by kivbuild\n", hello.out);
+    }
+}
+
 }  // namespace
