@@ -273,18 +273,10 @@ RunResult KivbuildOnCluster(const TempProject& project, const DistccCluster& clu
                     MASQUERADE_DIRECTORY + ":" + kivbuild_test::CurrentPath());
 }
 
-// Whether the binary takes -j: a kivbuild without it cannot run this build.
-bool KivbuildTakesJobs() {
-    TempProject empty(false);
-    RunResult run = kivbuild_test::RunKivbuild(empty.Path(), {"-j", "1", "clean"});
-    return run.err.find("Unrecognized parameter") == std::string::npos;
-}
-
 TEST(DistccEndToEnd, ParallelBuildCompilesOnEveryHostAndTheProgramRuns) {
     if (!OnPath("distcc") || !OnPath("distccd") ||
         access((MASQUERADE_DIRECTORY + "/c++").c_str(), X_OK) != 0)
         GTEST_SKIP() << "distcc, distccd or " << MASQUERADE_DIRECTORY << "/c++ is not installed";
-    if (!KivbuildTakesJobs()) GTEST_SKIP() << "this kivbuild has no -j option";
     TempProject project(false);
     WritePartsProject(project);
     DistccCluster cluster;
