@@ -95,8 +95,13 @@ void Builder::StartStep(Plan::Item& item) {
     item.state = Plan::Item::RUNNING;
     item.stepRunning = true;
     mReporter.StepStarted(item);
-    for (const std::string& stale : step.staleOutputs) Filesystem::Remove(stale);
     std::string error;
+    if (mOptions.dryRun) {
+        FinishStep(item, 0, "");
+        mReporter.Update(mPlan);
+        return;
+    }
+    for (const std::string& stale : step.staleOutputs) Filesystem::Remove(stale);
     if (!step.generatedFile.empty() &&
         !Filesystem::WriteFile(step.generatedFile, step.generatedText,
                                step.generatedMode)) {
@@ -117,7 +122,7 @@ void Builder::FinishStep(Plan::Item& item, int status,
     step.finished = true;
     step.status = status;
     step.output = output;
-    if (status == 0 && !step.linkName.empty() &&
+    if (status == 0 && !mOptions.dryRun && !step.linkName.empty() &&
         !Filesystem::MakeSymbolicLink(step.linkTarget, step.linkName)) {
         step.status = 1;
         step.output += "Cannot make the link " + step.linkName + "\n";

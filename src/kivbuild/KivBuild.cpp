@@ -113,6 +113,8 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         Compiler::SetDebug(true);
     } else if (option == "--keep-going") {
         commandLine.keepGoing = true;
+    } else if (option == "--dry-run") {
+        commandLine.dryRun = true;
     } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
         commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
     } else if (option == "--jobs") {
@@ -134,6 +136,8 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
             Compiler::SetDebug(true);
         } else if (group[i] == 'k') {
             commandLine.keepGoing = true;
+        } else if (group[i] == 'n') {
+            commandLine.dryRun = true;
         } else if (group[i] == 'j') {
             commandLine.jobs = i + 1 < group.size()
                                    ? ReadJobs(group.substr(i + 1), group)
@@ -236,9 +240,10 @@ bool KivBuild::Build(bool logToFile) {
 }
 
 bool KivBuild::Build(const CommandLine& commandLine) {
-    bool logToFile = commandLine.logToFile;
+    // A dry run changes no file, not even the log's.
+    bool logToFile = commandLine.logToFile && !commandLine.dryRun;
     for (const char* directory : OUTPUT_DIRECTORIES)
-        if (!Filesystem::Exists(directory))
+        if (!commandLine.dryRun && !Filesystem::Exists(directory))
             Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
     if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
@@ -297,6 +302,11 @@ bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
 }
 
 bool KivBuild::RunAction(const CommandLine& commandLine) {
+    if (commandLine.dryRun && commandLine.action != ACTION_BUILD) {
+        std::cerr << "A dry run (-n) can only show what a build would do."
+                  << std::endl;
+        return false;
+    }
     switch (commandLine.action) {
         case ACTION_BUILD:
             return Build(commandLine);
@@ -353,7 +363,7 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
                            const CommandLine& commandLine) {
-    Plan plan;
+    Plan plan(commandLine.dryRun);
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
@@ -370,6 +380,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     Builder::Options builderOptions;
     builderOptions.jobs = commandLine.jobs;
     builderOptions.keepGoing = commandLine.keepGoing;
+    builderOptions.dryRun = commandLine.dryRun;
     bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
     return interrupted ? Buildable::FAILED : work.Outcome();
 }

@@ -32,6 +32,7 @@ public:
         bool logToFile = true;
         int jobs = 0;  // children at once; 0 for one per available CPU
         bool keepGoing = false;
+        bool dryRun = false;  // say what a build would do, and do nothing
     };
 
     KivBuild() = delete;

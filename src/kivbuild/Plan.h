@@ -88,6 +88,10 @@ public:
         std::string note;
     };
 
+    // A plan for a dry run is made without changing any file.
+    explicit Plan(bool dryRun = false);
+
+    bool ChangesFiles() const;
     ItemPtr AddCompile(const std::string& name);
     ItemPtr AddLink(const std::string& kindWord, const std::string& name);
     // The rule set, asked for when first needed. With echo on, the query's
@@ -101,6 +105,7 @@ public:
 private:
     ItemPtr Add(ItemPtr item);
 
+    bool mDryRun;
     std::vector<Entry> mEntries;
     ItemPtr mLastLink;  // the next link waits for it
 };
