@@ -110,10 +110,19 @@ void ReadWord(const std::string& word, bool& actionTaken,
     KivBuild::mCommandParams.push_back(word);
 }
 
+// Two runs in one tree would write the same objects and outputs at once,
+// so a run waits for the one before it.
+void WaitForProjectLock() {
+    if (Filesystem::LockProjectDirectory(false)) return;
+    std::cerr << "Waiting for another kivbuild in this project..." << std::endl;
+    Filesystem::LockProjectDirectory(true);
+}
+
 }  // namespace
 
 int KivBuild::Main(int argc, char** argv) {
     CommandLine commandLine = ReadCommandLine(argc, argv);
+    WaitForProjectLock();
     std::vector<std::string> buildfiles = FindBuildfiles();
     if (buildfiles.empty()) {
         std::cerr << "No KivBuildfile's found." << std::endl;
