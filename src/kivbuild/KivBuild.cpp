@@ -9,6 +9,7 @@
 #include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
+#include "kivbuild/TargetOrder.h"
 
 namespace kivbuild {
 
@@ -257,27 +258,31 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
 }
 
 bool KivBuild::SelectTargets(std::vector<Binary*>& targets) {
+    std::vector<Binary*> all;
+    mBuildfile->GetAllBinaries(all);
     if (mCommandParams.empty()) {
-        mBuildfile->GetAllBinaries(targets);
-        if (targets.empty()) {
+        if (all.empty()) {
             std::cerr << "No executables or libraries defined in build file."
                       << std::endl;
             return false;
         }
+        targets = TargetOrder(all).Arrange(all);
         return true;
     }
     // Every name is looked up, so each unknown one gets its own line.
     bool allFound = true;
+    std::vector<Binary*> named;
     for (const std::string& name : mCommandParams) {
         Binary* target = mBuildfile->GetBinary(name);
         if (target) {
-            targets.push_back(target);
+            named.push_back(target);
         } else {
             std::cerr << "Could not find any executable or library called \""
                       << name << "\"." << std::endl;
             allFound = false;
         }
     }
+    targets = TargetOrder(all).Arrange(named);
     return allFound;
 }
 
