@@ -77,13 +77,15 @@ Compiler::Settings Binary::OwnSettings() const {
     return settings;
 }
 
-bool Binary::IsUpToDate(const std::vector<std::string>& objects) const {
+std::string Binary::OutOfDateReason(
+    const std::vector<std::string>& objects) const {
     std::string output = OutputFile();
-    if (!Filesystem::Exists(output)) return false;
+    if (!Filesystem::Exists(output)) return output + " is missing";
     Timestamp outputTime = Filesystem::GetTimestamp(output);
     for (const std::string& object : objects)
-        if (Filesystem::GetTimestamp(object) > outputTime) return false;
-    return true;
+        if (Filesystem::GetTimestamp(object) > outputTime)
+            return object + " is newer than " + output;
+    return "";
 }
 
 std::string Binary::MainText(const std::string& entryBase) {
@@ -134,9 +136,11 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
     mWork = PlanAll(mObjects, plan, settings);
     std::vector<std::string> objects;
     GetObjects(objects);
+    std::string reason = "an item of " + mName + " is remade";
     if (mWork.result == NOTHING_TO_DO) {
         plan.NeedTarget(nullptr);
-        if (IsUpToDate(objects)) return mWork;
+        reason = OutOfDateReason(objects);
+        if (reason.empty()) return mWork;
     }
     Plan::ItemPtr link = plan.AddLink(KindWord(), mName);
     settings.target = plan.NeedTarget(link.get());
@@ -146,6 +150,7 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
         link->freeSteps = 1;
     }
     AddLinkSteps(*link, settings, objects);
+    link->steps.back().explanation = reason;
     mWork.Add(link);
     return mWork;
 }

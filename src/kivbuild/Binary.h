@@ -42,8 +42,9 @@ private:
     std::string OutputFile() const;
     // This target's own flags, whatever the target built before used.
     Compiler::Settings OwnSettings() const;
-    // The output exists and no object was written after it.
-    bool IsUpToDate(const std::vector<std::string>& objects) const;
+    // Why the target must be linked although none of its items is remade:
+    // "" when its output exists and no object was written after it.
+    std::string OutOfDateReason(const std::vector<std::string>& objects) const;
     static std::string MainText(const std::string& entryBase);
     Plan::Step MainStep(const Compiler::Settings& settings) const;
     void AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,

@@ -116,6 +116,8 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         commandLine.keepGoing = true;
     } else if (option == "--dry-run") {
         commandLine.dryRun = true;
+    } else if (option == "--explain") {
+        commandLine.explain = true;
     } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
         commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
     } else if (option == "--jobs") {
@@ -391,6 +393,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     options.statusLine = Filesystem::IsStdoutTerminal();
     options.width = Filesystem::TerminalWidth();
     options.keepGoing = commandLine.keepGoing;
+    options.explain = commandLine.explain;
     Reporter reporter(console, options);
     Builder::Options builderOptions;
     builderOptions.jobs = commandLine.jobs;

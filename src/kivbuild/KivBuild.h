@@ -33,6 +33,7 @@ public:
         int jobs = 0;  // children at once; 0 for one per available CPU
         bool keepGoing = false;
         bool dryRun = false;  // say what a build would do, and do nothing
+        bool explain = false;  // say why each step runs
     };
 
     KivBuild() = delete;

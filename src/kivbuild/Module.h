@@ -47,12 +47,14 @@ private:
     std::string SourceFile() const;
     std::string HeaderFile() const;
     std::string ObjectFile() const;
+    std::string DependencyFile() const;
     std::string PublishedHeaderFile() const;
     bool HasGlue() const;
     // Missing object; missing or incomplete dependency file, or one that
     // does not name the source; or a listed file missing or written after
     // the object. Warns about listed files dated in the future.
-    bool NeedsCompile() const;
+    // Why the object must be compiled: "" when it is current.
+    std::string OutOfDateReason() const;
     Plan::Step CompileStep(const Compiler::Settings& settings) const;
     void PublishHeader() const;
     std::string GlueText(const std::string& symbolBase) const;
