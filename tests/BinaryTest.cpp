@@ -191,7 +191,8 @@ TEST_F(BinaryTest, LinksOnlyWhenSomethingChangedOrTheOutputIsOld) {
         EXPECT_EQ(c.links ? "Linking executable app...\n" : "", console) << c.what;
         Strings expected;
         if (c.links)
-            expected = {"c++ -O2 -o bin/app build/x.o build/y.o -L./lib -Wl,-rpath,$ORIGIN"};
+            expected = {"c++ -O2 -o bin/app build/x.o build/y.o -L./lib "
+                        "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
         EXPECT_EQ(expected, Calls()) << c.what;
     }
 }
@@ -230,7 +231,7 @@ TEST_F(BinaryTest, ExecutableGetsAGeneratedMain) {
     EXPECT_EQ(0664u & ~mask, status.st_mode & 0777u);
     EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src -c build/app__main.cpp -o build/app__main.o",
                        "c++ -O2 -o bin/app build/app_core.o build/app_core__autogen.o "
-                       "build/app__main.o -L./lib -Wl,-rpath,$ORIGIN"}),
+                       "build/app__main.o -L./lib -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}),
               Calls());
 }
 
@@ -252,7 +253,7 @@ TEST_F(BinaryTest, TargetFlagsReplaceThoseOfTheTargetBefore) {
     EXPECT_EQ(Strings({"c++ -Wall -DX=1 -g -DDEBUG -fPIC -I./src "
                        "-c build/app__main.cpp -o build/app__main.o",
                        "c++ -g -o bin/app build/x.o build/app__main.o -L./lib "
-                       "-Wl,-rpath,$ORIGIN -lfoo -s"}),
+                       "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib -lfoo -s"}),
               Calls());
 }
 
@@ -262,7 +263,7 @@ TEST_F(BinaryTest, LibraryLinksUnderBothRuleSets) {
     elf.AddObject(&item, true);
     EXPECT_EQ("Linking library util...\n", Quietly([&] { EXPECT_EQ(0, elf.Build()); }));
     EXPECT_EQ(Strings({"c++ -shared -o bin/libutil.so build/util_m.o -L./lib -O2 "
-                       "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN"}),
+                       "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}),
               Calls());
     EXPECT_TRUE(mProject.Exists("lib/libutil.so"));
 
@@ -489,8 +490,9 @@ TEST_F(BinaryTest, ModuleSharedByTwoTargetsIsBuiltOnce) {
     EXPECT_EQ(Strings({"c++ -DONE -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/shared.d "
                        "-c src/shared.cpp -o build/shared.o",
                        "c++ -O2 -o bin/one build/shared.o build/shared.o -L./lib "
-                       "-Wl,-rpath,$ORIGIN",
-                       "c++ -O2 -o bin/two build/shared.o -L./lib -Wl,-rpath,$ORIGIN"}),
+                       "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
+                       "c++ -O2 -o bin/two build/shared.o -L./lib "
+                       "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}),
               Calls());
 }
 
@@ -549,7 +551,8 @@ TEST_F(RealProgramTest, ProgramFromModulesRuns) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ("c++ -dumpmachine", calls.front());
     EXPECT_EQ("c++ -O2 -o bin/app build/app_core.o build/app_core__autogen.o "
-              "build/kiv_framework.o build/app__main.o -L./lib -Wl,-rpath,$ORIGIN",
+              "build/kiv_framework.o build/app__main.o -L./lib "
+              "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
               calls.back());
 
     auto run = RunShell(mProject.Path(), "bin/app first second");
