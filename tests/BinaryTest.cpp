@@ -396,6 +396,24 @@ TEST_F(BinaryTest, NamesAndRequiredLists) {
     EXPECT_FALSE(binary.Document());
 }
 
+// Packages stand for all their modules, sub-packages included; anything
+// else linked in is no module and adds none.
+TEST_F(BinaryTest, ModulesOfPackagesAndModules) {
+    Package root("", true, "", 0);
+    Module* core = root.AddModule("app::core", true, true, "F", 1);
+    Module* deep = root.AddModule("app::sub::deep", true, false, "F", 2);
+    Module* util = root.AddModule("util", true, false, "F", 3);
+    root.AddModule("unused", true, false, "F", 4);
+    FakeItem other("other", {});
+    Binary binary("app", false, false, "F", 5);
+    binary.AddObject(util, false);
+    binary.AddObject(root.GetBuildable("app"), true);
+    binary.AddObject(&other, false);
+    std::vector<Module*> modules = {nullptr};
+    binary.GetModules(modules);
+    EXPECT_EQ(std::vector<Module*>({nullptr, util, core, deep}), modules);
+}
+
 // ---------------------------------------------------------------- clean
 
 TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {

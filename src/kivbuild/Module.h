@@ -36,6 +36,9 @@ public:
 
     std::string GetFile() const;
     int GetLine() const;
+    bool IsPublic() const;
+    // Where a build publishes the header of a public module.
+    std::string PublishedHeaderFile() const;
 
     // The glue written by CompileAutogenStuff(symbolBase), and its object.
     static std::string GlueSourceFile(const std::string& symbolBase);
@@ -45,7 +48,6 @@ private:
     std::string SourceFile() const;
     std::string HeaderFile() const;
     std::string ObjectFile() const;
-    std::string PublishedHeaderFile() const;
     bool HasGlue() const;
     // Missing object, missing dependency file, or a listed file missing or
     // written after the object.
