@@ -60,7 +60,6 @@ private:
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // The folded Build() result of the targets, stopping at a failure.
     static void WriteLogSummary(int result);
-    static bool NotImplemented();
 };
 
 }  // namespace kivbuild
