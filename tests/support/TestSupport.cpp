@@ -24,17 +24,6 @@ std::string ReadWhole(const std::string& path) {
     return text.str();
 }
 
-std::string ShellQuote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 // The real program behind a wrapper, found before the wrappers go on PATH.
 std::string FindOnPath(const std::string& tool) {
     std::stringstream dirs(CurrentPath());
@@ -47,6 +36,17 @@ std::string FindOnPath(const std::string& tool) {
 }
 
 }  // namespace
+
+std::string ShellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
 
 std::string CurrentPath() {
     const char* path = std::getenv("PATH");

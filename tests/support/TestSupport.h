@@ -62,6 +62,9 @@ private:
 // PATH as it is, or the usual system directories when it is not set.
 std::string CurrentPath();
 
+// word as one shell word, single-quoted.
+std::string ShellQuote(const std::string& word);
+
 // Puts a directory first on PATH for the object's lifetime. PATH is
 // process-wide, so a test that changes it has to give it back even when an
 // assertion ends the test early.
