@@ -165,13 +165,10 @@ protected:
     // Runs a script with DESTDIR set to the stage and the arguments given.
     RunResult Run(const std::string& script, const std::string& arguments = "",
                   const std::string& destdir = "") const {
-        return RunShell(mElsewhere.Path(), "DESTDIR=" + ShellQuote(destdir.empty() ? mStage.Path() : destdir) +
-                                               " " + GetParam() + " " +
-                                               ShellQuote(mDirectory + "/" + script) + " " + arguments);
-    }
-
-    std::string Record(const std::string& prefix) const {
-        return prefix + "/share/kivbuild/" + AWKWARD_NAME + ".dirs";
+        std::string stage = destdir.empty() ? mStage.Path() : destdir;
+        return RunShell(mElsewhere.Path(), "DESTDIR=" + ShellQuote(stage) + " " + GetParam() +
+                                               " " + ShellQuote(mDirectory + "/" + script) + " " +
+                                               arguments);
     }
 
     TempProject mProject{false};
@@ -297,8 +294,8 @@ TEST_P(ScriptTest, FailuresAreLoud) {
          "cannot create directory " + blocked, [&] { mStage.Write("opt/app/bin", ""); }, false},
         {"directory in the way of a file", "install.sh", "/opt/app", "cannot replace " + busy,
          [&] { mStage.Write("opt/app/lib/libgreet.so/inside", ""); }, false},
-        {"uninstall, relative prefix", "uninstall.sh", "opt", "PREFIX must be an absolute path: opt",
-         [] {}, true},
+        {"uninstall, relative prefix", "uninstall.sh", "opt",
+         "PREFIX must be an absolute path: opt", [] {}, true},
         {"uninstall, directory in the way", "uninstall.sh", "/opt/app", "cannot remove " + busy,
          [&] { mStage.Write("opt/app/lib/libgreet.so/inside", ""); }, false},
     };
@@ -333,7 +330,8 @@ TEST(InstallScriptWriteTest, RewrittenScriptsAreExecutableAndFailuresReported) {
     InstallScript script("p", FILES);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(script.Write(""));
-    EXPECT_EQ("Writing 'install.sh'\nWriting 'uninstall.sh'\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Writing 'install.sh'\nWriting 'uninstall.sh'\n",
+              testing::internal::GetCapturedStdout());
     EXPECT_EQ(script.InstallText(), project.Read("install.sh"));
     EXPECT_EQ(script.UninstallText(), project.Read("uninstall.sh"));
     EXPECT_EQ(0, access("install.sh", X_OK));
