@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +29,7 @@ using kivbuild_test::RunResult;
 using kivbuild_test::RunShell;
 using kivbuild_test::ShellQuote;
 using kivbuild_test::TempProject;
+using kivbuild_test::TreeWithModes;
 
 namespace {
 
@@ -123,22 +122,6 @@ const std::vector<InstallScript::File> FILES = {
     {"include/greet/Greeter.h", false},
 };
 
-// Every path below root with its permissions ("bin/app 755"), sorted;
-// directories end in "/".
-Strings Tree(const std::string& root) {
-    Strings entries;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        struct stat status;
-        lstat(entry.path().c_str(), &status);
-        char mode[8];
-        snprintf(mode, sizeof mode, "%o", status.st_mode & 07777);
-        std::string path = fs::relative(entry.path(), root).string();
-        entries.push_back(path + (S_ISDIR(status.st_mode) ? "/ " : " ") + mode);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 // The scripts and the files they install in a directory whose path has
 // blanks and quotes; a staging directory for DESTDIR; and the shell that
 // runs the scripts, from a third directory.
@@ -202,7 +185,7 @@ TEST_P(ScriptTest, InstallThenUninstallLeavesNothing) {
                        "opt/app/include/greet/Greeter.h 644", "opt/app/lib/ 755",
                        "opt/app/lib/libgreet.so 755", "opt/app/share/ 755",
                        "opt/app/share/kivbuild/ 755", record + " 644"}),
-              Tree(mStage.Path()));
+              TreeWithModes(mStage.Path()));
     EXPECT_EQ("bin/app", mStage.Read("opt/app/bin/app"));
     EXPECT_EQ("/opt\n/opt/app\n/opt/app/bin\n/opt/app/lib\n/opt/app/include\n"
               "/opt/app/include/greet\n/opt/app/share\n/opt/app/share/kivbuild\n",
@@ -218,7 +201,7 @@ TEST_P(ScriptTest, InstallThenUninstallLeavesNothing) {
           "opt/app/include", "opt/app/lib", "opt/app/bin", "opt/app", "opt"})
         removed += "Removing " + Staged(path) + "\n";
     EXPECT_EQ(removed, uninstall.out);
-    EXPECT_EQ(Strings(), Tree(mStage.Path()));
+    EXPECT_EQ(Strings(), TreeWithModes(mStage.Path()));
     EXPECT_FALSE(fs::exists(mElsewhere.Path() + "/injected"));
     EXPECT_FALSE(fs::exists(mDirectory + "/injected"));
 }
@@ -229,7 +212,7 @@ TEST_P(ScriptTest, DefaultPrefixIsUsrLocalAndAMissingDestdirIsMade) {
     EXPECT_EQ("lib/libgreet.so", mStage.Read("not yet/usr/local/lib/libgreet.so"));
     ASSERT_EQ(0, Run("uninstall.sh", "", destdir).status);
     // DESTDIR is the caller's, made for the installation but not by it.
-    EXPECT_EQ(Strings({"not yet/ 755"}), Tree(mStage.Path()));
+    EXPECT_EQ(Strings({"not yet/ 755"}), TreeWithModes(mStage.Path()));
 }
 
 // Only what install.sh made goes: directories that were there stay, even
@@ -244,7 +227,7 @@ TEST_P(ScriptTest, UninstallKeepsWhatWasThereBefore) {
     ASSERT_EQ(0, uninstall.status) << uninstall.err;
     EXPECT_EQ(Strings({"usr/ 755", "usr/bin/ 755", "usr/include/ 755", "usr/include/greet/ 755",
                        "usr/include/greet/mine.h 644", "usr/lib/ 755", "usr/lib/other.so 644"}),
-              Tree(mStage.Path()));
+              TreeWithModes(mStage.Path()));
 }
 
 // A second installation replaces each file, also one that is a link to
@@ -262,7 +245,7 @@ TEST_P(ScriptTest, ReinstallReplacesFilesAndOneUninstallRemovesAll) {
     EXPECT_EQ("not ours", mStage.Read("elsewhere"));
     EXPECT_FALSE(fs::is_symlink(Staged("opt/app/lib/libgreet.so")));
     ASSERT_EQ(0, Run("uninstall.sh", "/opt/app").status);
-    EXPECT_EQ(Strings({"elsewhere 644"}), Tree(mStage.Path()));
+    EXPECT_EQ(Strings({"elsewhere 644"}), TreeWithModes(mStage.Path()));
 }
 
 TEST_P(ScriptTest, UninstallOfNothingInstalledSucceedsQuietly) {
@@ -305,14 +288,14 @@ TEST_P(ScriptTest, FailuresAreLoud) {
         fs::create_directories(mStage.Path());
         for (const InstallScript::File& file : FILES) mProject.Write(Source(file.path), file.path);
         c.prepare();
-        Strings before = Tree(mStage.Path());
+        Strings before = TreeWithModes(mStage.Path());
         RunResult run = Run(c.script, c.arguments);
         EXPECT_EQ(1, run.status);
         Strings errors = Lines(run.err);
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(c.script + ": " + c.message, errors.back());
         if (c.installsNothing) {
-            EXPECT_EQ(before, Tree(mStage.Path()));
+            EXPECT_EQ(before, TreeWithModes(mStage.Path()));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,21 @@ std::vector<std::string> Lines(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> TreeWithModes(const std::string& root) {
+    std::vector<std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        struct stat status;
+        if (lstat(entry.path().c_str(), &status) != 0)
+            throw std::runtime_error("lstat failed for " + entry.path().string());
+        std::ostringstream line;
+        line << fs::relative(entry.path(), root).string() << (S_ISDIR(status.st_mode) ? "/ " : " ")
+             << std::oct << (status.st_mode & 07777);
+        entries.push_back(line.str());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 }  // namespace kivbuild_test

@@ -97,6 +97,10 @@ RunResult RunKivbuild(const std::string& directory,
 // Splits text into lines (without line feeds).
 std::vector<std::string> Lines(const std::string& text);
 
+// Every path below root with its permissions in octal ("bin/app 755"),
+// sorted; directories end in "/" ("bin/ 755"). Links are not followed.
+std::vector<std::string> TreeWithModes(const std::string& root);
+
 // Reads a child's output (a Process or a Preprocessor) to its end; the last
 // Read must report the end with 0, not an error.
 template <typename Source>
