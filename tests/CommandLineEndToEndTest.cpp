@@ -137,16 +137,28 @@ TEST(CommandLineEndToEnd, PreprocessorFailureStopsTheRun) {
     EXPECT_FALSE(HasOutputDirectory(project));
 }
 
-// The install scripts are made for the targets a build would select, so a
-// project without any has nothing to install.
+// The install scripts are made for the targets a build would select: none
+// in a project without any, none for a name without a target.
 TEST(CommandLineEndToEnd, InstallscriptWithoutTargetsFailsAfterReading) {
-    TempProject project(false);
-    WriteQuietProject(project);
-    RunResult run = RunKivbuild(project.Path(), {"installscript"});
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("No executables or libraries defined in build file.\n", run.err);
-    EXPECT_EQ("installscript failed.\n", run.out);
-    EXPECT_FALSE(project.Exists("install.sh"));
+    const struct {
+        std::vector<std::string> args;
+        std::string buildfile, message;
+    } cases[] = {
+        {{"installscript"}, "package p { }\n",
+         "No executables or libraries defined in build file.\n"},
+        {{"installscript", "app", "other"},
+         "package p { module m { } }\nexecutable app { main p::m; }\n",
+         "Could not find any executable or library called \"other\".\n"},
+    };
+    for (const auto& c : cases) {
+        TempProject project(false);
+        project.Write("src/KivBuildfile", c.buildfile);
+        RunResult run = RunKivbuild(project.Path(), c.args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.message, run.err);
+        EXPECT_EQ("installscript failed.\n", run.out);
+        EXPECT_FALSE(project.Exists("install.sh"));
+    }
 }
 
 // The option takes effect wherever it stands: the preprocessor run of the
