@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -142,6 +143,8 @@ void Filesystem::Delete(std::string path) {
     if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
 }
 
+void Filesystem::Remove(std::string path) { unlink(path.c_str()); }
+
 void Filesystem::RemoveDirectory(std::string path) {
     if (rmdir(path.c_str()) != 0) return;
     if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
@@ -268,6 +271,15 @@ int Filesystem::RestoreStderr() {
 
 bool Filesystem::IsStderrRedirected() {
     return mStderrBackup != -1;
+}
+
+bool Filesystem::IsStdoutTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+int Filesystem::TerminalWidth() {
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }
 
 void Filesystem::WriteConsoleError(const std::string& text) {

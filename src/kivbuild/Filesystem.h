@@ -23,6 +23,9 @@ public:
     static void MakeContainingDirectory(std::string path);
     // Removes a file, then every containing directory left empty.
     static void Delete(std::string path);
+    // Removes a file and nothing else: what a failed step leaves behind
+    // goes without taking the directories that later steps write into.
+    static void Remove(std::string path);
     // Removes an empty directory, then every ancestor left empty.
     static void RemoveDirectory(std::string path);
     // Removes a file, or a directory with everything below it, then every
@@ -62,6 +65,11 @@ public:
     // Writes text on the console's standard error, also while descriptor 2
     // goes into the log, for what the user must see at once.
     static void WriteConsoleError(const std::string& text);
+
+    // Whether standard output is a terminal, and how wide it is (80 when
+    // it cannot tell).
+    static bool IsStdoutTerminal();
+    static int TerminalWidth();
 
     // A duplicate of the former descriptor 2 while redirected, else -1.
     static int mStderrBackup;

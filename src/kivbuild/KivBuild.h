@@ -30,6 +30,9 @@ public:
         Action action = ACTION_BUILD;
         std::string displayName = "build";
         bool logToFile = true;
+        int jobs = 0;  // children at once; 0 for one per available CPU
+        bool keepGoing = false;
+        bool dryRun = false;  // say what a build would do, and do nothing
     };
 
     KivBuild() = delete;
@@ -43,7 +46,9 @@ public:
     // then the root KivBuildfile.
     static std::vector<std::string> FindBuildfiles();
     [[noreturn]] static void PrintUsage(std::string message);
+    // One child at a time, stopping at the first failure.
     static bool Build(bool logToFile);
+    static bool Build(const CommandLine& commandLine);
     static bool Clean(BuildfileElement::CleanLevel level);
     static bool MakeInstallScript();
     static bool MakeSourceDistribution();
@@ -58,7 +63,9 @@ private:
     static bool RunAction(const CommandLine& commandLine);
     static bool SelectTargets(std::vector<Binary*>& targets);
     static bool CheckTargets(const std::vector<Binary*>& targets);
-    // The folded Build() result of the targets, stopping at a failure.
+    // Plans the targets in order and runs the plan; the folded result.
+    static int BuildTargets(const std::vector<Binary*>& targets,
+                            const CommandLine& commandLine);
     static void WriteLogSummary(int result);
 };
 
