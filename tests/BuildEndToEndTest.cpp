@@ -187,7 +187,8 @@ TEST(TypicalRunEndToEnd, FirstRunCompilesGeneratesAndLinks) {
     Workspace w;
     w.WriteTypicalProject();
 
-    RunResult first = w.Kivbuild();
+    // One job at a time, so that the calls come in build order.
+    RunResult first = w.Kivbuild({"-j1"});
 
     EXPECT_EQ(0, first.status);
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
@@ -264,7 +265,7 @@ TEST(TypicalRunEndToEnd, RebuildCleansThenBuildsEverything) {
     w.WriteTypicalProject();
     ASSERT_EQ(0, w.Kivbuild().status);
 
-    RunResult rebuild = w.Kivbuild({"rebuild"});
+    RunResult rebuild = w.Kivbuild({"rebuild", "-j1"});
 
     EXPECT_EQ(0, rebuild.status);
     EXPECT_EQ((Strings{"Cleaning executable app...", "Cleaning app::core...",
@@ -325,7 +326,9 @@ TEST(OptionsEndToEnd, DebugCompilesAndLinksWithDebugFlags) {
         Workspace w;
         w.WriteTypicalProject();
 
-        RunResult debug = w.Kivbuild(c.args);
+        Strings args = c.args;
+        args.push_back("-j1");
+        RunResult debug = w.Kivbuild(args);
 
         EXPECT_EQ(0, debug.status);
         EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", DEBUG_FLAGS),

@@ -77,8 +77,9 @@ Plan::Item* Builder::NextReady() {
 }
 
 bool Builder::IsReady(Plan::Item& item) {
-    if (item.state == Plan::Item::RUNNING) return !item.stepRunning;
-    if (item.state != Plan::Item::WAITING) return false;
+    if (item.IsDone() || item.stepRunning) return false;
+    if (item.nextStep < item.freeSteps || item.nextStep > item.freeSteps)
+        return true;
     for (const Plan::ItemPtr& prerequisite : item.prerequisites) {
         if (prerequisite->state == Plan::Item::SUCCEEDED) continue;
         if (prerequisite->IsDone()) {

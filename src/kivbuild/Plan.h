@@ -63,6 +63,10 @@ public:
         // starts: links keep the order of their targets.
         std::shared_ptr<Item> after;
 
+        // Leading steps that wait for nothing: a generated main() needs no
+        // object of its target and compiles while the target's modules do.
+        size_t freeSteps = 0;
+
         State state = WAITING;
         size_t nextStep = 0;  // the step to start next
         bool stepRunning = false;
