@@ -34,7 +34,7 @@ fail() {
 if [ $# -gt 1 ]; then
     fail "usage: $script [PREFIX]"
 fi
-# The record holds one directory a line.
+# The record names one directory a line, and DESTDIR goes before PREFIX.
 case $prefix in
 *"$newline"*) fail "PREFIX must not hold a line break" ;;
 /*) ;;
