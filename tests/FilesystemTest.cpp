@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -117,6 +118,30 @@ TEST_F(FilesystemTest, DeleteRemovesASymbolicLinkNotItsTarget) {
     EXPECT_EQ("library", project.Read("bin/libx.so"));
 }
 
+// A link inside the tree goes, but what it points to stays, even when it is
+// a directory full of files.
+TEST_F(FilesystemTest, DeleteTreeRemovesEverythingBelowButNeverFollowsLinks) {
+    project.Write("dist/app/bin/app", "program");
+    project.Write("dist/app/include/a/b.h", "header");
+    project.Write("dist/keep", "");
+    project.Write("outside/file", "kept");
+    ASSERT_EQ(0, symlink("../../outside", "dist/app/outside"));
+    ASSERT_EQ(0, symlink("../../outside/file", "dist/app/bin/link"));
+    Filesystem::DeleteTree("dist/app");
+    EXPECT_FALSE(project.Exists("dist/app"));
+    EXPECT_TRUE(project.Exists("dist/keep"));
+    EXPECT_EQ("kept", project.Read("outside/file"));
+}
+
+TEST_F(FilesystemTest, DeleteTreeOfAFileOrNothingPrunesLikeDelete) {
+    project.Write("dist/sub/archive.tar.gz", "");
+    Filesystem::DeleteTree("dist/sub/archive.tar.gz");
+    EXPECT_FALSE(project.Exists("dist"));
+    project.MakeDirectory("other/sub");
+    Filesystem::DeleteTree("other/sub/missing");
+    EXPECT_FALSE(project.Exists("other"));
+}
+
 TEST_F(FilesystemTest, RemoveDirectory) {
     project.Write("build/a/x.o", "");
     project.MakeDirectory("lib/a/b");
@@ -180,6 +205,14 @@ TEST_F(FilesystemTest, CopyCreatesTheDestinationWithMode666LessUmask) {
     chmod("from", 0700);
     Filesystem::Copy("from", "to");
     EXPECT_EQ(0640, PermissionsOf("to"));
+}
+
+TEST_F(FilesystemTest, CopyCreatesTheDestinationWithTheModeGiven) {
+    Umask mask(022);
+    project.Write("from", "text");
+    Filesystem::Copy("from", "program", 0777);
+    EXPECT_EQ(0755, PermissionsOf("program"));
+    EXPECT_EQ("text", project.Read("program"));
 }
 
 TEST_F(FilesystemTest, CopyFailuresReportTheFailingSide) {
@@ -269,6 +302,31 @@ TEST_F(FilesystemTest, MakeSymbolicLinkReplacesWhateverIsThere) {
         EXPECT_EQ("library", project.Read(path));
     }
     EXPECT_FALSE(Filesystem::MakeSymbolicLink("../bin/libx.so", "nodir/libx.so"));
+}
+
+TEST_F(FilesystemTest, MakeExecutableFollowsTheReadPermissions) {
+    const struct {
+        int before, after;
+    } cases[] = {{0644, 0755}, {0600, 0700}, {0640, 0750}, {0755, 0755}, {04604, 04705}};
+    project.Write("script", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_EQ(0, chmod("script", c.before));
+        EXPECT_TRUE(Filesystem::MakeExecutable("script"));
+        struct stat status;
+        ASSERT_EQ(0, stat("script", &status));
+        EXPECT_EQ(c.after, static_cast<int>(status.st_mode & 07777));
+    }
+    EXPECT_FALSE(Filesystem::MakeExecutable("missing"));
+}
+
+// Longer than a first guess at its length, and with a blank in it.
+TEST_F(FilesystemTest, WorkingDirectoryIsTheWholeAbsolutePath) {
+    std::string relative = "a b/" + std::string(200, 'c') + "/" + std::string(200, 'd');
+    project.MakeDirectory(relative);
+    ASSERT_EQ(0, chdir(relative.c_str()));
+    EXPECT_EQ(std::filesystem::canonical(project.Path() + "/" + relative).string(),
+              Filesystem::GetWorkingDirectory());
 }
 
 TEST_F(FilesystemTest, TimestampOfAMissingFileIsZero) {

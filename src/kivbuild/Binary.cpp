@@ -4,6 +4,8 @@
 
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/Module.h"
+#include "kivbuild/Package.h"
 
 namespace kivbuild {
 
@@ -193,5 +195,14 @@ void Binary::GetObjects(std::vector<std::string>& out) {
 std::string Binary::GetName() { return mName; }
 
 std::string Binary::GetNameWithUnderscores() { return mName; }
+
+void Binary::GetModules(std::vector<Module*>& out) const {
+    for (Buildable* item : mObjects) {
+        if (Module* module = dynamic_cast<Module*>(item))
+            out.push_back(module);
+        else if (Package* package = dynamic_cast<Package*>(item))
+            package->GetAllModules(out);
+    }
+}
 
 }  // namespace kivbuild

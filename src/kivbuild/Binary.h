@@ -8,6 +8,8 @@
 
 namespace kivbuild {
 
+class Module;
+
 // One executable or library: the packages and modules linked into it, the
 // one that provides the entry point, and its own compiler and linker flags.
 class Binary : public Buildable {
@@ -32,6 +34,9 @@ public:
     void GetObjects(std::vector<std::string>& out) override;
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
+
+    // Appends every module linked into this target, packages expanded.
+    void GetModules(std::vector<Module*>& out) const;
 
 private:
     const char* KindWord() const;

@@ -100,6 +100,26 @@ void ListDirectoryTree(std::vector<std::string>& out, const std::string& dir,
     closedir(listing);
 }
 
+// Removes path and everything below it, without pruning.
+void DeleteTreeBelow(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return;
+    if (!S_ISDIR(status.st_mode)) {
+        unlink(path.c_str());
+        return;
+    }
+    if (DIR* listing = opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (struct dirent* entry = readdir(listing)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(listing);
+        for (const std::string& name : names) DeleteTreeBelow(path + "/" + name);
+    }
+    rmdir(path.c_str());
+}
+
 }  // namespace
 
 bool Filesystem::Exists(std::string path) {
@@ -135,17 +155,22 @@ void Filesystem::RemoveDirectory(std::string path) {
     if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
 }
 
+void Filesystem::DeleteTree(std::string path) {
+    DeleteTreeBelow(path);
+    if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
+}
+
 void Filesystem::GetDirectoryTree(std::vector<std::string>& out,
                                   std::string dir) {
     std::set<DirectoryIdentity> visited;
     ListDirectoryTree(out, dir, visited);
 }
 
-void Filesystem::Copy(std::string from, std::string to) {
+void Filesystem::Copy(std::string from, std::string to, int mode) {
     int input = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0)
         FailCopy("open input", "Filesystem::Copy(): couldn't open input");
-    int output = CreateOrTruncate(to, 0666);
+    int output = CreateOrTruncate(to, static_cast<mode_t>(mode));
     if (output < 0) {
         int error = errno;
         close(input);
@@ -221,6 +246,22 @@ bool Filesystem::LockProjectDirectory(bool wait) {
     do result = flock(gProjectLock, LOCK_EX | (wait ? 0 : LOCK_NB));
     while (result != 0 && errno == EINTR);
     return result == 0 || errno != EWOULDBLOCK;
+}
+
+bool Filesystem::MakeExecutable(std::string path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return false;
+    mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    return chmod(path.c_str(), (status.st_mode & 07777) | readable >> 2) == 0;
+}
+
+std::string Filesystem::GetWorkingDirectory() {
+    std::vector<char> buffer(256);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return "";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
 }
 
 void Filesystem::RedirectStderrToFile(std::string path) {

@@ -28,11 +28,16 @@ public:
     static void Remove(std::string path);
     // Removes an empty directory, then every ancestor left empty.
     static void RemoveDirectory(std::string path);
+    // Removes a file, or a directory with everything below it, then every
+    // containing directory left empty. Symbolic links are removed, never
+    // followed.
+    static void DeleteTree(std::string path);
     // Appends dir and every directory below it, parents first.
     static void GetDirectoryTree(std::vector<std::string>& out,
                                  std::string dir);
-    // Throws std::runtime_error when either side cannot be opened or written.
-    static void Copy(std::string from, std::string to);
+    // Creates a missing destination with mode, less the umask. Throws
+    // std::runtime_error when either side cannot be opened or written.
+    static void Copy(std::string from, std::string to, int mode = 0666);
     // True when both files exist and hold the same bytes.
     static bool SameContents(std::string a, std::string b);
     // Writes text to path, creating (with mode, less the umask) or truncating
@@ -53,6 +58,10 @@ public:
     // false and another process holds it. Where the directory cannot be
     // locked at all the answer is true: the run goes on unguarded.
     static bool LockProjectDirectory(bool wait);
+    // Lets everyone who may read the file also execute it; false on failure.
+    static bool MakeExecutable(std::string path);
+    // The absolute path of the working directory, "" when it cannot be told.
+    static std::string GetWorkingDirectory();
 
     // Sends descriptor 2 into a fresh (truncated) file.
     static void RedirectStderrToFile(std::string path);

@@ -6,7 +6,9 @@
 #include "kivbuild/Binary.h"
 #include "kivbuild/Builder.h"
 #include "kivbuild/Compiler.h"
+#include "kivbuild/Distribution.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/InstallScript.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
@@ -66,7 +68,7 @@ as follows:
                    it in the directoly 'bindist'.  This will include all
                    binaries, an install script, and an uninstall script,
                    but no source code.
-NOTE:  At this point, only 'build', 'clean', and 'rebuild' are implemented.)";
+See 'kivbuild --help' for the options.)";
 
 void SetVerbose(KivBuild::CommandLine& commandLine) {
     Process::mEcho = true;
@@ -282,6 +284,8 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     for (Binary* target : targets)
         if (!target->Clean()) succeeded = false;
     if (!succeeded || !mBuildfile->Clean(level)) return false;
+    if (level >= BuildfileElement::CLEAN_DIST && !Distribution::Clean())
+        return false;
     // Only directories left empty go; anything still inside keeps them.
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (Filesystem::Exists(directory))
@@ -289,11 +293,21 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     return true;
 }
 
-bool KivBuild::MakeInstallScript() { return NotImplemented(); }
+bool KivBuild::MakeInstallScript() {
+    std::vector<Binary*> targets;
+    if (!SelectTargets(targets)) return false;
+    return InstallScript(Distribution::ProjectName(),
+                         InstallScript::FilesOf(targets))
+        .Write("");
+}
 
-bool KivBuild::MakeSourceDistribution() { return NotImplemented(); }
+bool KivBuild::MakeSourceDistribution() { return Distribution::MakeSource(); }
 
-bool KivBuild::MakeBinaryDistribution() { return NotImplemented(); }
+// Distributes the targets that the build before it selected and built.
+bool KivBuild::MakeBinaryDistribution() {
+    std::vector<Binary*> targets;
+    return SelectTargets(targets) && Distribution::MakeBinary(targets);
+}
 
 bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
     Preprocessor preprocessor;
@@ -413,11 +427,6 @@ void KivBuild::WriteLogSummary(int result) {
     else
         std::cerr << "Nothing needed to be built.\nbuild succeeded."
                   << std::endl;
-}
-
-bool KivBuild::NotImplemented() {
-    std::cerr << "Sorry, not implemented." << std::endl;
-    return false;
 }
 
 }  // namespace kivbuild

@@ -71,7 +71,6 @@ private:
     static int BuildTargets(const std::vector<Binary*>& targets,
                             const CommandLine& commandLine);
     static void WriteLogSummary(int result);
-    static bool NotImplemented();
 };
 
 }  // namespace kivbuild

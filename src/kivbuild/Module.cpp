@@ -232,4 +232,6 @@ std::string Module::GetFile() const { return mFile; }
 
 int Module::GetLine() const { return mLine; }
 
+bool Module::IsPublic() const { return mPublic; }
+
 }  // namespace kivbuild

@@ -38,6 +38,9 @@ public:
 
     std::string GetFile() const;
     int GetLine() const;
+    bool IsPublic() const;
+    // Where a build publishes the header of a public module.
+    std::string PublishedHeaderFile() const;
 
     // The glue written by CompileAutogenStuff(symbolBase), and its object.
     static std::string GlueSourceFile(const std::string& symbolBase);
@@ -48,7 +51,6 @@ private:
     std::string HeaderFile() const;
     std::string ObjectFile() const;
     std::string DependencyFile() const;
-    std::string PublishedHeaderFile() const;
     bool HasGlue() const;
     // Missing object; missing or incomplete dependency file, or one that
     // does not name the source; or a listed file missing or written after
