@@ -30,8 +30,8 @@ extern const char* const BUILD_RECORD_FILE;
 class BuildRecord {
 public:
     struct Entry {
-        Compiler::Command command;
-        Timestamp time = 0;
+        Compiler::Command command;  // the step that made the output
+        Timestamp time = 0;         // the output's, when the step finished
         std::uint64_t durationMs = 0;
     };
 
