@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -569,6 +570,45 @@ TEST(CompilerMessagesEndToEnd, ErrorInVerboseRunGoesToTheConsole) {
     EXPECT_EQ("build failed.", out.back());
     EXPECT_NE(std::string::npos, run.err.find("undeclaredThing"));
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
+}
+
+// A dry run shows what a build would do and changes nothing: no tool but
+// cpp runs, and every file keeps its contents and time.
+TEST(DryRunEndToEnd, ShowsTheBuildsLinesAndChangesNothing) {
+    auto snapshot = [](const Workspace& w) {
+        std::map<std::string, std::pair<std::string, long long>> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(w.project.Path()))
+            if (entry.is_regular_file())
+                files[entry.path().string()] = {w.project.Read(fs::relative(entry.path(), w.project.Path())),
+                                                ModificationTime(entry.path().string())};
+        return files;
+    };
+    for (bool built : {false, true}) {
+        SCOPED_TRACE(built ? "after a build and a changed header" : "never built");
+        Workspace w;
+        WriteThreeModuleProject(w);
+        if (built) {
+            ASSERT_EQ(0, w.Kivbuild().status);
+            MakeOnlyNewer(w, "src/app/util.h");
+        }
+        auto before = snapshot(w);
+        RunResult dry = w.Kivbuild({"-n"});
+        EXPECT_EQ(0, dry.status);
+        Strings expected = built ? Strings{"Compiling app::core...", "Compiling app::util...",
+                                           "Linking executable app...", "build succeeded."}
+                                 : Strings{"Compiling app::core...", "Compiling app::util...",
+                                           "Compiling app::other...", "Linking executable app...",
+                                           "build succeeded."};
+        EXPECT_EQ(expected, Lines(dry.out));
+        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine"}), w.Calls());
+        EXPECT_EQ(before, snapshot(w));
+        EXPECT_EQ(built, w.project.Exists("build")) << "no directory is made";
+    }
+    Workspace w;
+    WriteThreeModuleProject(w);
+    RunResult clean = w.Kivbuild({"--dry-run", "clean"});
+    EXPECT_EQ(1, clean.status);
+    EXPECT_EQ("A dry run (-n) can only show what a build would do.\n", clean.err);
 }
 
 // ---------------------------------------------------------------------------

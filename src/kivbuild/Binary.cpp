@@ -137,7 +137,10 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
     Plan::ItemPtr link = plan.AddLink(KindWord(), mName);
     settings.target = plan.NeedTarget(link.get());
     link->prerequisites = mWork.items;
-    if (HasGeneratedMain()) link->steps.push_back(MainStep(settings));
+    if (HasGeneratedMain()) {
+        link->steps.push_back(MainStep(settings));
+        link->freeSteps = 1;
+    }
     AddLinkSteps(*link, settings, objects);
     mWork.Add(link);
     return mWork;

@@ -96,6 +96,14 @@ int ReadJobs(const std::string& value, const std::string& argument) {
     return jobs;
 }
 
+// A job count given as the next argument ("-j 4"), named together with its
+// option when it is refused.
+int ReadJobsArgument(const std::string& option, Arguments& arguments) {
+    if (!arguments.More()) return ReadJobs("", option);
+    std::string value = arguments.Take();
+    return ReadJobs(value, option + " " + value);
+}
+
 void ReadLongOption(const std::string& option, Arguments& arguments,
                     KivBuild::CommandLine& commandLine) {
     const std::string JOBS = "--jobs=";
@@ -105,11 +113,12 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         Compiler::SetDebug(true);
     } else if (option == "--keep-going") {
         commandLine.keepGoing = true;
+    } else if (option == "--dry-run") {
+        commandLine.dryRun = true;
     } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
         commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
     } else if (option == "--jobs") {
-        std::string value = arguments.More() ? arguments.Take() : "";
-        commandLine.jobs = ReadJobs(value, option + " " + value);
+        commandLine.jobs = ReadJobsArgument(option, arguments);
     } else {
         KivBuild::PrintUsage("Unrecognized parameter: " + option);
     }
@@ -127,13 +136,12 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
             Compiler::SetDebug(true);
         } else if (group[i] == 'k') {
             commandLine.keepGoing = true;
+        } else if (group[i] == 'n') {
+            commandLine.dryRun = true;
         } else if (group[i] == 'j') {
-            if (i + 1 < group.size()) {
-                commandLine.jobs = ReadJobs(group.substr(i + 1), group);
-            } else {
-                std::string value = arguments.More() ? arguments.Take() : "";
-                commandLine.jobs = ReadJobs(value, group + " " + value);
-            }
+            commandLine.jobs = i + 1 < group.size()
+                                   ? ReadJobs(group.substr(i + 1), group)
+                                   : ReadJobsArgument(group, arguments);
             return;
         } else {
             KivBuild::PrintUsage(std::string("Unrecognized parameter: -") +
@@ -163,6 +171,10 @@ void ReadWord(const std::string& word, bool& actionTaken,
 
 int KivBuild::Main(int argc, char** argv) {
     CommandLine commandLine = ReadCommandLine(argc, argv);
+    // An interrupt from here on ends the run in order: it is noted, the
+    // build stops its children and removes what they were making, and the
+    // run fails with its final line.
+    Process::CatchInterrupts();
     std::vector<std::string> buildfiles = FindBuildfiles();
     if (buildfiles.empty()) {
         std::cerr << "No KivBuildfile's found." << std::endl;
@@ -172,7 +184,12 @@ int KivBuild::Main(int argc, char** argv) {
         std::cerr << "Errors in build files." << std::endl;
         return 1;
     }
-    bool succeeded = RunAction(commandLine);
+    bool succeeded = Process::InterruptSignal() == 0 && RunAction(commandLine);
+    Process::ReleaseInterrupts();
+    if (Process::InterruptSignal() != 0) {
+        std::cerr << "Interrupted." << std::endl;
+        succeeded = false;
+    }
     std::cout << commandLine.displayName
               << (succeeded ? " succeeded." : " failed.") << std::endl;
     return succeeded ? 0 : 1;
@@ -223,9 +240,10 @@ bool KivBuild::Build(bool logToFile) {
 }
 
 bool KivBuild::Build(const CommandLine& commandLine) {
-    bool logToFile = commandLine.logToFile;
+    // A dry run changes no file, not even the log's.
+    bool logToFile = commandLine.logToFile && !commandLine.dryRun;
     for (const char* directory : OUTPUT_DIRECTORIES)
-        if (!Filesystem::Exists(directory))
+        if (!commandLine.dryRun && !Filesystem::Exists(directory))
             Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
     if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
@@ -233,13 +251,11 @@ bool KivBuild::Build(const CommandLine& commandLine) {
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
         Filesystem::RedirectStderrToFile(LOG_FILE);
     }
-    bool interrupted = false;
-    int result = BuildTargets(targets, commandLine, interrupted);
+    int result = BuildTargets(targets, commandLine);
     if (logToFile) {
         WriteLogSummary(result);
         Filesystem::RestoreStderr();
     }
-    if (interrupted) std::cerr << "Interrupted." << std::endl;
     if (result == Buildable::NOTHING_TO_DO)
         std::cout << "Nothing needed to be built." << std::endl;
     return result != Buildable::FAILED;
@@ -286,6 +302,11 @@ bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
 }
 
 bool KivBuild::RunAction(const CommandLine& commandLine) {
+    if (commandLine.dryRun && commandLine.action != ACTION_BUILD) {
+        std::cerr << "A dry run (-n) can only show what a build would do."
+                  << std::endl;
+        return false;
+    }
     switch (commandLine.action) {
         case ACTION_BUILD:
             return Build(commandLine);
@@ -341,11 +362,8 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 }
 
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
-                           const CommandLine& commandLine, bool& interrupted) {
-    // From here on an interrupt ends the build in order: the running
-    // children are stopped and what they were making is removed.
-    Process::CatchInterrupts();
-    Plan plan;
+                           const CommandLine& commandLine) {
+    Plan plan(commandLine.dryRun);
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
@@ -362,9 +380,8 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     Builder::Options builderOptions;
     builderOptions.jobs = commandLine.jobs;
     builderOptions.keepGoing = commandLine.keepGoing;
-    interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
-    Process::ReleaseInterrupts();
-    if (Process::InterruptSignal() != 0) interrupted = true;
+    builderOptions.dryRun = commandLine.dryRun;
+    bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
     return interrupted ? Buildable::FAILED : work.Outcome();
 }
 

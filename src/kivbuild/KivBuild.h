@@ -32,6 +32,7 @@ public:
         bool logToFile = true;
         int jobs = 0;  // children at once; 0 for one per available CPU
         bool keepGoing = false;
+        bool dryRun = false;  // say what a build would do, and do nothing
     };
 
     KivBuild() = delete;
@@ -64,7 +65,7 @@ private:
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Plans the targets in order and runs the plan; the folded result.
     static int BuildTargets(const std::vector<Binary*>& targets,
-                            const CommandLine& commandLine, bool& interrupted);
+                            const CommandLine& commandLine);
     static void WriteLogSummary(int result);
     static bool NotImplemented();
 };

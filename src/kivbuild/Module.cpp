@@ -126,7 +126,7 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
     }
     if (item) mWork.Add(item);
     // Published now, before any compile that could read the copy starts.
-    if (mPublic) PublishHeader();
+    if (mPublic && plan.ChangesFiles()) PublishHeader();
     return mWork;
 }
 
