@@ -1,8 +1,10 @@
 #include "kivbuild/BuildfileElement.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -518,7 +520,9 @@ TEST(BuildfileElementClean, SurvivingPathIsReportedAndTheRestStillDeleted) {
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result);
     EXPECT_EQ("Deleting 'full'\nDeleting 'after'\nDeleting 'dist'\n", output);
-    EXPECT_EQ("Could not delete file: full\n", errors);
+    EXPECT_EQ("delete full: " + std::string(std::strerror(EISDIR)) +
+                  "\nCould not delete file: full\n",
+              errors);
     EXPECT_TRUE(project.Exists("full/inside"));
     EXPECT_FALSE(project.Exists("after"));
     EXPECT_FALSE(project.Exists("dist"));

@@ -191,10 +191,12 @@ TEST_F(FilesystemTest, CopyFailuresReportTheFailingSide) {
         int error;
         std::string message;
     } cases[] = {
-        {"missing", "to", "open input", ENOENT, "Filesystem::Copy(): couldn't open input"},
-        {"from", "nodir/to", "open output", ENOENT, "Filesystem::Copy(): couldn't open output"},
-        {"from", "/dev/full", "write output", ENOSPC, "Filesystem::Copy(): couldn't write output"},
-        {"adir", "partial", "read input", EISDIR, "Filesystem::Copy(): couldn't read input"},
+        {"missing", "to", "open input missing", ENOENT, "Filesystem::Copy(): couldn't open input"},
+        {"from", "nodir/to", "open output nodir/to", ENOENT,
+         "Filesystem::Copy(): couldn't open output"},
+        {"from", "/dev/full", "write output /dev/full", ENOSPC,
+         "Filesystem::Copy(): couldn't write output"},
+        {"adir", "partial", "read input adir", EISDIR, "Filesystem::Copy(): couldn't read input"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
@@ -240,8 +242,15 @@ TEST_F(FilesystemTest, WriteFileCreatesWithModeLessUmaskOrTruncates) {
     EXPECT_EQ("abc", project.Read("plain"));
     EXPECT_TRUE(Filesystem::WriteFile("script", "#!/bin/sh\n", 0777));
     EXPECT_EQ(0755, PermissionsOf("script"));
+}
+
+TEST_F(FilesystemTest, WriteFileFailuresNameThePathAndTheReason) {
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(Filesystem::WriteFile("nodir/file", "x"));
     EXPECT_FALSE(Filesystem::WriteFile("/dev/full", "x"));
+    EXPECT_EQ("open output nodir/file: " + std::string(std::strerror(ENOENT)) +
+                  "\nwrite output /dev/full: " + std::strerror(ENOSPC) + "\n",
+              testing::internal::GetCapturedStderr());
 }
 
 TEST_F(FilesystemTest, ReadFile) {
@@ -260,15 +269,32 @@ TEST_F(FilesystemTest, MakeSymbolicLinkReplacesWhateverIsThere) {
     project.Write("bin/libx.so", "library");
     project.Write("lib/libx.so", "an old file");
     ASSERT_EQ(0, symlink("elsewhere", "lib/liby.so"));
+    std::string reason = "untouched";
     for (const char* path : {"lib/libx.so", "lib/liby.so", "lib/libz.so"}) {
         SCOPED_TRACE(path);
-        EXPECT_TRUE(Filesystem::MakeSymbolicLink("../bin/libx.so", path));
+        EXPECT_TRUE(Filesystem::MakeSymbolicLink("../bin/libx.so", path, reason));
         char target[64] = {};
         EXPECT_EQ(14, readlink(path, target, sizeof target - 1));
         EXPECT_STREQ("../bin/libx.so", target);
         EXPECT_EQ("library", project.Read(path));
     }
-    EXPECT_FALSE(Filesystem::MakeSymbolicLink("../bin/libx.so", "nodir/libx.so"));
+    EXPECT_EQ("untouched", reason);
+}
+
+// A directory in the way is a reason of its own, not the link's "exists".
+TEST_F(FilesystemTest, MakeSymbolicLinkFailureGivesTheSystemsReason) {
+    project.Write("lib/libx.so/inside", "x");
+    struct Case {
+        const char* path;
+        int error;
+    } cases[] = {{"nodir/libx.so", ENOENT}, {"lib/libx.so", EISDIR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_FALSE(Filesystem::MakeSymbolicLink("../bin/libx.so", c.path, reason));
+        EXPECT_EQ(std::strerror(c.error), reason);
+    }
+    EXPECT_EQ("x", project.Read("lib/libx.so/inside"));
 }
 
 TEST_F(FilesystemTest, TimestampOfAMissingFileIsZero) {
@@ -311,12 +337,13 @@ protected:
     }
 
     struct stat mOriginal;
+    std::string mReason;
 };
 
 // The only test that lets CheckStderr see a growing log, so its mark starts
 // at 0; the last redirection brings the mark back to 0 for a repeated run.
 TEST_F(StderrRedirectionTest, CheckStderrReportsEachGrowthOnce) {
-    Filesystem::RedirectStderrToFile("first.log");
+    ASSERT_TRUE(Filesystem::RedirectStderrToFile("first.log", mReason));
     EXPECT_TRUE(Filesystem::IsStderrRedirected());
     EXPECT_FALSE(Filesystem::CheckStderr());
     ChildWritesToStderr("child error\\n");
@@ -329,7 +356,7 @@ TEST_F(StderrRedirectionTest, CheckStderrReportsEachGrowthOnce) {
     EXPECT_FALSE(Filesystem::CheckStderr());
 
     // The mark is never reset, so the fresh log at position 0 differs once.
-    Filesystem::RedirectStderrToFile("second.log");
+    ASSERT_TRUE(Filesystem::RedirectStderrToFile("second.log", mReason));
     EXPECT_TRUE(Filesystem::CheckStderr());
     EXPECT_FALSE(Filesystem::CheckStderr());
 
@@ -342,7 +369,7 @@ TEST_F(StderrRedirectionTest, CheckStderrReportsEachGrowthOnce) {
 
 TEST_F(StderrRedirectionTest, RedirectionTruncatesAnExistingLog) {
     project.Write("kivbuild.log", "from the last build\n");
-    Filesystem::RedirectStderrToFile("kivbuild.log");
+    ASSERT_TRUE(Filesystem::RedirectStderrToFile("kivbuild.log", mReason));
     ChildWritesToStderr("new\\n");
     EXPECT_EQ(0, Filesystem::RestoreStderr());
     EXPECT_EQ("new\n", project.Read("kivbuild.log"));
@@ -353,15 +380,25 @@ TEST_F(StderrRedirectionTest, RestoreWithoutRedirectionReturnsMinusOne) {
     EXPECT_FALSE(Filesystem::IsStderrRedirected());
 }
 
-TEST_F(StderrRedirectionTest, UnopenableLogLeavesStderrAlone) {
-    Filesystem::RedirectStderrToFile("nodir/kivbuild.log");
-    EXPECT_FALSE(Filesystem::IsStderrRedirected());
-    EXPECT_FALSE(Filesystem::CheckStderr());
-    EXPECT_EQ(-1, Filesystem::RestoreStderr());
+TEST_F(StderrRedirectionTest, UnopenableLogLeavesStderrAloneAndSaysWhy) {
+    project.MakeDirectory("adir.log");
+    struct Case {
+        const char* path;
+        int error;
+    } cases[] = {{"nodir/kivbuild.log", ENOENT}, {"adir.log", EISDIR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_FALSE(Filesystem::RedirectStderrToFile(c.path, reason));
+        EXPECT_EQ(std::strerror(c.error), reason);
+        EXPECT_FALSE(Filesystem::IsStderrRedirected());
+        EXPECT_FALSE(Filesystem::CheckStderr());
+        EXPECT_EQ(-1, Filesystem::RestoreStderr());
+    }
 }
 
 TEST_F(StderrRedirectionTest, ChildrenGetTheLogOnlyAsDescriptor2) {
-    Filesystem::RedirectStderrToFile("kivbuild.log");
+    ASSERT_TRUE(Filesystem::RedirectStderrToFile("kivbuild.log", mReason));
     EXPECT_EQ(FD_CLOEXEC, fcntl(Filesystem::mStderrBackup, F_GETFD) & FD_CLOEXEC);
     kivbuild::Process lister;
     lister.Run("find", {"/proc/self/fd", "-mindepth", "1", "-fprintf", "fds.txt", "%f %l\\n"},

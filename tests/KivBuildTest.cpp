@@ -1,8 +1,10 @@
 #include "kivbuild/KivBuild.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -161,7 +163,8 @@ TEST(FindBuildfiles, SrcFirstParentsBeforeChildrenRootLast) {
           "other/KivBuildfile"})
         project.Write(file, "\n");
     project.MakeDirectory("src/empty");
-    std::vector<std::string> found = KivBuild::FindBuildfiles();
+    std::vector<std::string> found;
+    ASSERT_TRUE(KivBuild::FindBuildfiles(found));
     ASSERT_EQ(5u, found.size());
     EXPECT_EQ("src/KivBuildfile", found.front());
     EXPECT_EQ("KivBuildfile", found.back());
@@ -175,15 +178,18 @@ TEST(FindBuildfiles, SrcFirstParentsBeforeChildrenRootLast) {
 TEST(FindBuildfiles, RootBuildfileAlone) {
     TempProject project;
     project.Write("KivBuildfile", "\n");
-    EXPECT_EQ(std::vector<std::string>{"KivBuildfile"},
-              KivBuild::FindBuildfiles());
+    std::vector<std::string> found;
+    EXPECT_TRUE(KivBuild::FindBuildfiles(found));
+    EXPECT_EQ(std::vector<std::string>{"KivBuildfile"}, found);
 }
 
 TEST(FindBuildfiles, NoneInSrcOrRoot) {
     TempProject project;
     project.Write("src/a/notes.txt", "\n");
     project.Write("lib/KivBuildfile", "\n");
-    EXPECT_TRUE(KivBuild::FindBuildfiles().empty());
+    std::vector<std::string> found;
+    EXPECT_TRUE(KivBuild::FindBuildfiles(found));
+    EXPECT_TRUE(found.empty());
 }
 
 struct RunOutput {
@@ -390,7 +396,9 @@ TEST_F(KivBuildRunTest, FailedCleanListLeavesOutputDirectories) {
     mProject.MakeDirectory("lib");
     RunOutput run = Run(false);
     EXPECT_FALSE(run.result);
-    EXPECT_EQ("Could not delete file: full\n", run.err);
+    EXPECT_EQ("delete full: " + std::string(std::strerror(EISDIR)) +
+                  "\nCould not delete file: full\n",
+              run.err);
     EXPECT_TRUE(mProject.Exists("lib"));
 }
 

@@ -94,8 +94,12 @@ bool LinkElfLibrary(const std::vector<std::string>& objects,
     Append(args, gLinkerParams);
     if (!RunTool(LINKER_PROGRAM, args)) return false;
     // Linking against lib/ keeps "-L./lib -lN" working on both platforms.
-    return Filesystem::MakeSymbolicLink("../bin/" + soname,
-                                        Compiler::GetLibraryFileForName(name));
+    std::string link = Compiler::GetLibraryFileForName(name);
+    std::string reason;
+    if (Filesystem::MakeSymbolicLink("../bin/" + soname, link, reason))
+        return true;
+    std::cerr << "Cannot make link " << link << ": " << reason << std::endl;
+    return false;
 }
 
 bool LinkWindowsLibrary(const std::vector<std::string>& objects,

@@ -21,30 +21,49 @@ public:
     // Creates the directory and every missing ancestor; failures are silent.
     static void MakeDirectory(std::string path);
     static void MakeContainingDirectory(std::string path);
-    // Removes a file, then every containing directory left empty.
-    static void Delete(std::string path);
-    // Removes an empty directory, then every ancestor left empty.
+    // Whether path lies below the project root: relative, not climbing
+    // above the root through "..", and where its directory exists, below
+    // the root also after following symbolic links. bin, lib, build and
+    // include may be links the user made; what lies in them counts as inside.
+    static bool IsInsideProject(std::string path);
+    // From now on Delete refuses the files at these paths (the same device
+    // and inode), under whatever name; replaces the files kept before.
+    static void KeepFiles(const std::vector<std::string>& paths);
+    // Removes a file, or a symbolic link but never what it points to, then
+    // every containing directory left empty; true unless something is left
+    // at path. Refuses, naming path and reason on standard error, a path
+    // outside the project, one through a symbolic link to a directory other
+    // than bin, lib, build and include themselves, and a kept file.
+    static bool Delete(std::string path);
+    // Removes an empty directory, then every ancestor left empty, within the
+    // project root and never the root itself or through a directory link.
     static void RemoveDirectory(std::string path);
-    // Appends dir and every directory below it, parents first.
-    static void GetDirectoryTree(std::vector<std::string>& out,
+    // Appends dir and every directory below it, parents first. False when a
+    // directory could not be listed, each named with the system's reason on
+    // standard error.
+    static bool GetDirectoryTree(std::vector<std::string>& out,
                                  std::string dir);
-    // Throws std::runtime_error when either side cannot be opened or written.
+    // Throws std::runtime_error when either side cannot be opened or written,
+    // after a line on standard error naming the path and the system's reason.
     static void Copy(std::string from, std::string to);
     // True when both files exist and hold the same bytes.
     static bool SameContents(std::string a, std::string b);
     // Writes text to path, creating (with mode, less the umask) or truncating
-    // it; false on failure.
+    // it; false on failure, after a line on standard error naming the path
+    // and the system's reason.
     static bool WriteFile(std::string path, const std::string& text,
                           int mode = 0666);
     // Reads the whole file into text; false when it cannot be read.
     static bool ReadFile(std::string path, std::string& text);
     // Makes a relative symbolic link at path pointing to target, replacing
-    // whatever was at path; false on failure.
-    static bool MakeSymbolicLink(std::string target, std::string path);
+    // whatever was at path; false on failure, with the system's reason.
+    static bool MakeSymbolicLink(std::string target, std::string path,
+                                 std::string& reason);
     static Timestamp GetTimestamp(std::string path);
 
-    // Sends descriptor 2 into a fresh (truncated) file.
-    static void RedirectStderrToFile(std::string path);
+    // Sends descriptor 2 into a fresh (truncated) file; false, with the
+    // system's reason and standard error left alone, when it cannot be opened.
+    static bool RedirectStderrToFile(std::string path, std::string& reason);
     // Whether the redirected standard error grew since the last true answer.
     static bool CheckStderr();
     // Puts the previous standard error back; -1 when not redirected.

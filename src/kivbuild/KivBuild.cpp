@@ -1,11 +1,13 @@
 #include "kivbuild/KivBuild.h"
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 #include "kivbuild/Binary.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/Module.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
@@ -114,19 +116,39 @@ void ReadWord(const std::string& word, bool& actionTaken,
 
 int KivBuild::Main(int argc, char** argv) {
     CommandLine commandLine = ReadCommandLine(argc, argv);
-    std::vector<std::string> buildfiles = FindBuildfiles();
-    if (buildfiles.empty()) {
-        std::cerr << "No KivBuildfile's found." << std::endl;
-        return 1;
-    }
-    if (!ReadBuildfiles(buildfiles)) {
-        std::cerr << "Errors in build files." << std::endl;
-        return 1;
-    }
-    bool succeeded = RunAction(commandLine);
+    bool succeeded = ReadAndRun(commandLine);
     std::cout << commandLine.displayName
               << (succeeded ? " succeeded." : " failed.") << std::endl;
     return succeeded ? 0 : 1;
+}
+
+// Failures the program does not recover from (a program that cannot be
+// started, a pipe that cannot be made, a copy that fails) arrive here as
+// exceptions: the console gets its standard error back, and the run ends
+// with its final line like every other failure.
+bool KivBuild::ReadAndRun(const CommandLine& commandLine) {
+    try {
+        return ReadProject() && RunAction(commandLine);
+    } catch (const std::exception& error) {
+        Filesystem::RestoreStderr();
+        std::cout.flush();
+        std::cerr << error.what() << std::endl;
+        return false;
+    }
+}
+
+bool KivBuild::ReadProject() {
+    std::vector<std::string> buildfiles;
+    if (!FindBuildfiles(buildfiles)) return false;
+    if (buildfiles.empty()) {
+        std::cerr << "No KivBuildfile's found." << std::endl;
+        return false;
+    }
+    if (!ReadBuildfiles(buildfiles)) {
+        std::cerr << "Errors in build files." << std::endl;
+        return false;
+    }
+    return true;
 }
 
 KivBuild::CommandLine KivBuild::ReadCommandLine(int argc, char** argv) {
@@ -144,17 +166,18 @@ KivBuild::CommandLine KivBuild::ReadCommandLine(int argc, char** argv) {
     return commandLine;
 }
 
-std::vector<std::string> KivBuild::FindBuildfiles() {
+bool KivBuild::FindBuildfiles(std::vector<std::string>& buildfiles) {
     std::vector<std::string> directories;
-    Filesystem::GetDirectoryTree(directories, "src");
-    std::vector<std::string> buildfiles;
+    // A directory that cannot be listed may hold a build file, and a run
+    // without it would build a different project.
+    if (!Filesystem::GetDirectoryTree(directories, "src")) return false;
     for (const std::string& directory : directories) {
         std::string path = directory + "/" + BUILDFILE_NAME;
         if (Filesystem::Exists(path)) buildfiles.push_back(path);
     }
     if (Filesystem::Exists(BUILDFILE_NAME))
         buildfiles.push_back(BUILDFILE_NAME);
-    return buildfiles;
+    return true;
 }
 
 void KivBuild::PrintUsage(std::string message) {
@@ -171,8 +194,13 @@ bool KivBuild::Build(bool logToFile) {
     std::vector<Binary*> targets;
     if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
     if (logToFile) {
+        std::string reason;
+        if (!Filesystem::RedirectStderrToFile(LOG_FILE, reason)) {
+            std::cerr << "Cannot open log file " << LOG_FILE << ": " << reason
+                      << std::endl;
+            return false;
+        }
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
-        Filesystem::RedirectStderrToFile(LOG_FILE);
     }
     int result = Buildable::BuildInOrder(targets);
     if (logToFile) {
@@ -185,6 +213,7 @@ bool KivBuild::Build(bool logToFile) {
 }
 
 bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
+    KeepModuleFiles();
     std::vector<Binary*> targets;
     mBuildfile->GetAllBinaries(targets);
     // Every target gets its chance to clean, so one failure hides no other.
@@ -197,6 +226,19 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
         if (Filesystem::Exists(directory))
             Filesystem::RemoveDirectory(directory);
     return true;
+}
+
+// Whatever name reaches them (include/ may be a link to src/), the files
+// the modules are made of are the user's work, not output.
+void KivBuild::KeepModuleFiles() {
+    std::vector<Module*> modules;
+    mBuildfile->GetRootPackage()->GetAllModules(modules);
+    std::vector<std::string> files;
+    for (const Module* module : modules) {
+        files.push_back(module->SourceFile());
+        files.push_back(module->HeaderFile());
+    }
+    Filesystem::KeepFiles(files);
 }
 
 bool KivBuild::MakeInstallScript() { return NotImplemented(); }

@@ -39,9 +39,10 @@ public:
     // appends names to mCommandParams. An unrecognised option ends the
     // process through PrintUsage.
     static CommandLine ReadCommandLine(int argc, char** argv);
-    // Build files in reading order: src, its sub-directories parents first,
-    // then the root KivBuildfile.
-    static std::vector<std::string> FindBuildfiles();
+    // Appends the build files in reading order: src, its sub-directories
+    // parents first, then the root KivBuildfile. False when a directory
+    // under src could not be listed (each is named on standard error).
+    static bool FindBuildfiles(std::vector<std::string>& buildfiles);
     [[noreturn]] static void PrintUsage(std::string message);
     static bool Build(bool logToFile);
     static bool Clean(BuildfileElement::CleanLevel level);
@@ -53,11 +54,17 @@ public:
     static BuildfileElement* mBuildfile;
 
 private:
+    // Reads the project and runs the action; false on any failure.
+    static bool ReadAndRun(const CommandLine& commandLine);
+    // Finds and parses the build files, reporting why when it cannot.
+    static bool ReadProject();
     // Parses every build file into a new mBuildfile; false on any error.
     static bool ReadBuildfiles(const std::vector<std::string>& buildfiles);
     static bool RunAction(const CommandLine& commandLine);
     static bool SelectTargets(std::vector<Binary*>& targets);
     static bool CheckTargets(const std::vector<Binary*>& targets);
+    // Hands the sources and headers of every module to Filesystem::KeepFiles.
+    static void KeepModuleFiles();
     // The folded Build() result of the targets, stopping at a failure.
     static void WriteLogSummary(int result);
     static bool NotImplemented();
