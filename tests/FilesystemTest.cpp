@@ -126,6 +126,155 @@ TEST_F(FilesystemTest, RemoveDirectory) {
     EXPECT_FALSE(Filesystem::Exists("lib"));
 }
 
+// An absolute directory outside the project, with a file at its bottom.
+class OutsideTree {
+public:
+    OutsideTree() { mDirectory.Write("a/b/c/file", "theirs"); }
+    std::string Path(const std::string& relative) const {
+        return mDirectory.Path() + "/" + relative;
+    }
+    bool Exists(const std::string& relative) const { return mDirectory.Exists(relative); }
+
+private:
+    TempProject mDirectory{false};
+};
+
+TEST_F(FilesystemTest, InsideProjectAfterDotsAndDirectoryLinks) {
+    OutsideTree outside;
+    project.MakeDirectory("src/sub");
+    project.MakeDirectory("build");
+    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "out"));
+    ASSERT_EQ(0, symlink("src", "in"));
+    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "lib"));
+    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "build/elsewhere"));
+    ASSERT_EQ(0, symlink("../../..", "src/sub/up"));
+    struct Case {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {"notes.txt", true},
+        {"src/./sub//x.o", true},
+        {"missing/dir/x", true},  // nothing can be there yet
+        {"src/sub/../x", true},
+        {"in/x", true},           // a link that stays inside
+        {"lib/b/c/file", true},   // an output root the user links elsewhere
+        {"../victim", false},
+        {"src/../../victim", false},
+        {outside.Path("a/b/c/file"), false},
+        {"out/b/c/file", false},
+        {"build/elsewhere/b", false},  // only the output root itself may lead away
+        {"src/sub/up/x", false},
+        {"", false},
+        {".", false},
+        {"src/..", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.inside, Filesystem::IsInsideProject(c.path));
+    }
+}
+
+TEST_F(FilesystemTest, DeleteRefusesPathsOutsideTheProject) {
+    OutsideTree outside;
+    for (const std::string& path : {outside.Path("a/b/c/file"), std::string("../victim")}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Filesystem::Delete(path));
+        EXPECT_EQ("Not deleting '" + path + "': it is outside the project.\n",
+                  testing::internal::GetCapturedStderr());
+    }
+    EXPECT_TRUE(outside.Exists("a/b/c/file"));
+}
+
+// The old pruning climbed the path as written, up to "/" or out of the root
+// through "..".
+TEST_F(FilesystemTest, PruningStaysBelowTheRoot) {
+    OutsideTree outside;
+    std::string root = project.Path();
+    std::string rootName = root.substr(root.rfind('/') + 1);
+    std::remove(outside.Path("a/b/c/file").c_str());
+    Filesystem::RemoveDirectory(outside.Path("a/b/c"));
+    Filesystem::RemoveDirectory("../" + rootName);
+    Filesystem::RemoveDirectory(".");
+    EXPECT_TRUE(outside.Exists("a/b/c"));
+    EXPECT_TRUE(IsDirectory(root));
+    project.MakeDirectory("build/a");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filesystem::Delete("build/a/../../../" + rootName + "/x"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(IsDirectory(root));
+    EXPECT_TRUE(IsDirectory("build/a"));
+}
+
+TEST_F(FilesystemTest, DeleteFollowsNoDirectoryLinkButAnOutputRoot) {
+    OutsideTree outside;
+    project.Write("manual/page.html", "kept");
+    ASSERT_EQ(0, symlink("manual", "docs"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filesystem::Delete("docs/page.html"));
+    EXPECT_EQ("Not deleting 'docs/page.html': 'docs' is a symbolic link.\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("kept", project.Read("manual/page.html"));
+
+    // build made a link by the user: what lies in it goes, the link and its
+    // target directory stay.
+    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "build"));
+    EXPECT_TRUE(Filesystem::Delete("build/b/c/file"));
+    EXPECT_FALSE(outside.Exists("a/b"));
+    EXPECT_TRUE(outside.Exists("a"));
+    EXPECT_TRUE(IsDirectory("build"));
+}
+
+// Forgets the kept files however the test ends, so that no later test in
+// the program meets them under a reused inode.
+struct KeptFiles {
+    explicit KeptFiles(const std::vector<std::string>& paths) { Filesystem::KeepFiles(paths); }
+    ~KeptFiles() { Filesystem::KeepFiles({}); }
+};
+
+TEST_F(FilesystemTest, KeptFilesSurviveUnderEveryNameButALinkToThem) {
+    project.Write("src/app/core.h", "header");
+    project.Write("src/app/core.cpp", "source");
+    ASSERT_EQ(0, symlink("src", "include"));
+    ASSERT_EQ(0, link("src/app/core.cpp", "core-copy.cpp"));
+    project.MakeDirectory("build");
+    ASSERT_EQ(0, symlink("../src/app/core.h", "build/current.h"));
+    KeptFiles kept({"src/app/core.cpp", "src/app/core.h", "src/app/missing.h"});
+    struct Case {
+        std::string path, keptAs;
+    } cases[] = {
+        {"include/app/core.h", "src/app/core.h"},
+        {"core-copy.cpp", "src/app/core.cpp"},
+        {"src/app/core.cpp", "src/app/core.cpp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Filesystem::Delete(c.path));
+        EXPECT_EQ("Not deleting '" + c.path + "': it is the module file '" + c.keptAs + "'.\n",
+                  testing::internal::GetCapturedStderr());
+    }
+    EXPECT_TRUE(Filesystem::Delete("build/current.h"));
+    EXPECT_EQ("header", project.Read("src/app/core.h"));
+    EXPECT_EQ("source", project.Read("src/app/core.cpp"));
+    EXPECT_TRUE(project.Exists("core-copy.cpp"));
+
+    Filesystem::KeepFiles({});
+    EXPECT_TRUE(Filesystem::Delete("core-copy.cpp"));
+    EXPECT_FALSE(project.Exists("core-copy.cpp"));
+}
+
+TEST_F(FilesystemTest, DeleteFailureNamesThePathAndTheReason) {
+    project.Write("full/inside", "x");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filesystem::Delete("full"));
+    EXPECT_TRUE(Filesystem::Delete("missing"));
+    EXPECT_TRUE(Filesystem::Delete("full/inside/below"));  // nothing can be there
+    EXPECT_EQ("delete full: " + std::string(std::strerror(EISDIR)) + "\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(project.Exists("full/inside"));
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> paths) {
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -156,9 +305,27 @@ TEST_F(FilesystemTest, DirectoryTreeFollowsLinksButListsEachDirectoryOnce) {
 TEST_F(FilesystemTest, DirectoryTreeOfAMissingDirectoryOrAFileAddsNothing) {
     project.Write("file", "");
     std::vector<std::string> tree = {"earlier"};
-    Filesystem::GetDirectoryTree(tree, "src");
-    Filesystem::GetDirectoryTree(tree, "file");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Filesystem::GetDirectoryTree(tree, "src"));
+    EXPECT_TRUE(Filesystem::GetDirectoryTree(tree, "file"));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ(std::vector<std::string>({"earlier"}), tree);
+}
+
+// A link loop fails to open as a directory even for root, like a directory
+// without read permission does for everybody else; files and dangling
+// links in the tree are no directories and pass in silence.
+TEST_F(FilesystemTest, DirectoryTreeNamesEachDirectoryItCannotList) {
+    project.MakeDirectory("src/a");
+    project.Write("src/a/file.cpp", "");
+    ASSERT_EQ(0, symlink("loop", "src/loop"));
+    ASSERT_EQ(0, symlink("gone", "src/a/dangling"));
+    std::vector<std::string> tree;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filesystem::GetDirectoryTree(tree, "src"));
+    EXPECT_EQ("Cannot read directory src/loop: " + std::string(std::strerror(ELOOP)) + "\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<std::string>({"src", "src/a"}), Sorted(tree));
 }
 
 TEST_F(FilesystemTest, CopyReplacesTheWholeDestination) {

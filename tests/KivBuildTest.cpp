@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -316,6 +317,21 @@ TEST_F(KivBuildRunTest, LoggedBuildSummariesForBuiltAndNothingToDo) {
     EXPECT_EQ("", second.err);
 }
 
+// Reported before anything is built; the log of the last build stays as it
+// was rather than seeming to tell of this one.
+TEST_F(KivBuildRunTest, UnopenableLogStopsTheBuildWithPathAndReason) {
+    WriteModules("app", {"a", "b"});
+    Load(TWO_PROGRAMS);
+    mProject.Write("kivbuild.log/old", "build succeeded.\n");
+    RunOutput run = Run(true, true);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("Cannot open log file kivbuild.log: " + std::string(std::strerror(EISDIR)) + "\n",
+              run.err);
+    EXPECT_FALSE(mProject.Exists("build/app_a.o"));
+    EXPECT_EQ("build succeeded.\n", mProject.Read("kivbuild.log/old"));
+}
+
 TEST_F(KivBuildRunTest, VerboseBuildWritesNoLog) {
     WriteModules("app", {"a", "b"});
     Load(TWO_PROGRAMS);
@@ -376,6 +392,26 @@ TEST_F(KivBuildRunTest, CleanCleansAllTargetsThenTheListsThenEmptyDirectories) {
     EXPECT_EQ(std::vector<std::string>{"b"}, KivBuild::mCommandParams);
     for (const char* directory : {"bin", "lib", "build", "extra.txt"})
         EXPECT_FALSE(mProject.Exists(directory)) << directory;
+}
+
+// include/ made a link to src/ by the user: the published headers are the
+// sources themselves, and no clean, of a module or of a clean block, may
+// take them.
+TEST_F(KivBuildRunTest, CleanNeverDeletesWhatModulesAreMadeOf) {
+    WriteModules("app", {"a", "b"});
+    ASSERT_EQ(0, symlink("src", "include"));
+    Load(MARKER + "package app { public: module a {} module b {} }\n"
+                  "nonkiv_executable a { main app::a; include app::b; }\n"
+                  "clean normal { \"src/app/b.cpp\"; }\n");
+    RunOutput run = Run(false);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ("Not deleting 'include/app/a.h': it is the module file 'src/app/a.h'.\n"
+              "Not deleting 'include/app/b.h': it is the module file 'src/app/b.h'.\n"
+              "Not deleting 'src/app/b.cpp': it is the module file 'src/app/b.cpp'.\n"
+              "Could not delete file: src/app/b.cpp\n",
+              run.err);
+    for (const char* file : {"src/app/a.cpp", "src/app/a.h", "src/app/b.cpp", "src/app/b.h"})
+        EXPECT_TRUE(mProject.Exists(file)) << file;
 }
 
 TEST_F(KivBuildRunTest, CleanKeepsOutputDirectoriesThatStillHoldSomething) {
