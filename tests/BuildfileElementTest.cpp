@@ -521,7 +521,7 @@ TEST(BuildfileElementClean, SurvivingPathIsReportedAndTheRestStillDeleted) {
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result);
     EXPECT_EQ("Deleting 'full'\nDeleting 'after'\nDeleting 'dist'\n", output);
-    EXPECT_EQ("delete full: " + std::string(std::strerror(EISDIR)) +
+    EXPECT_EQ("Cannot delete full: " + std::string(std::strerror(EISDIR)) +
                   "\nCould not delete file: full\n",
               errors);
     EXPECT_TRUE(project.Exists("full/inside"));

@@ -213,7 +213,7 @@ TEST(CommandLineEndToEnd, RebuildStopsWhenItsCleanFails) {
     RunResult run = RunKivbuild(project.Path(), {"rebuild"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("Deleting 'full'\nrebuild failed.\n", run.out);
-    EXPECT_EQ("delete full: " + std::string(std::strerror(EISDIR)) +
+    EXPECT_EQ("Cannot delete full: " + std::string(std::strerror(EISDIR)) +
                   "\nCould not delete file: full\n",
               run.err);
     EXPECT_FALSE(HasOutputDirectory(project));  // no build was attempted

@@ -74,6 +74,14 @@ TEST_F(FilesystemTest, MakeDirectoryCreatesEveryAncestor) {
     EXPECT_EQ("x", project.Read("build/a/b/keep"));
 }
 
+TEST_F(FilesystemTest, MakeDirectoryFailureNamesThePathAndTheReason) {
+    project.Write("file", "");
+    testing::internal::CaptureStderr();
+    Filesystem::MakeDirectory("file/sub/deeper");
+    EXPECT_EQ("Cannot make directory file/sub: " + std::string(std::strerror(ENOTDIR)) + "\n",
+              testing::internal::GetCapturedStderr());
+}
+
 TEST_F(FilesystemTest, MakeDirectoryUsesDefaultPermissions) {
     Umask mask(022);
     Filesystem::MakeDirectory("bin");
@@ -270,7 +278,7 @@ TEST_F(FilesystemTest, DeleteFailureNamesThePathAndTheReason) {
     EXPECT_FALSE(Filesystem::Delete("full"));
     EXPECT_TRUE(Filesystem::Delete("missing"));
     EXPECT_TRUE(Filesystem::Delete("full/inside/below"));  // nothing can be there
-    EXPECT_EQ("delete full: " + std::string(std::strerror(EISDIR)) + "\n",
+    EXPECT_EQ("Cannot delete full: " + std::string(std::strerror(EISDIR)) + "\n",
               testing::internal::GetCapturedStderr());
     EXPECT_TRUE(project.Exists("full/inside"));
 }

@@ -432,7 +432,7 @@ TEST_F(KivBuildRunTest, FailedCleanListLeavesOutputDirectories) {
     mProject.MakeDirectory("lib");
     RunOutput run = Run(false);
     EXPECT_FALSE(run.result);
-    EXPECT_EQ("delete full: " + std::string(std::strerror(EISDIR)) +
+    EXPECT_EQ("Cannot delete full: " + std::string(std::strerror(EISDIR)) +
                   "\nCould not delete file: full\n",
               run.err);
     EXPECT_TRUE(mProject.Exists("lib"));

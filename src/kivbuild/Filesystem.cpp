@@ -180,14 +180,15 @@ bool IsAtOrBelow(const std::string& real, const std::string& base) {
            real.compare(0, base.size() + 1, base + "/") == 0;
 }
 
-// The first directory on the way to path that is a symbolic link, other
-// than an output root itself; "" when there is none.
-std::string LinkOnTheWay(const std::string& path) {
+// The first directory on the way to path that is a symbolic link, passing
+// over the output roots themselves if they may be; "" when there is none.
+std::string LinkOnTheWay(const std::string& path, bool outputRootsMayBeLinks) {
     for (std::string::size_type slash = path.find('/');
          slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
         std::string normal;
-        if (prefix.empty() || (Normalise(prefix, normal) && IsOutputRoot(normal)))
+        if (prefix.empty() || (outputRootsMayBeLinks && Normalise(prefix, normal) &&
+                               IsOutputRoot(normal)))
             continue;
         struct stat status;
         if (lstat(prefix.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
@@ -207,7 +208,7 @@ bool IdentityOf(const std::string& path, FileIdentity& identity) {
 // Why Delete must leave path alone, or "" when it may delete it.
 std::string DeletionRefusal(const std::string& path) {
     if (!Filesystem::IsInsideProject(path)) return "it is outside the project";
-    std::string link = LinkOnTheWay(path);
+    std::string link = LinkOnTheWay(path, true);
     if (!link.empty()) return "'" + link + "' is a symbolic link";
     FileIdentity identity;
     if (!IdentityOf(path, identity)) return "";
@@ -226,9 +227,13 @@ void Filesystem::MakeDirectory(std::string path) {
     if (Exists(path)) return;
     if (!path.empty() && path.back() == '/') path.pop_back();
     std::string::size_type slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        MakeDirectory(path.substr(0, slash));
-    mkdir(path.c_str(), 0777);
+    if (slash != std::string::npos && slash > 0) {
+        std::string parent = path.substr(0, slash);
+        MakeDirectory(parent);
+        if (!Exists(parent)) return;  // its failure is named already
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        ReportFailure("Cannot make directory", path);
 }
 
 void Filesystem::MakeContainingDirectory(std::string path) {
@@ -240,6 +245,8 @@ void Filesystem::MakeContainingDirectory(std::string path) {
 bool Filesystem::IsInsideProject(std::string path) {
     std::string normal;
     if (!Normalise(path, normal) || normal.empty()) return false;
+    // Without a link on the way the path is where it is written.
+    if (LinkOnTheWay(path, false).empty()) return true;
     // The directory as written, so that ".." after a link goes where the
     // system would go.
     std::string directory = ParentOf(path);
@@ -267,7 +274,7 @@ bool Filesystem::Delete(std::string path) {
     }
     // A missing path, or one through a file, leaves nothing to delete.
     bool gone = unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
-    if (!gone) ReportFailure("delete", path);
+    if (!gone) ReportFailure("Cannot delete", path);
     // Pruned even when the file was already gone, so that a half-cleaned
     // tree still loses its empty directories.
     std::string normal;
@@ -278,7 +285,7 @@ bool Filesystem::Delete(std::string path) {
 
 void Filesystem::RemoveDirectory(std::string path) {
     std::string normal;
-    if (!IsInsideProject(path) || !LinkOnTheWay(path).empty()) return;
+    if (!IsInsideProject(path) || !LinkOnTheWay(path, true).empty()) return;
     Normalise(path, normal);
     if (rmdir(normal.c_str()) != 0) return;
     if (normal.find('/') != std::string::npos) RemoveDirectory(ParentOf(normal));

@@ -18,7 +18,9 @@ public:
     Filesystem() = delete;
 
     static bool Exists(std::string path);
-    // Creates the directory and every missing ancestor; failures are silent.
+    // Creates the directory and every missing ancestor; a failure is named
+    // with its reason on standard error, and what needs the directory fails
+    // later.
     static void MakeDirectory(std::string path);
     static void MakeContainingDirectory(std::string path);
     // Whether path lies below the project root: relative, not climbing
