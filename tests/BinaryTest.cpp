@@ -40,9 +40,19 @@ public:
     FakeItem(std::string name, Strings objects, int buildResult = NOTHING_TO_DO)
         : mName(name), mObjects(objects), mBuildResult(buildResult) {}
 
-    int Build() override {
+    // A result of 0 or 1 stands for an item that ran before and succeeded
+    // or failed, so the plan has nothing to run for it.
+    const kivbuild::Plan::Work& AddToPlan(kivbuild::Plan&,
+                                          const Compiler::Settings&) override {
         ++mBuilds;
-        return mBuildResult;
+        mWork = kivbuild::Plan::Work();
+        if (mBuildResult != NOTHING_TO_DO) {
+            auto item = std::make_shared<kivbuild::Plan::Item>();
+            item->state = mBuildResult == BUILT ? kivbuild::Plan::Item::SUCCEEDED
+                                                : kivbuild::Plan::Item::FAILED;
+            mWork.Add(item);
+        }
+        return mWork;
     }
     bool Check() override {
         ++mChecks;
@@ -65,6 +75,7 @@ public:
     std::string mUnderscores = "app_core";
     Strings mObjects;
     int mBuildResult;
+    kivbuild::Plan::Work mWork;
     bool mCheckResult = true;
     bool mCleanResult = true;
     int mBuilds = 0, mChecks = 0, mCleans = 0;
@@ -121,7 +132,9 @@ TEST_F(BinaryTest, CheckCombinesTheItems) {
 
 // ---------------------------------------------------------------- building
 
-TEST_F(BinaryTest, FoldsItemResultsAndStopsAtAFailure) {
+// Every item is planned, also after one that will fail; a failed item keeps
+// the target from linking.
+TEST_F(BinaryTest, FoldsItemResultsAndLinksOnlyWithoutFailure) {
     struct Case {
         std::vector<int> results;
         int expected;
@@ -129,8 +142,8 @@ TEST_F(BinaryTest, FoldsItemResultsAndStopsAtAFailure) {
         bool links;
     } cases[] = {
         {{2, 0, 2}, 0, {1, 1, 1}, true},
-        {{0, 1, 0}, 1, {1, 1, 0}, false},
-        {{1, 0}, 1, {1, 0}, false},
+        {{0, 1, 0}, 1, {1, 1, 1}, false},
+        {{1, 0}, 1, {1, 1}, false},
     };
     for (const Case& c : cases) {
         mWrappers->ClearLog();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -395,7 +396,8 @@ TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
 
         MakeOnlyNewer(w, c.touched);
 
-        RunResult run = w.Kivbuild();
+        // One job at a time, so that the calls come in build order.
+        RunResult run = w.Kivbuild({"-j1"});
 
         EXPECT_EQ(0, run.status);
         Strings expectedOut{"Logging build to file kivbuild.log"};
@@ -503,8 +505,11 @@ TEST(CompilerMessagesEndToEnd, WarningIsLoggedAndNotedOnTheConsole) {
                        "Compiling zed::m...", "Linking executable zed...", "build succeeded."}),
               Lines(run.out));
     EXPECT_EQ("", run.err);
-    EXPECT_EQ("c++ -Wall " + RELEASE_FLAGS + " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o build/app_core.o",
-              w.Calls().at(2));
+    Strings calls = w.Calls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(),
+                                     "c++ -Wall " + RELEASE_FLAGS +
+                                         " -Wp,-MD,build/app_core.d -c src/app/core.cpp -o "
+                                         "build/app_core.o"));
     std::string log = w.project.Read("kivbuild.log");
     EXPECT_EQ(0u, log.find("Compiling app::core...\n"));
     EXPECT_NE(std::string::npos, log.find("src/app/core.cpp"));
@@ -523,13 +528,15 @@ TEST(CompilerMessagesEndToEnd, ErrorIsLoggedAndStopsTheBuild) {
     Workspace w;
     WriteProjectWithCore(w, "    undeclaredThing();\n");
 
-    RunResult run = w.Kivbuild();
+    RunResult run = w.Kivbuild({"-j1"});
 
     EXPECT_EQ(1, run.status);
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core... (errors logged)",
                        "", "build failed."}),
               Lines(run.out));
-    EXPECT_EQ("", run.err);
+    // The compiler's messages reach the console as well as the log.
+    EXPECT_NE(std::string::npos, run.err.find("error:"));
+    EXPECT_NE(std::string::npos, w.project.Read("kivbuild.log").find(run.err));
     // No glue, no link, and the later target zed is not built.
     EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine",
                        "c++ -Wall " + RELEASE_FLAGS +
@@ -563,6 +570,45 @@ TEST(CompilerMessagesEndToEnd, ErrorInVerboseRunGoesToTheConsole) {
     EXPECT_EQ("build failed.", out.back());
     EXPECT_NE(std::string::npos, run.err.find("undeclaredThing"));
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
+}
+
+// A dry run shows what a build would do and changes nothing: no tool but
+// cpp runs, and every file keeps its contents and time.
+TEST(DryRunEndToEnd, ShowsTheBuildsLinesAndChangesNothing) {
+    auto snapshot = [](const Workspace& w) {
+        std::map<std::string, std::pair<std::string, long long>> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(w.project.Path()))
+            if (entry.is_regular_file())
+                files[entry.path().string()] = {w.project.Read(fs::relative(entry.path(), w.project.Path())),
+                                                ModificationTime(entry.path().string())};
+        return files;
+    };
+    for (bool built : {false, true}) {
+        SCOPED_TRACE(built ? "after a build and a changed header" : "never built");
+        Workspace w;
+        WriteThreeModuleProject(w);
+        if (built) {
+            ASSERT_EQ(0, w.Kivbuild().status);
+            MakeOnlyNewer(w, "src/app/util.h");
+        }
+        auto before = snapshot(w);
+        RunResult dry = w.Kivbuild({"-n"});
+        EXPECT_EQ(0, dry.status);
+        Strings expected = built ? Strings{"Compiling app::core...", "Compiling app::util...",
+                                           "Linking executable app...", "build succeeded."}
+                                 : Strings{"Compiling app::core...", "Compiling app::util...",
+                                           "Compiling app::other...", "Linking executable app...",
+                                           "build succeeded."};
+        EXPECT_EQ(expected, Lines(dry.out));
+        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine"}), w.Calls());
+        EXPECT_EQ(before, snapshot(w));
+        EXPECT_EQ(built, w.project.Exists("build")) << "no directory is made";
+    }
+    Workspace w;
+    WriteThreeModuleProject(w);
+    RunResult clean = w.Kivbuild({"--dry-run", "clean"});
+    EXPECT_EQ(1, clean.status);
+    EXPECT_EQ("A dry run (-n) can only show what a build would do.\n", clean.err);
 }
 
 // ---------------------------------------------------------------------------
@@ -839,7 +885,7 @@ TEST(LibraryEndToEnd, ProgramLinksAgainstTheSharedLibrary) {
     Workspace w;
     WriteLibraryProject(w);
 
-    RunResult run = w.Kivbuild();
+    RunResult run = w.Kivbuild({"-j1"});
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
@@ -925,9 +971,12 @@ TEST(ExampleEndToEnd, HelloBuildsRunsAndStaysUpToDate) {
                        "build succeeded."}),
               Lines(build.out))
         << "no warnings with -Wall -Wextra";
-    EXPECT_EQ("c++ -Wall -Wextra " + RELEASE_FLAGS +
-                  " -Wp,-MD,build/greet_Greeter.d -c src/greet/Greeter.cpp -o build/greet_Greeter.o",
-              w.Calls().at(2))
+    Strings calls = w.Calls();
+    EXPECT_NE(calls.end(),
+              std::find(calls.begin(), calls.end(),
+                        "c++ -Wall -Wextra " + RELEASE_FLAGS +
+                            " -Wp,-MD,build/greet_Greeter.d -c src/greet/Greeter.cpp -o "
+                            "build/greet_Greeter.o"))
         << "the flags come from a macro of the build file";
 
     RunResult program = w.Run("bin/hello");

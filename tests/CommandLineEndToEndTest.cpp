@@ -91,7 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--verbose=1"}, "Unrecognized parameter: --verbose=1"},
         UsageCase{{"-vx"}, "Unrecognized parameter: -x"},
         UsageCase{{"clean", "-d", "-dV", "--bogus"},
-                  "Unrecognized parameter: -V"}));
+                  "Unrecognized parameter: -V"},
+        UsageCase{{"-j0"}, "Unrecognized parameter: -j0"},
+        UsageCase{{"-jx"}, "Unrecognized parameter: -jx"},
+        UsageCase{{"-vj-2"}, "Unrecognized parameter: -vj-2"},
+        UsageCase{{"-j", "build"}, "Unrecognized parameter: -j build"},
+        UsageCase{{"-j"}, "Unrecognized parameter: -j"},
+        UsageCase{{"--jobs="}, "Unrecognized parameter: --jobs="},
+        UsageCase{{"--jobs=4x"}, "Unrecognized parameter: --jobs=4x"},
+        UsageCase{{"--jobs", "0"}, "Unrecognized parameter: --jobs 0"},
+        UsageCase{{"--jobs"}, "Unrecognized parameter: --jobs"},
+        UsageCase{{"-j99999999999"}, "Unrecognized parameter: -j99999999999"},
+        UsageCase{{"--keep-going=yes"}, "Unrecognized parameter: --keep-going=yes"}));
 
 TEST(CommandLineEndToEnd, NoBuildfileAnywhere) {
     TempProject project(false);

@@ -411,21 +411,27 @@ TEST_F(FilesystemTest, SameContents) {
 
 TEST_F(FilesystemTest, WriteFileCreatesWithModeLessUmaskOrTruncates) {
     Umask mask(022);
-    EXPECT_TRUE(Filesystem::WriteFile("plain", "0123456789"));
+    std::string reason = "untouched";
+    EXPECT_TRUE(Filesystem::WriteFile("plain", "0123456789", reason));
     EXPECT_EQ(0644, PermissionsOf("plain"));
-    EXPECT_TRUE(Filesystem::WriteFile("plain", "abc"));
+    EXPECT_TRUE(Filesystem::WriteFile("plain", "abc", reason));
     EXPECT_EQ("abc", project.Read("plain"));
-    EXPECT_TRUE(Filesystem::WriteFile("script", "#!/bin/sh\n", 0777));
+    EXPECT_TRUE(Filesystem::WriteFile("script", "#!/bin/sh\n", reason, 0777));
     EXPECT_EQ(0755, PermissionsOf("script"));
+    EXPECT_EQ("untouched", reason);
 }
 
-TEST_F(FilesystemTest, WriteFileFailuresNameThePathAndTheReason) {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(Filesystem::WriteFile("nodir/file", "x"));
-    EXPECT_FALSE(Filesystem::WriteFile("/dev/full", "x"));
-    EXPECT_EQ("open output nodir/file: " + std::string(std::strerror(ENOENT)) +
-                  "\nwrite output /dev/full: " + std::strerror(ENOSPC) + "\n",
-              testing::internal::GetCapturedStderr());
+TEST_F(FilesystemTest, WriteFileFailureGivesTheSystemsReason) {
+    struct Case {
+        const char* path;
+        int error;
+    } cases[] = {{"nodir/file", ENOENT}, {"/dev/full", ENOSPC}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_FALSE(Filesystem::WriteFile(c.path, "x", reason));
+        EXPECT_EQ(std::strerror(c.error), reason);
+    }
 }
 
 TEST_F(FilesystemTest, ReadFile) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,65 @@ INSTANTIATE_TEST_SUITE_P(
                         "sourcedist", false, false, {}},
         CommandLineCase{{"bindist", "-v"}, KivBuild::ACTION_BINDIST, "bindist",
                         true, false, {}}));
+
+struct JobsCase {
+    std::vector<std::string> args;
+    int jobs;  // 0: one per available CPU
+    bool keepGoing;
+    bool verbose;
+    std::vector<std::string> params;
+};
+
+void PrintTo(const JobsCase& c, std::ostream* os) {
+    *os << "kivbuild";
+    for (const std::string& arg : c.args) *os << " " << arg;
+}
+
+class ReadJobsTest : public testing::TestWithParam<JobsCase> {
+protected:
+    void SetUp() override { ResetDriverState(); }
+    void TearDown() override { ResetDriverState(); }
+};
+
+TEST_P(ReadJobsTest, SetsJobsAndKeepGoing) {
+    const JobsCase& c = GetParam();
+    KivBuild::CommandLine commandLine = ReadCommandLineOf(c.args);
+    EXPECT_EQ(c.jobs ? c.jobs : Process::AvailableCpus(), commandLine.jobs);
+    EXPECT_EQ(c.keepGoing, commandLine.keepGoing);
+    EXPECT_EQ(c.verbose, Process::mEcho);
+    EXPECT_EQ(c.params, KivBuild::mCommandParams);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ReadJobsTest,
+    testing::Values(JobsCase{{}, 0, false, false, {}},
+                    JobsCase{{"-j4"}, 4, false, false, {}},
+                    JobsCase{{"-j", "4", "app"}, 4, false, false, {"app"}},
+                    JobsCase{{"--jobs=3"}, 3, false, false, {}},
+                    JobsCase{{"--jobs", "12", "clean"}, 12, false, false, {}},
+                    JobsCase{{"-vj4"}, 4, false, true, {}},
+                    JobsCase{{"-dj", "8", "app"}, 8, false, false, {"app"}},
+                    JobsCase{{"-j1", "-j2"}, 2, false, false, {}},
+                    JobsCase{{"-k"}, 0, true, false, {}},
+                    JobsCase{{"--keep-going", "app"}, 0, true, false, {"app"}},
+                    JobsCase{{"-kj2"}, 2, true, false, {}},
+                    JobsCase{{"-j007"}, 7, false, false, {}}));
+
+TEST(AvailableCpus, FollowsTheAffinityMask) {
+    cpu_set_t all, one;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    int limited = Process::AvailableCpus();
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(1, limited);
+    EXPECT_EQ(CPU_COUNT(&all), Process::AvailableCpus());
+}
 
 // The exact usage text is compared on the real binary; here only what the
 // process has done before it ends is visible, through a handler that runs

@@ -9,10 +9,13 @@
 #include "KivFramework.h"
 #include "TestSupport.h"
 #include "ToolchainFixture.h"
+#include "kivbuild/Builder.h"
+#include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
 
 namespace {
 
+using kivbuild::Compiler;
 using kivbuild::Filesystem;
 using kivbuild::Module;
 using kivbuild_test::TempProject;
@@ -213,7 +216,8 @@ TEST_F(ModuleTest, SecondBuildReturnsTheStoredResultSilently) {
     int first;
     BuildQuietly(module, first);
     EXPECT_EQ(1, first);
-    EXPECT_FALSE(mProject.Exists("include/m.h"));  // failed builds publish nothing
+    // Published while planning, before any compile that could read the copy.
+    EXPECT_TRUE(mProject.Exists("include/m.h"));
 
     mProject.Write("src/m.cpp", "int f() { return 1; }\n");
     mWrappers->ClearLog();
@@ -225,6 +229,21 @@ TEST_F(ModuleTest, SecondBuildReturnsTheStoredResultSilently) {
 }
 
 // ---------------------------------------------------------------- glue
+
+// Runs the module's glue step under symbolBase on its own; the item's end.
+kivbuild::Plan::Item::State RunGlueStep(const Module& module, const std::string& symbolBase) {
+    kivbuild::Plan plan;
+    kivbuild::Plan::ItemPtr item = plan.AddCompile(symbolBase);
+    Compiler::Settings settings;
+    settings.target = Compiler::TARGET_ELF;
+    item->steps.push_back(module.GlueStep(settings, symbolBase));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    kivbuild::Builder::RunOneAtATime(plan);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return item->state;
+}
 
 TEST_F(ModuleTest, GlueTextForEachFlag) {
     WriteDeclaredProcessModule(mProject, "a/b/c", "a::b::c");
@@ -259,7 +278,7 @@ TEST_F(ModuleTest, GlueTextForEachFlag) {
         module.SetExecutable(c.executable);
         module.SetTestable(c.testable);
         mWrappers->ClearLog();
-        EXPECT_TRUE(module.CompileAutogenStuff("pkg"));
+        EXPECT_EQ(kivbuild::Plan::Item::SUCCEEDED, RunGlueStep(module, "pkg"));
         EXPECT_EQ(c.text, mProject.Read("build/pkg__autogen.cpp"));
         EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src "
                            "-c build/pkg__autogen.cpp -o build/pkg__autogen.o"}),
@@ -274,9 +293,7 @@ TEST_F(ModuleTest, StaleGlueObjectIsRemovedBeforeCompiling) {
     mProject.Write("build/bare__autogen.o", "stale");
     Module module("bare", false, "f", 1);
     module.SetExecutable(true);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(module.CompileAutogenStuff("bare"));
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kivbuild::Plan::Item::FAILED, RunGlueStep(module, "bare"));
     EXPECT_FALSE(mProject.Exists("build/bare__autogen.o"));
 }
 
@@ -296,7 +313,6 @@ TEST_F(ModuleTest, GlueFailureWithoutLogging) {
     std::string tail = std::string("\n") + GLUE_FAILURE;
     ASSERT_GE(mStderr.size(), tail.size());
     EXPECT_EQ(tail, mStderr.substr(mStderr.size() - tail.size()));
-    EXPECT_FALSE(mProject.Exists("include/bare.h"));
 }
 
 TEST_F(ModuleTest, GlueFailureWhileLogging) {

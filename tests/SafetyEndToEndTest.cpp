@@ -211,7 +211,6 @@ TEST(SilenceEndToEnd, FailedLibraryLinkNameIsExplainedInTheLog) {
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
                        "Linking library greet... (errors logged)", "build failed."}),
               Lines(run.out));
-    EXPECT_EQ("", run.err);
     Strings log = Lines(w.Read("kivbuild.log"));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(),
                                    "Cannot make link lib/libgreet.so: " + Reason(EISDIR)));

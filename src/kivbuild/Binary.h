@@ -20,7 +20,8 @@ public:
     void AddCFlag(std::string flag);
     void AddLdFlag(std::string flag);
 
-    int Build() override;
+    const Plan::Work& AddToPlan(Plan& plan,
+                                const Compiler::Settings& settings) override;
     bool Check() override;
     bool Clean() override;
     bool Document() override;
@@ -37,14 +38,14 @@ private:
     std::string MainSourceFile() const;
     std::string MainObjectFile() const;
     std::string OutputFile() const;
-    // This target's flags replace those of the target built before.
-    void UseOwnFlags() const;
+    // This target's own flags, whatever the target built before used.
+    Compiler::Settings OwnSettings() const;
     // The output exists and no object was written after it.
     bool IsUpToDate(const std::vector<std::string>& objects) const;
     static std::string MainText(const std::string& entryBase);
-    static void ReportMainFailure();
-    bool CompileMain();
-    int Link(const std::vector<std::string>& objects);
+    Plan::Step MainStep(const Compiler::Settings& settings) const;
+    void AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
+                      const std::vector<std::string>& objects) const;
 
     std::string mName;
     bool mIsLibrary;
@@ -55,8 +56,8 @@ private:
     int mLine;
     std::vector<std::string> mCFlags;
     std::vector<std::string> mLdFlags;
-    bool mBuilt, mCleaned, mChecked, mDocumented;
-    int mBuildResult;
+    bool mPlanned, mCleaned, mChecked, mDocumented;
+    Plan::Work mWork;
     bool mCleanResult, mCheckResult, mDocumentResult;
 };
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "kivbuild/Filesystem.h"
+#include "kivbuild/Builder.h"
 
 namespace kivbuild {
 
@@ -16,19 +16,11 @@ std::string Buildable::WithSeparator(std::string name,
     return name;
 }
 
-void Buildable::StartProgressLine(const std::string& text) {
-    std::cout << text;
-    if (Filesystem::IsStderrRedirected())
-        std::cerr << text << std::endl;
-    else
-        std::cout << std::endl;
-    std::cout << std::flush;
-}
-
-void Buildable::EndProgressLine() {
-    if (!Filesystem::IsStderrRedirected()) return;
-    std::cout << std::endl;
-    std::cerr << std::endl;
+int Buildable::Build() {
+    Plan plan;
+    Plan::Work work = AddToPlan(plan, Compiler::CurrentSettings());
+    Builder::RunOneAtATime(plan);
+    return work.Outcome();
 }
 
 }  // namespace kivbuild

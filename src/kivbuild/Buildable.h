@@ -4,14 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Plan.h"
+
 namespace kivbuild {
 
 // Anything in the build model that can be checked, built and cleaned:
 // modules, packages, executables and libraries.
 //
-// Every implementation does the work of Build, Check, Clean and Document at
-// most once per object and afterwards returns the stored result silently, so
-// an item shared by several targets is built and reported once per run.
+// Every implementation does the work of AddToPlan, Check, Clean and Document
+// at most once per object and afterwards returns the stored result silently,
+// so an item shared by several targets is built and reported once per run.
 class Buildable {
 public:
     // Results of Build().
@@ -20,9 +23,15 @@ public:
     static constexpr int NOTHING_TO_DO = 2;
 
     virtual ~Buildable();
-    // 2: nothing needed to be done; 0: something was made, all of it
-    // succeeded; 1: something failed.
-    virtual int Build() = 0;
+    // Builds this item on its own, one child at a time, with the
+    // process-wide compiler settings: 2: nothing needed to be done; 0:
+    // something was made, all of it succeeded; 1: something failed.
+    int Build();
+    // Adds what this item needs done to plan, in the order of a
+    // one-at-a-time build, with the settings of the target that builds it.
+    // Up-to-date decisions are made here; nothing runs.
+    virtual const Plan::Work& AddToPlan(Plan& plan,
+                                        const Compiler::Settings& settings) = 0;
     // Reports every problem as "file:line: ..." and returns false if any.
     virtual bool Check() = 0;
     virtual bool Clean() = 0;
@@ -35,17 +44,13 @@ public:
     virtual std::string GetName() = 0;
     virtual std::string GetNameWithUnderscores() = 0;
 
-    // Builds the items in order, folding their results from 2: a 0 makes it
-    // 0, a 1 makes it 1 and ends the loop (later items are not built).
+    // Plans the items in order; the work of all of them.
     template <typename Item>
-    static int BuildInOrder(const std::vector<Item*>& items) {
-        int folded = NOTHING_TO_DO;
-        for (Item* item : items) {
-            int result = item->Build();
-            if (result == FAILED) return FAILED;
-            if (result == BUILT) folded = BUILT;
-        }
-        return folded;
+    static Plan::Work PlanAll(const std::vector<Item*>& items, Plan& plan,
+                              const Compiler::Settings& settings) {
+        Plan::Work work;
+        for (Item* item : items) work.Add(item->AddToPlan(plan, settings));
+        return work;
     }
 
     // Checks every item, also after a failure, so that one run reports
@@ -71,12 +76,6 @@ protected:
     // "/" gives the path form, "_" the form used in build/ and in symbols.
     static std::string WithSeparator(std::string name,
                                      const std::string& separator);
-
-    // Writes a progress line ("Compiling a::b...") on the console. While the
-    // build is logged the same text goes into the log, and the console line
-    // stays open for the outcome until EndProgressLine.
-    static void StartProgressLine(const std::string& text);
-    static void EndProgressLine();
 };
 
 }  // namespace kivbuild

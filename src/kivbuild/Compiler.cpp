@@ -36,23 +36,36 @@ Compiler::Target HostTarget() {
 #endif
 }
 
-bool IsElf() { return Compiler::GetTarget() == Compiler::TARGET_ELF; }
+bool IsElf(Compiler::Target target) { return target == Compiler::TARGET_ELF; }
 
-const char* LinkOptimisationFlag() { return gDebug ? "-g" : "-O2"; }
+const char* LinkOptimisationFlag(const Compiler::Settings& settings) {
+    return settings.debug ? "-g" : "-O2";
+}
 
 void Append(std::vector<std::string>& list,
             const std::vector<std::string>& more) {
     list.insert(list.end(), more.begin(), more.end());
 }
 
-void AppendLibraries(std::vector<std::string>& args) {
+void AppendLibraries(std::vector<std::string>& args,
+                     const Compiler::Settings& settings) {
     args.push_back("-L./lib");
-    for (const std::string& library : gLibraries) args.push_back("-l" + library);
+    for (const std::string& library : settings.libraries)
+        args.push_back("-l" + library);
 }
 
-bool RunTool(const char* program, const std::vector<std::string>& args) {
+// The settings of a compile or link run on its own, with the rule set.
+Compiler::Settings ResolvedSettings() {
+    Compiler::Settings settings = Compiler::CurrentSettings();
+    settings.target = Compiler::GetTarget();
+    return settings;
+}
+
+bool RunTool(const Compiler::Command& command) {
     Process process;
-    process.Run(program, args, false);
+    process.Run(command[0],
+                std::vector<std::string>(command.begin() + 1, command.end()),
+                false);
     return process.Wait() == 0;
 }
 
@@ -82,66 +95,153 @@ bool QueryMachine(std::string& machine) {
     return process.Wait() == 0;
 }
 
-bool LinkElfLibrary(const std::vector<std::string>& objects,
-                    const std::string& name) {
-    std::string soname = "lib" + name + ".so";
-    std::vector<std::string> args = {"-shared", "-o", "bin/" + soname};
-    Append(args, objects);
-    AppendLibraries(args);
-    args.push_back(LinkOptimisationFlag());
-    args.push_back("-Wl,-soname," + soname);
-    args.push_back(RPATH_ARGUMENT);
-    Append(args, gLinkerParams);
-    if (!RunTool(LINKER_PROGRAM, args)) return false;
-    // Linking against lib/ keeps "-L./lib -lN" working on both platforms.
-    std::string link = Compiler::GetLibraryFileForName(name);
-    std::string reason;
-    if (Filesystem::MakeSymbolicLink("../bin/" + soname, link, reason))
-        return true;
-    std::cerr << "Cannot make link " << link << ": " << reason << std::endl;
-    return false;
+std::string ExecutableFile(Compiler::Target target, const std::string& name) {
+    // The Windows linker driver adds ".exe" to the name given after "-o".
+    return "bin/" + name + (IsElf(target) ? "" : ".exe");
 }
 
-bool LinkWindowsLibrary(const std::vector<std::string>& objects,
-                        const std::string& name) {
+std::string DllFile(Compiler::Target target, const std::string& name) {
+    return IsElf(target) ? "bin/lib" + name + ".so" : "bin/" + name + ".dll";
+}
+
+std::string LibraryFile(Compiler::Target target, const std::string& name) {
+    return "lib/lib" + name + (IsElf(target) ? ".so" : ".a");
+}
+
+Compiler::Link ElfLibraryLink(const Compiler::Settings& settings,
+                              const std::vector<std::string>& objects,
+                              const std::string& name) {
+    std::string soname = "lib" + name + ".so";
+    Compiler::Command command = {LINKER_PROGRAM, "-shared", "-o",
+                                 "bin/" + soname};
+    Append(command, objects);
+    AppendLibraries(command, settings);
+    command.push_back(LinkOptimisationFlag(settings));
+    command.push_back("-Wl,-soname," + soname);
+    command.push_back(RPATH_ARGUMENT);
+    Append(command, settings.linkerParameters);
+    Compiler::Link link;
+    link.commands.push_back(command);
+    link.outputs = {"bin/" + soname, LibraryFile(settings.target, name)};
+    // Linking against lib/ keeps "-L./lib -lN" working on both platforms.
+    link.linkTarget = "../bin/" + soname;
+    link.linkName = LibraryFile(settings.target, name);
+    return link;
+}
+
+Compiler::Link WindowsLibraryLink(const Compiler::Settings& settings,
+                                  const std::vector<std::string>& objects,
+                                  const std::string& name) {
     std::string dllName = name + ".dll";
     std::string definitions = "build/" + name + ".def";
-
-    std::vector<std::string> exports = {"--output-def", definitions,
-                                        "--export-all-symbols", "--kill-at"};
+    Compiler::Command exports = {DLLTOOL_PROGRAM, "--output-def", definitions,
+                                 "--export-all-symbols", "--kill-at"};
     Append(exports, objects);
-    if (!RunTool(DLLTOOL_PROGRAM, exports)) return false;
-
-    std::vector<std::string> dll = {"--driver-name", LINKER_PROGRAM, "--def",
-                                    definitions, "-o", "bin/" + dllName};
+    Compiler::Command dll = {DLLWRAP_PROGRAM, "--driver-name", LINKER_PROGRAM,
+                             "--def", definitions, "-o", "bin/" + dllName};
     Append(dll, objects);
-    AppendLibraries(dll);
-    dll.push_back(LinkOptimisationFlag());
-    Append(dll, gLinkerParams);
-    bool ok = RunTool(DLLWRAP_PROGRAM, dll) &&
-              RunTool(DLLTOOL_PROGRAM,
-                      {"--dllname", dllName, "--def", definitions,
-                       "--output-lib", Compiler::GetLibraryFileForName(name)});
-    Filesystem::Delete(definitions);
-    return ok;
+    AppendLibraries(dll, settings);
+    dll.push_back(LinkOptimisationFlag(settings));
+    Append(dll, settings.linkerParameters);
+    Compiler::Command importLibrary = {DLLTOOL_PROGRAM, "--dllname", dllName,
+                                       "--def", definitions, "--output-lib",
+                                       LibraryFile(settings.target, name)};
+    Compiler::Link link;
+    link.commands = {exports, dll, importLibrary};
+    link.outputs = {"bin/" + dllName, LibraryFile(settings.target, name)};
+    link.temporaries = {definitions};
+    return link;
+}
+
+// Runs the tool runs of a link one after the other, up to the first that
+// fails, then makes the link name; the intermediate files go either way
+// once the first run has made them.
+bool RunLink(const Compiler::Link& link) {
+    if (!RunTool(link.commands.front())) return false;
+    bool ok = true;
+    for (size_t i = 1; i < link.commands.size() && ok; ++i)
+        ok = RunTool(link.commands[i]);
+    for (const std::string& temporary : link.temporaries)
+        Filesystem::Delete(temporary);
+    std::string reason;
+    if (!ok || link.linkName.empty() ||
+        Filesystem::MakeSymbolicLink(link.linkTarget, link.linkName, reason))
+        return ok;
+    std::cerr << "Cannot make link " << link.linkName << ": " << reason
+              << std::endl;
+    return false;
 }
 
 }  // namespace
 
+Compiler::Settings Compiler::CurrentSettings() {
+    Settings settings;
+    settings.parameters = gParams;
+    settings.libraries = gLibraries;
+    settings.linkerParameters = gLinkerParams;
+    settings.debug = gDebug;
+    return settings;
+}
+
+Compiler::Command Compiler::CompileCommand(const Settings& settings,
+                                           const std::string& source,
+                                           const std::string& object,
+                                           bool withDependencies) {
+    Command command = {COMPILER_PROGRAM};
+    Append(command, settings.parameters);
+    if (settings.debug)
+        Append(command, {"-g", "-DDEBUG"});
+    else
+        Append(command, {"-O2", "-DNDEBUG"});
+    if (IsElf(settings.target)) command.push_back("-fPIC");
+    command.push_back("-I./src");
+    if (withDependencies)
+        command.push_back("-Wp,-MD," +
+                          DependencyFileFor(object, "Compiler::Compile"));
+    Append(command, {"-c", source, "-o", object});
+    return command;
+}
+
+std::vector<std::string> Compiler::CompileOutputs(const std::string& object,
+                                                  bool withDependencies) {
+    std::vector<std::string> outputs = {object};
+    if (withDependencies)
+        outputs.push_back(DependencyFileFor(object, "Compiler::Compile"));
+    return outputs;
+}
+
+Compiler::Link Compiler::ExecutableLink(const Settings& settings,
+                                        const std::vector<std::string>& objects,
+                                        const std::string& name) {
+    Command command = {LINKER_PROGRAM, LinkOptimisationFlag(settings), "-o",
+                       "bin/" + name};
+    Append(command, objects);
+    AppendLibraries(command, settings);
+    if (IsElf(settings.target)) command.push_back(RPATH_ARGUMENT);
+    Append(command, settings.linkerParameters);
+    Link link;
+    link.commands.push_back(command);
+    link.outputs.push_back(ExecutableFile(settings.target, name));
+    return link;
+}
+
+Compiler::Link Compiler::LibraryLink(const Settings& settings,
+                                     const std::vector<std::string>& objects,
+                                     const std::string& name) {
+    return IsElf(settings.target) ? ElfLibraryLink(settings, objects, name)
+                                  : WindowsLibraryLink(settings, objects, name);
+}
+
+std::string Compiler::CommandLine(const Command& command) {
+    std::string line = command.front();
+    for (size_t i = 1; i < command.size(); ++i) line += " " + command[i];
+    return line;
+}
+
 bool Compiler::Compile(std::string source, std::string object,
                        bool withDependencies) {
-    std::vector<std::string> args = gParams;
-    if (gDebug)
-        Append(args, {"-g", "-DDEBUG"});
-    else
-        Append(args, {"-O2", "-DNDEBUG"});
-    if (IsElf()) args.push_back("-fPIC");
-    args.push_back("-I./src");
-    if (withDependencies)
-        args.push_back("-Wp,-MD," +
-                       DependencyFileFor(object, "Compiler::Compile"));
-    Append(args, {"-c", source, "-o", object});
-    return RunTool(COMPILER_PROGRAM, args);
+    return RunTool(
+        CompileCommand(ResolvedSettings(), source, object, withDependencies));
 }
 
 bool Compiler::GetDependencies(std::vector<std::string>& out,
@@ -160,32 +260,24 @@ bool Compiler::GetDependencies(std::vector<std::string>& out,
 
 bool Compiler::LinkExecutable(const std::vector<std::string>& objects,
                               std::string name) {
-    std::vector<std::string> args = {LinkOptimisationFlag(), "-o",
-                                     "bin/" + name};
-    Append(args, objects);
-    AppendLibraries(args);
-    if (IsElf()) args.push_back(RPATH_ARGUMENT);
-    Append(args, gLinkerParams);
-    return RunTool(LINKER_PROGRAM, args);
+    return RunLink(ExecutableLink(ResolvedSettings(), objects, name));
 }
 
 bool Compiler::LinkLibrary(const std::vector<std::string>& objects,
                            std::string name) {
-    return IsElf() ? LinkElfLibrary(objects, name)
-                   : LinkWindowsLibrary(objects, name);
+    return RunLink(LibraryLink(ResolvedSettings(), objects, name));
 }
 
 std::string Compiler::GetExecutableFileForName(std::string name) {
-    // The Windows linker driver adds ".exe" to the name given after "-o".
-    return "bin/" + name + (IsElf() ? "" : ".exe");
+    return ExecutableFile(GetTarget(), name);
 }
 
 std::string Compiler::GetDllFileForName(std::string name) {
-    return IsElf() ? "bin/lib" + name + ".so" : "bin/" + name + ".dll";
+    return DllFile(GetTarget(), name);
 }
 
 std::string Compiler::GetLibraryFileForName(std::string name) {
-    return "lib/lib" + name + (IsElf() ? ".so" : ".a");
+    return LibraryFile(GetTarget(), name);
 }
 
 void Compiler::SetDebug(bool debug) { gDebug = debug; }
@@ -225,6 +317,17 @@ Compiler::Target Compiler::GetTarget() {
                                         : HostTarget();
     }
     return gTarget;
+}
+
+bool Compiler::IsTargetKnown() { return gTarget != TARGET_UNKNOWN; }
+
+std::string Compiler::GetTargetQuietly() {
+    if (IsTargetKnown()) return "";
+    bool echo = Process::mEcho;
+    Process::mEcho = false;
+    GetTarget();
+    Process::mEcho = echo;
+    return CommandLine({COMPILER_PROGRAM, "-dumpmachine"});
 }
 
 void Compiler::SetTarget(Target target) { gTarget = target; }

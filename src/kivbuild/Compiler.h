@@ -29,7 +29,52 @@ class Compiler {
 public:
     enum Target { TARGET_UNKNOWN, TARGET_ELF, TARGET_WINDOWS };
 
+    // An argument vector, the program first.
+    typedef std::vector<std::string> Command;
+
+    // Everything a command depends on besides its files: the flags and
+    // libraries of the target being built, the debug setting and the rule
+    // set. A step takes a copy when it is planned, so a later target's
+    // settings never reach it.
+    struct Settings {
+        std::vector<std::string> parameters;
+        std::vector<std::string> libraries;
+        std::vector<std::string> linkerParameters;
+        bool debug = false;
+        Target target = TARGET_UNKNOWN;
+    };
+
+    // The tool runs of one link, in order, and what they make: each run's
+    // outputs, the link name made after the last run (ELF libraries) and the
+    // intermediate files removed afterwards (the Windows definition file).
+    struct Link {
+        std::vector<Command> commands;
+        std::vector<std::string> outputs;
+        std::string linkName;
+        std::string linkTarget;
+        std::vector<std::string> temporaries;
+    };
+
     Compiler() = delete;
+
+    // The process-wide settings; the rule set is left unknown.
+    static Settings CurrentSettings();
+    static Command CompileCommand(const Settings& settings,
+                                  const std::string& source,
+                                  const std::string& object,
+                                  bool withDependencies);
+    // The files a compile writes: the object and, with dependencies, the
+    // dependency file.
+    static std::vector<std::string> CompileOutputs(const std::string& object,
+                                                   bool withDependencies);
+    static Link ExecutableLink(const Settings& settings,
+                               const std::vector<std::string>& objects,
+                               const std::string& name);
+    static Link LibraryLink(const Settings& settings,
+                            const std::vector<std::string>& objects,
+                            const std::string& name);
+    // "program arg1 arg2", as an echoed command line reads.
+    static std::string CommandLine(const Command& command);
 
     static bool Compile(std::string source, std::string object,
                         bool withDependencies);
@@ -59,6 +104,10 @@ public:
 
     // The rule set in force, asking the compiler driver on first use.
     static Target GetTarget();
+    static bool IsTargetKnown();
+    // Asks for the rule set like GetTarget, without echoing the query;
+    // returns the query's command line when it ran, "" when it was known.
+    static std::string GetTargetQuietly();
     // Fixes the rule set without asking (TARGET_UNKNOWN asks again).
     static void SetTarget(Target target);
     // Maps an answer of "c++ -dumpmachine" to a rule set.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -283,6 +284,8 @@ bool Filesystem::Delete(std::string path) {
     return gone;
 }
 
+void Filesystem::Remove(std::string path) { unlink(path.c_str()); }
+
 void Filesystem::RemoveDirectory(std::string path) {
     std::string normal;
     if (!IsInsideProject(path) || !LinkOnTheWay(path, true).empty()) return;
@@ -329,18 +332,17 @@ bool Filesystem::SameContents(std::string a, std::string b) {
 }
 
 bool Filesystem::WriteFile(std::string path, const std::string& text,
-                           int mode) {
+                           std::string& reason, int mode) {
     int fd = CreateOrTruncate(path, static_cast<mode_t>(mode));
     if (fd < 0) {
-        ReportFailure("open output", path);
+        reason = std::strerror(errno);
         return false;
     }
     bool written = WriteAll(fd, text.data(), text.size());
     int error = errno;
     // Some file systems only report a failed write when the file is closed.
     if (close(fd) == 0 && written) return true;
-    if (!written) errno = error;
-    ReportFailure("write output", path);
+    reason = std::strerror(written ? errno : error);
     return false;
 }
 
@@ -412,6 +414,15 @@ int Filesystem::RestoreStderr() {
 
 bool Filesystem::IsStderrRedirected() {
     return mStderrBackup != -1;
+}
+
+bool Filesystem::IsStdoutTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+int Filesystem::TerminalWidth() {
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }
 
 void Filesystem::WriteConsoleError(const std::string& text) {

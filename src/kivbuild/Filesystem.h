@@ -37,6 +37,9 @@ public:
     // outside the project, one through a symbolic link to a directory other
     // than bin, lib, build and include themselves, and a kept file.
     static bool Delete(std::string path);
+    // Removes a file and nothing else: what a failed step leaves behind
+    // goes without taking the directories that later steps write into.
+    static void Remove(std::string path);
     // Removes an empty directory, then every ancestor left empty, within the
     // project root and never the root itself or through a directory link.
     static void RemoveDirectory(std::string path);
@@ -51,10 +54,9 @@ public:
     // True when both files exist and hold the same bytes.
     static bool SameContents(std::string a, std::string b);
     // Writes text to path, creating (with mode, less the umask) or truncating
-    // it; false on failure, after a line on standard error naming the path
-    // and the system's reason.
+    // it; false on failure, with the system's reason.
     static bool WriteFile(std::string path, const std::string& text,
-                          int mode = 0666);
+                          std::string& reason, int mode = 0666);
     // Reads the whole file into text; false when it cannot be read.
     static bool ReadFile(std::string path, std::string& text);
     // Makes a relative symbolic link at path pointing to target, replacing
@@ -74,6 +76,11 @@ public:
     // Writes text on the console's standard error, also while descriptor 2
     // goes into the log, for what the user must see at once.
     static void WriteConsoleError(const std::string& text);
+
+    // Whether standard output is a terminal, and how wide it is (80 when
+    // it cannot tell).
+    static bool IsStdoutTerminal();
+    static int TerminalWidth();
 
     // A duplicate of the former descriptor 2 while redirected, else -1.
     static int mStderrBackup;

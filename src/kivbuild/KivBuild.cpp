@@ -5,12 +5,15 @@
 #include <iostream>
 
 #include "kivbuild/Binary.h"
+#include "kivbuild/Builder.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
+#include "kivbuild/ProcessRunner.h"
+#include "kivbuild/Reporter.h"
 
 namespace kivbuild {
 
@@ -71,27 +74,81 @@ void SetVerbose(KivBuild::CommandLine& commandLine) {
     commandLine.logToFile = false;
 }
 
-void ReadLongOption(const std::string& option,
+// The arguments of the command line, taken one after the other; an option
+// that takes a value may take the next one.
+class Arguments {
+public:
+    Arguments(int argc, char** argv) : mArgc(argc), mArgv(argv), mNext(1) {}
+    bool More() const { return mNext < mArgc; }
+    std::string Take() { return mArgv[mNext++]; }
+
+private:
+    int mArgc;
+    char** mArgv;
+    int mNext;
+};
+
+// A job count is a positive decimal number; anything else is refused with
+// the argument that held it.
+int ReadJobs(const std::string& value, const std::string& argument) {
+    bool digits = !value.empty() && value.size() <= 9 &&
+                  value.find_first_not_of("0123456789") == std::string::npos;
+    int jobs = digits ? std::atoi(value.c_str()) : 0;
+    if (jobs < 1) KivBuild::PrintUsage("Unrecognized parameter: " + argument);
+    return jobs;
+}
+
+// A job count given as the next argument ("-j 4"), named together with its
+// option when it is refused.
+int ReadJobsArgument(const std::string& option, Arguments& arguments) {
+    if (!arguments.More()) return ReadJobs("", option);
+    std::string value = arguments.Take();
+    return ReadJobs(value, option + " " + value);
+}
+
+void ReadLongOption(const std::string& option, Arguments& arguments,
                     KivBuild::CommandLine& commandLine) {
-    if (option == "--verbose")
+    const std::string JOBS = "--jobs=";
+    if (option == "--verbose") {
         SetVerbose(commandLine);
-    else if (option == "--debug")
+    } else if (option == "--debug") {
         Compiler::SetDebug(true);
-    else
+    } else if (option == "--keep-going") {
+        commandLine.keepGoing = true;
+    } else if (option == "--dry-run") {
+        commandLine.dryRun = true;
+    } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
+        commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
+    } else if (option == "--jobs") {
+        commandLine.jobs = ReadJobsArgument(option, arguments);
+    } else {
         KivBuild::PrintUsage("Unrecognized parameter: " + option);
+    }
 }
 
 // Characters are taken in order, so "-vx" has set verbose before it fails.
-void ReadShortOptions(const std::string& group,
+// "j" takes the rest of the group as its value ("-vj4"), or else the next
+// argument ("-dj 8").
+void ReadShortOptions(const std::string& group, Arguments& arguments,
                       KivBuild::CommandLine& commandLine) {
     for (size_t i = 1; i < group.size(); ++i) {
-        if (group[i] == 'v')
+        if (group[i] == 'v') {
             SetVerbose(commandLine);
-        else if (group[i] == 'd')
+        } else if (group[i] == 'd') {
             Compiler::SetDebug(true);
-        else
+        } else if (group[i] == 'k') {
+            commandLine.keepGoing = true;
+        } else if (group[i] == 'n') {
+            commandLine.dryRun = true;
+        } else if (group[i] == 'j') {
+            commandLine.jobs = i + 1 < group.size()
+                                   ? ReadJobs(group.substr(i + 1), group)
+                                   : ReadJobsArgument(group, arguments);
+            return;
+        } else {
             KivBuild::PrintUsage(std::string("Unrecognized parameter: -") +
                                  group[i]);
+        }
     }
 }
 
@@ -116,7 +173,16 @@ void ReadWord(const std::string& word, bool& actionTaken,
 
 int KivBuild::Main(int argc, char** argv) {
     CommandLine commandLine = ReadCommandLine(argc, argv);
+    // An interrupt from here on ends the run in order: it is noted, the
+    // build stops its children and removes what they were making, and the
+    // run fails with its final line.
+    Process::CatchInterrupts();
     bool succeeded = ReadAndRun(commandLine);
+    Process::ReleaseInterrupts();
+    if (Process::InterruptSignal() != 0) {
+        std::cerr << "Interrupted." << std::endl;
+        succeeded = false;
+    }
     std::cout << commandLine.displayName
               << (succeeded ? " succeeded." : " failed.") << std::endl;
     return succeeded ? 0 : 1;
@@ -128,7 +194,8 @@ int KivBuild::Main(int argc, char** argv) {
 // with its final line like every other failure.
 bool KivBuild::ReadAndRun(const CommandLine& commandLine) {
     try {
-        return ReadProject() && RunAction(commandLine);
+        return ReadProject() && Process::InterruptSignal() == 0 &&
+               RunAction(commandLine);
     } catch (const std::exception& error) {
         Filesystem::RestoreStderr();
         std::cout.flush();
@@ -154,15 +221,17 @@ bool KivBuild::ReadProject() {
 KivBuild::CommandLine KivBuild::ReadCommandLine(int argc, char** argv) {
     CommandLine commandLine;
     bool actionTaken = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        std::string argument = arguments.Take();
         if (argument.compare(0, 2, "--") == 0)
-            ReadLongOption(argument, commandLine);
+            ReadLongOption(argument, arguments, commandLine);
         else if (argument.compare(0, 1, "-") == 0)
-            ReadShortOptions(argument, commandLine);
+            ReadShortOptions(argument, arguments, commandLine);
         else
             ReadWord(argument, actionTaken, commandLine);
     }
+    if (commandLine.jobs == 0) commandLine.jobs = Process::AvailableCpus();
     return commandLine;
 }
 
@@ -188,8 +257,17 @@ void KivBuild::PrintUsage(std::string message) {
 }
 
 bool KivBuild::Build(bool logToFile) {
+    CommandLine commandLine;
+    commandLine.logToFile = logToFile;
+    commandLine.jobs = 1;
+    return Build(commandLine);
+}
+
+bool KivBuild::Build(const CommandLine& commandLine) {
+    // A dry run changes no file, not even the log's.
+    bool logToFile = commandLine.logToFile && !commandLine.dryRun;
     for (const char* directory : OUTPUT_DIRECTORIES)
-        if (!Filesystem::Exists(directory))
+        if (!commandLine.dryRun && !Filesystem::Exists(directory))
             Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
     if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
@@ -202,7 +280,7 @@ bool KivBuild::Build(bool logToFile) {
         }
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
     }
-    int result = Buildable::BuildInOrder(targets);
+    int result = BuildTargets(targets, commandLine);
     if (logToFile) {
         WriteLogSummary(result);
         Filesystem::RestoreStderr();
@@ -267,12 +345,16 @@ bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
 }
 
 bool KivBuild::RunAction(const CommandLine& commandLine) {
+    if (commandLine.dryRun && commandLine.action != ACTION_BUILD) {
+        std::cerr << "A dry run (-n) can only show what a build would do."
+                  << std::endl;
+        return false;
+    }
     switch (commandLine.action) {
         case ACTION_BUILD:
-            return Build(commandLine.logToFile);
+            return Build(commandLine);
         case ACTION_REBUILD:
-            return Clean(BuildfileElement::CLEAN_NORMAL) &&
-                   Build(commandLine.logToFile);
+            return Clean(BuildfileElement::CLEAN_NORMAL) && Build(commandLine);
         case ACTION_CLEAN:
             return Clean(BuildfileElement::CLEAN_NORMAL);
         case ACTION_DISTCLEAN:
@@ -284,7 +366,7 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
         case ACTION_SOURCEDIST:
             return MakeSourceDistribution();
         case ACTION_BINDIST:
-            return Build(commandLine.logToFile) && MakeBinaryDistribution();
+            return Build(commandLine) && MakeBinaryDistribution();
     }
     return false;
 }
@@ -320,6 +402,30 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
     bool passed = Buildable::CheckAll(targets);
     if (!mBuildfile->CheckModuleFileClashes()) passed = false;
     return passed;
+}
+
+int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
+                           const CommandLine& commandLine) {
+    Plan plan(commandLine.dryRun);
+    Plan::Work work;
+    for (Binary* target : targets)
+        work.Add(target->AddToPlan(plan, Compiler::Settings()));
+
+    ProcessRunner runner;
+    Reporter::ConsoleOutput console;
+    Reporter::Options options;
+    options.logged = Filesystem::IsStderrRedirected();
+    options.echo = Process::mEcho;
+    options.statusLine = Filesystem::IsStdoutTerminal();
+    options.width = Filesystem::TerminalWidth();
+    options.keepGoing = commandLine.keepGoing;
+    Reporter reporter(console, options);
+    Builder::Options builderOptions;
+    builderOptions.jobs = commandLine.jobs;
+    builderOptions.keepGoing = commandLine.keepGoing;
+    builderOptions.dryRun = commandLine.dryRun;
+    bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
+    return interrupted ? Buildable::FAILED : work.Outcome();
 }
 
 void KivBuild::WriteLogSummary(int result) {

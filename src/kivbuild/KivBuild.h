@@ -30,6 +30,9 @@ public:
         Action action = ACTION_BUILD;
         std::string displayName = "build";
         bool logToFile = true;
+        int jobs = 0;  // children at once; 0 for one per available CPU
+        bool keepGoing = false;
+        bool dryRun = false;  // say what a build would do, and do nothing
     };
 
     KivBuild() = delete;
@@ -44,7 +47,9 @@ public:
     // under src could not be listed (each is named on standard error).
     static bool FindBuildfiles(std::vector<std::string>& buildfiles);
     [[noreturn]] static void PrintUsage(std::string message);
+    // One child at a time, stopping at the first failure.
     static bool Build(bool logToFile);
+    static bool Build(const CommandLine& commandLine);
     static bool Clean(BuildfileElement::CleanLevel level);
     static bool MakeInstallScript();
     static bool MakeSourceDistribution();
@@ -65,7 +70,9 @@ private:
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();
-    // The folded Build() result of the targets, stopping at a failure.
+    // Plans the targets in order and runs the plan; the folded result.
+    static int BuildTargets(const std::vector<Binary*>& targets,
+                            const CommandLine& commandLine);
     static void WriteLogSummary(int result);
     static bool NotImplemented();
 };

@@ -19,7 +19,8 @@ public:
     void AddRequiredHeader(std::string header);
     void AddRequiredLibrary(std::string library);
 
-    int Build() override;
+    const Plan::Work& AddToPlan(Plan& plan,
+                                const Compiler::Settings& settings) override;
     bool Check() override;
     bool Clean() override;
     bool Document() override;
@@ -29,10 +30,11 @@ public:
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 
-    // Writes and compiles build/<symbolBase>__autogen.cpp, the C-linkage
-    // entry points of this module's process object. Packages call it on
-    // their main module with their own underscore name.
-    bool CompileAutogenStuff(std::string symbolBase);
+    // The step that writes and compiles build/<symbolBase>__autogen.cpp,
+    // the C-linkage entry points of this module's process object. Packages
+    // plan it on their main module with their own underscore name.
+    Plan::Step GlueStep(const Compiler::Settings& settings,
+                        const std::string& symbolBase) const;
 
     std::string GetFile() const;
     int GetLine() const;
@@ -51,11 +53,9 @@ private:
     // Missing object, missing dependency file, or a listed file missing or
     // written after the object.
     bool NeedsCompile() const;
-    void PrintProgressLine() const;
-    int CompileObject();
+    Plan::Step CompileStep(const Compiler::Settings& settings) const;
     void PublishHeader() const;
     std::string GlueText(const std::string& symbolBase) const;
-    static void ReportGlueFailure();
 
     std::string mName;
     std::string mPath;
@@ -67,8 +67,8 @@ private:
     std::vector<std::string> mRequiredLibraries;
     std::string mFile;
     int mLine;
-    bool mBuilt, mCleaned, mChecked, mDocumented;
-    int mBuildResult;
+    bool mPlanned, mCleaned, mChecked, mDocumented;
+    Plan::Work mWork;
     bool mCleanResult, mCheckResult, mDocumentResult;
 };
 

@@ -36,7 +36,8 @@ public:
     void AddRequiredHeader(std::string header);
     void AddRequiredLibrary(std::string library);
 
-    int Build() override;
+    const Plan::Work& AddToPlan(Plan& plan,
+                                const Compiler::Settings& settings) override;
     bool Check() override;
     bool Clean() override;
     bool Document() override;
@@ -54,7 +55,6 @@ private:
     bool HasGlue() const;
     std::string GlueSourceFile() const;
     std::string GlueObjectFile() const;
-    int CompileGlue();
 
     std::string mName;
     std::string mNameWithUnderscores;
@@ -68,8 +68,8 @@ private:
     std::vector<std::string> mRequiredLibraries;
     std::string mFile;
     int mLine;
-    bool mBuilt, mCleaned, mChecked, mDocumented;
-    int mBuildResult;
+    bool mPlanned, mCleaned, mChecked, mDocumented;
+    Plan::Work mWork;
     bool mCleanResult, mCheckResult, mDocumentResult;
 };
 

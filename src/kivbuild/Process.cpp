@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -9,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -56,6 +60,55 @@ void MakePipes(int toChild[2], int fromChild[2]) {
     throw std::runtime_error("Process::Run(): pipe() failed");
 }
 
+// Interrupts noted while they are caught. The handler only counts, so that
+// a wait can tell that a signal arrived during it.
+volatile sig_atomic_t gFirstInterrupt = 0;
+volatile sig_atomic_t gInterruptCount = 0;
+bool gCatching = false;
+const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gPreviousActions[3];
+sigset_t gPreviousMask;
+// The mask during a wait: the interrupts get through, and only there.
+sigset_t gWaitMask;
+
+void NoteInterrupt(int signal) {
+    if (gFirstInterrupt == 0) gFirstInterrupt = signal;
+    gInterruptCount = gInterruptCount + 1;
+}
+
+sigset_t InterruptSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : INTERRUPTS) sigaddset(&set, signal);
+    return set;
+}
+
+// Lets an interrupt that arrived while blocked reach its handler now.
+void DeliverPendingInterrupts() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal : INTERRUPTS) {
+        if (!sigismember(&pending, signal)) continue;
+        const struct timespec noWait = {0, 0};
+        ppoll(nullptr, 0, &noWait, &gWaitMask);
+        return;
+    }
+}
+
+// A child starts with the signal state the program had before it caught
+// interrupts, so that an interrupt ends the child as it would end a tool
+// started from the shell.
+void SetChildSignals(posix_spawnattr_t* attributes) {
+    sigset_t mask, defaults = InterruptSet();
+    if (gCatching)
+        mask = gPreviousMask;
+    else
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(attributes, &mask);
+    posix_spawnattr_setsigdefault(attributes, &defaults);
+}
+
 // Starts program along PATH with childStdin/childStdout (when not -1) on the
 // child's descriptors 0 and 1. The parent's own descriptors never change.
 // Returns 0 or the error number of the failed start.
@@ -71,8 +124,14 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_init(&actions);
     if (childStdin != -1) posix_spawn_file_actions_adddup2(&actions, childStdin, 0);
     if (childStdout != -1) posix_spawn_file_actions_adddup2(&actions, childStdout, 1);
-    int error = posix_spawnp(pid, program.c_str(), &actions, nullptr,
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    SetChildSignals(&attributes);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int error = posix_spawnp(pid, program.c_str(), &actions, &attributes,
                              argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;
 }
@@ -94,6 +153,38 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return written;
+}
+
+std::string SystemError(const std::string& prefix, int error) {
+    return prefix + ": " + std::strerror(error) + "\n";
+}
+
+// The child of Start: input from /dev/null, output and errors on one pipe,
+// a process group of its own, and the signal state of a fresh program.
+int SpawnCaptured(const std::vector<std::string>& command, int output,
+                  pid_t* pid) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    posix_spawn_file_actions_adddup2(&actions, output, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    SetChildSignals(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP);
+    int error = posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(),
+                             environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
 }
 
 int WaitForExit(pid_t pid) {
@@ -158,6 +249,108 @@ int Process::Write(const void* data, int size) {
 
 void Process::CloseOutput() {
     CloseDescriptor(mOutput);
+}
+
+bool Process::Start(const std::vector<std::string>& command) {
+    if (mPid != -1) return false;
+    mCollected.clear();
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        mCollected = SystemError("pipe", errno);
+        return false;
+    }
+    pid_t pid;
+    int error = SpawnCaptured(command, output[1], &pid);
+    close(output[1]);
+    if (error != 0) {
+        close(output[0]);
+        mCollected = SystemError("cannot start " + command[0], error);
+        return false;
+    }
+    mPid = pid;
+    mInput = output[0];
+    return true;
+}
+
+const std::string& Process::Output() const { return mCollected; }
+
+void Process::SendSignal(int signal) {
+    if (mPid != -1) kill(-mPid, signal);
+}
+
+bool Process::Collect() {
+    char buffer[4096];
+    ssize_t count = read(mInput, buffer, sizeof buffer);
+    if (count > 0) mCollected.append(buffer, static_cast<size_t>(count));
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (count > 0) return true;
+    CloseDescriptor(mInput);
+    return false;
+}
+
+Process* Process::WaitForAny(const std::vector<Process*>& running) {
+    int interruptsBefore = gInterruptCount;
+    for (;;) {
+        std::vector<struct pollfd> descriptors;
+        std::vector<Process*> owners;
+        for (Process* process : running) {
+            if (process->mInput == -1) return process;
+            descriptors.push_back({process->mInput, POLLIN, 0});
+            owners.push_back(process);
+        }
+        if (descriptors.empty()) return nullptr;
+        int ready = ppoll(descriptors.data(), descriptors.size(), nullptr,
+                          gCatching ? &gWaitMask : nullptr);
+        if (gInterruptCount != interruptsBefore) return nullptr;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            perror("ppoll");
+            throw std::runtime_error("Process::WaitForAny(): poll() failed");
+        }
+        for (size_t i = 0; i < descriptors.size(); ++i)
+            if (descriptors[i].revents != 0 && !owners[i]->Collect())
+                return owners[i];
+    }
+}
+
+void Process::CatchInterrupts() {
+    if (gCatching) return;
+    gFirstInterrupt = 0;
+    gInterruptCount = 0;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; ++i)
+        sigaction(INTERRUPTS[i], &action, &gPreviousActions[i]);
+    sigset_t interrupts = InterruptSet();
+    sigprocmask(SIG_BLOCK, &interrupts, &gPreviousMask);
+    gWaitMask = gPreviousMask;
+    for (int signal : INTERRUPTS) sigdelset(&gWaitMask, signal);
+    gCatching = true;
+}
+
+void Process::ReleaseInterrupts() {
+    if (!gCatching) return;
+    // Unblocked while the handler is still in place, so that an interrupt
+    // waiting to be delivered is noted instead of ending the program.
+    sigprocmask(SIG_SETMASK, &gPreviousMask, nullptr);
+    for (int i = 0; i < 3; ++i)
+        sigaction(INTERRUPTS[i], &gPreviousActions[i], nullptr);
+    gCatching = false;
+}
+
+int Process::InterruptSignal() {
+    if (gCatching && gFirstInterrupt == 0) DeliverPendingInterrupts();
+    return gFirstInterrupt;
+}
+
+int Process::AvailableCpus() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return std::max(1, CPU_COUNT(&cpus));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 int Process::Wait() {

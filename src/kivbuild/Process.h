@@ -32,13 +32,45 @@ public:
     // signal number, never 0. -1 when no child is registered.
     int Wait();
 
+    // Starts a child for the build engine: command[0] looked up along PATH,
+    // standard input from /dev/null, standard output and error together on
+    // one pipe that WaitForAny collects, and a process group of its own, so
+    // that an interrupt reaches the child only through SendSignal. Never
+    // echoes. False, with the system's reason in the output, when the child
+    // cannot be started.
+    bool Start(const std::vector<std::string>& command);
+    // What the started child has written so far.
+    const std::string& Output() const;
+    // Sends a signal to the child's process group.
+    void SendSignal(int signal);
+
+    // Waits until one of the started children has ended, collecting what
+    // every one of them writes meanwhile. Returns the ended child, whose
+    // Wait() then answers at once, or null when an interrupt arrived first.
+    static Process* WaitForAny(const std::vector<Process*>& running);
+
+    // From CatchInterrupts until ReleaseInterrupts, SIGINT, SIGTERM and
+    // SIGHUP no longer end the program: they are noted, and WaitForAny
+    // returns when one arrives. The first one noted is kept.
+    static void CatchInterrupts();
+    static void ReleaseInterrupts();
+    // The interrupt noted since CatchInterrupts, or 0.
+    static int InterruptSignal();
+
+    // How many CPUs this process may run on.
+    static int AvailableCpus();
+
     // Echo every command line on standard output before it runs.
     static bool mEcho;
 
 private:
+    // Reads what the child wrote; false at the end of its output.
+    bool Collect();
+
     int mInput;   // parent's end of the pipe carrying the child's stdout
     int mOutput;  // parent's end of the pipe carrying the child's stdin
     int mPid;
+    std::string mCollected;
 };
 
 }  // namespace kivbuild

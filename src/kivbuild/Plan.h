@@ -1,0 +1,119 @@
+#ifndef KIVBUILD_PLAN_H
+#define KIVBUILD_PLAN_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivbuild/Compiler.h"
+
+namespace kivbuild {
+
+// What a build is going to do, made by walking the model in the order in
+// which a one-at-a-time build works: items, each one progress line on the
+// console ("Compiling a::b...", "Linking executable app...") and the
+// children it runs in turn. The walk makes every up-to-date decision and
+// runs nothing; the Builder then runs the children, as many at once as it
+// may, and the Reporter prints the items in this order whatever the timing.
+class Plan {
+public:
+    // One child, described as data: what it runs and what it makes.
+    struct Step {
+        enum Role { MODULE_COMPILE, GLUE_COMPILE, MAIN_COMPILE, LINK };
+
+        Role role = MODULE_COMPILE;
+        Compiler::Command command;
+        // Removed when the step fails or is interrupted, so that no later
+        // build takes a half-written file for a current one.
+        std::vector<std::string> outputs;
+        // Removed before the step starts.
+        std::vector<std::string> staleOutputs;
+        // A generated source, written just before the step starts.
+        std::string generatedFile;
+        std::string generatedText;
+        int generatedMode = 0666;
+        // The symbolic link made once the step succeeded (ELF libraries).
+        std::string linkName;
+        std::string linkTarget;
+
+        // What happened when it ran.
+        bool finished = false;
+        int status = -1;
+        std::string output;
+    };
+
+    struct Item {
+        enum State { WAITING, RUNNING, SUCCEEDED, FAILED, INTERRUPTED, SKIPPED };
+
+        bool IsDone() const;
+
+        bool isLink = false;
+        std::string text;  // the progress line
+        std::string name;  // what the status line calls it
+        // Command lines echoed before the first step's own (the query for
+        // the rule set), so that -v shows them where a one-at-a-time build
+        // ran them.
+        std::vector<std::string> echoesBefore;
+        std::vector<Step> steps;
+        // Intermediate files removed when the item ends, whichever way.
+        std::vector<std::string> temporaries;
+        // Items that must have succeeded before this one starts.
+        std::vector<std::shared_ptr<Item>> prerequisites;
+        // An item that must have ended, whichever way, before this one
+        // starts: links keep the order of their targets.
+        std::shared_ptr<Item> after;
+
+        // Leading steps that wait for nothing: a generated main() needs no
+        // object of its target and compiles while the target's modules do.
+        size_t freeSteps = 0;
+
+        State state = WAITING;
+        size_t nextStep = 0;  // the step to start next
+        bool stepRunning = false;
+    };
+    typedef std::shared_ptr<Item> ItemPtr;
+
+    // An object's share of the plan: whether it has anything to do, and the
+    // items whose success it needs.
+    struct Work {
+        int result;  // Buildable::NOTHING_TO_DO or Buildable::BUILT
+        std::vector<ItemPtr> items;
+
+        Work();
+        void Add(const Work& other);
+        void Add(const ItemPtr& item);
+        // Once the items have run: NOTHING_TO_DO, BUILT or FAILED.
+        int Outcome() const;
+    };
+
+    // An entry of the report: an item, or a line echoed on its own.
+    struct Entry {
+        ItemPtr item;
+        std::string note;
+    };
+
+    // A plan for a dry run is made without changing any file.
+    explicit Plan(bool dryRun = false);
+
+    bool ChangesFiles() const;
+    ItemPtr AddCompile(const std::string& name);
+    ItemPtr AddLink(const std::string& kindWord, const std::string& name);
+    // The rule set, asked for when first needed. With echo on, the query's
+    // command line goes with item, or on its own line when there is none.
+    Compiler::Target NeedTarget(Item* item);
+
+    const std::vector<Entry>& Entries() const;
+    std::vector<Item*> Items() const;
+    size_t StepCount() const;
+
+private:
+    ItemPtr Add(ItemPtr item);
+
+    bool mDryRun;
+    std::vector<Entry> mEntries;
+    ItemPtr mLastLink;  // the next link waits for it
+};
+
+}  // namespace kivbuild
+
+#endif

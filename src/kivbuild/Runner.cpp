@@ -1,0 +1,7 @@
+#include "kivbuild/Runner.h"
+
+namespace kivbuild {
+
+Runner::~Runner() {}
+
+}  // namespace kivbuild

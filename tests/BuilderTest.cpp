@@ -1,0 +1,419 @@
+// The build engine in-process: plans made by hand, a scripted runner in
+// place of child processes, and the reports caught as text. What is checked
+// is what a user relies on: how many children run at once, that links wait
+// for their compiles and for the link before them, that nothing new starts
+// after a failure (unless -k), that an interrupt stops everything and
+// removes what was half made, and that the report never depends on timing.
+
+#include "kivbuild/Builder.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kivbuild/Buildable.h"
+
+namespace {
+
+using kivbuild::Builder;
+using kivbuild::Plan;
+using kivbuild::Reporter;
+using kivbuild::Runner;
+using kivbuild_test::TempProject;
+using Strings = std::vector<std::string>;
+
+// Which running command a wait ends: the one started first, the one started
+// last, or the one whose name sorts last.
+enum class Order { FIRST_STARTED, LAST_STARTED, BY_NAME };
+
+// Ends commands in a chosen order; a command's name is its last argument.
+// Commands named in failing end with status 1; once interruptAfter commands
+// have ended, an interrupt arrives, and every command still running then
+// ends as killed by it.
+class ScriptedRunner : public Runner {
+public:
+    explicit ScriptedRunner(Order order = Order::FIRST_STARTED) : mOrder(order) {}
+
+    bool Start(int id, const kivbuild::Compiler::Command& command, std::string&) override {
+        mRunning.push_back({id, command.back()});
+        mStarted.push_back(command.back());
+        mMostAtOnce = std::max(mMostAtOnce, mRunning.size());
+        return true;
+    }
+
+    bool WaitForOne(Finished& finished) override {
+        if (mInterruptAfter >= 0 && mEnded == static_cast<size_t>(mInterruptAfter) &&
+            mSignal == 0) {
+            mSignal = SIGINT;
+            return false;
+        }
+        auto chosen = Choose();
+        finished.id = chosen->id;
+        bool failing = mFailing.count(chosen->name) > 0;
+        finished.status = mSignal ? 128 + mSignal : failing ? 1 : 0;
+        finished.output = mMessages.count(chosen->name) ? mMessages[chosen->name] : "";
+        if (failing && finished.output.empty()) finished.output = chosen->name + ": error\n";
+        mEnded++;
+        mRunning.erase(chosen);
+        return true;
+    }
+
+    int Interrupt() override { return mSignal; }
+    void PassOn(int signal) override { mPassedOn.push_back(signal); }
+
+    std::set<std::string> mFailing;
+    std::map<std::string, std::string> mMessages;
+    int mInterruptAfter = -1;
+    Strings mStarted;
+    size_t mMostAtOnce = 0;
+    std::vector<int> mPassedOn;
+
+private:
+    struct Running {
+        int id;
+        std::string name;
+    };
+
+    std::vector<Running>::iterator Choose() {
+        if (mOrder == Order::FIRST_STARTED) return mRunning.begin();
+        if (mOrder == Order::LAST_STARTED) return mRunning.end() - 1;
+        return std::max_element(mRunning.begin(), mRunning.end(),
+                                [](const Running& a, const Running& b) { return a.name < b.name; });
+    }
+
+    Order mOrder;
+    std::vector<Running> mRunning;
+    size_t mEnded = 0;
+    int mSignal = 0;
+};
+
+// The three streams of a report, as text.
+class CaughtOutput : public Reporter::Output {
+public:
+    void Out(const std::string& text) override { out += text; }
+    void Log(const std::string& text) override { log += text; }
+    void Error(const std::string& text) override { err += text; }
+    std::string out, log, err;
+};
+
+Plan::Step Compile(const std::string& name, Plan::Step::Role role = Plan::Step::MODULE_COMPILE) {
+    Plan::Step step;
+    step.role = role;
+    step.command = {"c++", "-c", name};
+    return step;
+}
+
+// Two targets as the model plans them: app of a, b and c, then tool of d,
+// each with a link that waits for its compiles; tool's link waits for app's.
+struct TwoTargets {
+    Plan plan;
+    Plan::ItemPtr a, b, c, appLink, d, toolLink;
+
+    TwoTargets() {
+        a = AddModule("a");
+        b = AddModule("b");
+        c = AddModule("c");
+        appLink = AddLink("app", {a, b, c});
+        d = AddModule("d");
+        toolLink = AddLink("tool", {d});
+    }
+
+    Plan::ItemPtr AddModule(const std::string& name) {
+        Plan::ItemPtr item = plan.AddCompile(name);
+        item->steps.push_back(Compile(name));
+        return item;
+    }
+
+    Plan::ItemPtr AddLink(const std::string& name, std::vector<Plan::ItemPtr> needs) {
+        Plan::ItemPtr link = plan.AddLink("executable ", name);
+        link->prerequisites = needs;
+        Plan::Step step;
+        step.role = Plan::Step::LINK;
+        step.command = {"c++", "-o", name};
+        link->steps.push_back(step);
+        return link;
+    }
+};
+
+struct Outcome {
+    bool completed;
+    CaughtOutput output;
+};
+
+Outcome RunPlan(Plan& plan, Runner& runner, int jobs, bool keepGoing = false, bool logged = true) {
+    Outcome run;
+    Reporter::Options options;
+    options.logged = logged;
+    options.keepGoing = keepGoing;
+    Reporter reporter(run.output, options);
+    Builder::Options builderOptions;
+    builderOptions.jobs = jobs;
+    builderOptions.keepGoing = keepGoing;
+    run.completed = Builder(plan, runner, reporter, builderOptions).Run();
+    return run;
+}
+
+size_t Position(const Strings& started, const std::string& name) {
+    return std::find(started.begin(), started.end(), name) - started.begin();
+}
+
+// ---------------------------------------------------------------- scheduling
+
+TEST(BuilderTest, RunsAtMostTheJobLimitAtOnceAndEverythingOnce) {
+    for (int jobs : {1, 2, 3, 8}) {
+        SCOPED_TRACE(jobs);
+        TwoTargets t;
+        ScriptedRunner runner;
+        EXPECT_TRUE(RunPlan(t.plan, runner, jobs).completed);
+        EXPECT_EQ(std::min<size_t>(jobs, 4), runner.mMostAtOnce);  // four compiles can overlap
+        Strings sorted = runner.mStarted;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ((Strings{"a", "app", "b", "c", "d", "tool"}), sorted);
+    }
+}
+
+TEST(BuilderTest, OneJobRunsInPlanOrder) {
+    TwoTargets t;
+    ScriptedRunner runner(Order::LAST_STARTED);
+    RunPlan(t.plan, runner, 1);
+    EXPECT_EQ((Strings{"a", "b", "c", "app", "d", "tool"}), runner.mStarted);
+}
+
+TEST(BuilderTest, LinksWaitForTheirCompilesAndForTheLinkBefore) {
+    for (Order order : {Order::FIRST_STARTED, Order::LAST_STARTED, Order::BY_NAME}) {
+        TwoTargets t;
+        ScriptedRunner runner(order);
+        RunPlan(t.plan, runner, 8);
+        const Strings& s = runner.mStarted;
+        // All four compiles start at once, the later target's too.
+        EXPECT_EQ((Strings{"a", "b", "c", "d"}), Strings(s.begin(), s.begin() + 4));
+        EXPECT_LT(Position(s, "app"), Position(s, "tool"));
+        EXPECT_EQ(Plan::Item::SUCCEEDED, t.toolLink->state);
+    }
+}
+
+TEST(BuilderTest, StepsOfOneItemRunInTurn) {
+    Plan plan;
+    Plan::ItemPtr item = plan.AddCompile("m");
+    item->steps.push_back(Compile("m"));
+    item->steps.push_back(Compile("m-glue", Plan::Step::GLUE_COMPILE));
+    Plan::ItemPtr other = plan.AddCompile("n");
+    other->steps.push_back(Compile("n"));
+    ScriptedRunner runner;
+    RunPlan(plan, runner, 8);
+    EXPECT_EQ((Strings{"m", "n", "m-glue"}), runner.mStarted);
+    EXPECT_EQ(2u, runner.mMostAtOnce);
+}
+
+TEST(BuilderTest, FreeLeadingStepsRunBeforeTheItemsTheyWouldWaitFor) {
+    TwoTargets t;
+    t.toolLink->steps.insert(t.toolLink->steps.begin(), Compile("tool-main", Plan::Step::MAIN_COMPILE));
+    t.toolLink->freeSteps = 1;
+    ScriptedRunner runner;
+    Outcome run = RunPlan(t.plan, runner, 8);
+    EXPECT_EQ((Strings{"a", "b", "c", "d", "tool-main", "app", "tool"}), runner.mStarted);
+    // With one job it keeps its place in the plan.
+    TwoTargets serial;
+    serial.toolLink->steps.insert(serial.toolLink->steps.begin(),
+                                  Compile("tool-main", Plan::Step::MAIN_COMPILE));
+    serial.toolLink->freeSteps = 1;
+    ScriptedRunner one;
+    EXPECT_EQ(run.output.out, RunPlan(serial.plan, one, 1).output.out);
+    EXPECT_EQ((Strings{"a", "b", "c", "app", "d", "tool-main", "tool"}), one.mStarted);
+}
+
+TEST(BuilderTest, FreeStepDoneButPrerequisiteFailedSkipsTheRest) {
+    TwoTargets t;
+    t.toolLink->steps.insert(t.toolLink->steps.begin(), Compile("tool-main", Plan::Step::MAIN_COMPILE));
+    t.toolLink->freeSteps = 1;
+    ScriptedRunner runner;
+    runner.mFailing = {"d"};
+    RunPlan(t.plan, runner, 8, true);
+    EXPECT_EQ(Plan::Item::SKIPPED, t.toolLink->state);
+    EXPECT_EQ(runner.mStarted.end(), std::find(runner.mStarted.begin(), runner.mStarted.end(), "tool"));
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(BuilderTest, NothingNewStartsAfterAFailure) {
+    TwoTargets t;
+    ScriptedRunner runner;
+    runner.mFailing = {"a"};
+    Outcome run = RunPlan(t.plan, runner, 2);
+    EXPECT_TRUE(run.completed);
+    // b was running with a and finishes; nothing starts after a's failure.
+    EXPECT_EQ((Strings{"a", "b"}), runner.mStarted);
+    EXPECT_EQ(Plan::Item::FAILED, t.a->state);
+    EXPECT_EQ(Plan::Item::SUCCEEDED, t.b->state);
+    for (const Plan::ItemPtr& item : {t.c, t.appLink, t.d, t.toolLink})
+        EXPECT_EQ(Plan::Item::SKIPPED, item->state);
+    // b succeeded after the failure: it keeps its object, silently.
+    EXPECT_EQ("Compiling a... (errors logged)\n\n", run.output.out);
+    EXPECT_EQ("a: error\n", run.output.err);
+}
+
+TEST(BuilderTest, EveryFailureIsReportedAfterTheFirstInPlanOrder) {
+    TwoTargets t;
+    ScriptedRunner runner(Order::LAST_STARTED);
+    runner.mFailing = {"b", "c"};
+    runner.mMessages = {{"a", "a: warning\n"}};
+    Outcome run = RunPlan(t.plan, runner, 3);
+    EXPECT_EQ("Compiling a... (warnings logged)\n"
+              "Compiling b... (errors logged)\n\n"
+              "Compiling c... (errors logged)\n\n",
+              run.output.out);
+    EXPECT_EQ("Compiling a...\na: warning\n\n"
+              "Compiling b...\nb: error\n\n"
+              "Compiling c...\nc: error\n\n",
+              run.output.log);
+    EXPECT_EQ("b: error\nc: error\n", run.output.err);
+}
+
+TEST(BuilderTest, KeepGoingRunsEverythingThatDoesNotNeedTheFailure) {
+    TwoTargets t;
+    ScriptedRunner runner;
+    runner.mFailing = {"a"};
+    Outcome run = RunPlan(t.plan, runner, 2, true);
+    EXPECT_EQ((Strings{"a", "b", "c", "d", "tool"}), runner.mStarted);
+    EXPECT_EQ(Plan::Item::SKIPPED, t.appLink->state);
+    EXPECT_EQ(Plan::Item::SUCCEEDED, t.toolLink->state);
+    EXPECT_EQ("Compiling a... (errors logged)\n\n"
+              "Compiling b...\nCompiling c...\nCompiling d...\n"
+              "Linking executable tool...\n",
+              run.output.out);
+}
+
+TEST(BuilderTest, FailedStepLosesItsOutputsAndTheItemItsTemporaries) {
+    TempProject project;
+    project.Write("build/a.o", "half");
+    project.Write("build/a.d", "half");
+    project.Write("build/b.o", "whole");
+    project.Write("build/lib.def", "exports");
+    Plan plan;
+    Plan::ItemPtr a = plan.AddCompile("a");
+    a->steps.push_back(Compile("a"));
+    a->steps.back().outputs = {"build/a.o", "build/a.d"};
+    a->temporaries = {"build/lib.def"};
+    Plan::ItemPtr b = plan.AddCompile("b");
+    b->steps.push_back(Compile("b"));
+    b->steps.back().outputs = {"build/b.o"};
+    ScriptedRunner runner;
+    runner.mFailing = {"a"};
+    RunPlan(plan, runner, 2);
+    EXPECT_FALSE(project.Exists("build/a.o"));
+    EXPECT_FALSE(project.Exists("build/a.d"));
+    EXPECT_FALSE(project.Exists("build/lib.def"));
+    EXPECT_TRUE(project.Exists("build/b.o"));
+    EXPECT_TRUE(project.Exists("build")) << "the directory stays for later steps";
+}
+
+// ---------------------------------------------------------------- interrupts
+
+TEST(BuilderTest, InterruptStopsNewStartsPassesTheSignalOnAndRemovesHalfOutputs) {
+    TempProject project;
+    TwoTargets t;
+    for (const Plan::ItemPtr& item : {t.a, t.b, t.c, t.d}) {
+        std::string object = "build/" + item->name + ".o";
+        project.Write(object, "");
+        item->steps.back().outputs = {object};
+    }
+    ScriptedRunner runner;
+    runner.mInterruptAfter = 1;  // a has ended; b and c are running
+    Outcome run = RunPlan(t.plan, runner, 3);
+    EXPECT_FALSE(run.completed);
+    EXPECT_EQ((std::vector<int>{SIGINT}), runner.mPassedOn);
+    EXPECT_EQ((Strings{"a", "b", "c", "d"}), runner.mStarted) << "d started when a ended";
+    EXPECT_TRUE(project.Exists("build/a.o"));
+    for (const char* killed : {"build/b.o", "build/c.o", "build/d.o"})
+        EXPECT_FALSE(project.Exists(killed)) << killed;
+    EXPECT_EQ(Plan::Item::INTERRUPTED, t.b->state);
+    // What ended well before the interrupt is reported; the killed are not
+    // failures to report.
+    EXPECT_EQ("Compiling a...\n", run.output.out);
+    EXPECT_EQ("", run.output.err);
+}
+
+// ---------------------------------------------------------------- reports
+
+// However the children's ends are ordered, and however many run at once, a
+// build reports exactly what a one-at-a-time build does.
+TEST(BuilderTest, ReportDoesNotDependOnTiming) {
+    auto report = [](int jobs, Order order, bool logged) {
+        TwoTargets t;
+        Plan::ItemPtr glued = t.plan.AddCompile("p");
+        glued->steps.push_back(Compile("p"));
+        glued->steps.push_back(Compile("p-glue", Plan::Step::GLUE_COMPILE));
+        ScriptedRunner runner(order);
+        runner.mMessages = {{"b", "b: warning\n"}, {"p-glue", "glue: note\n"}, {"tool", "ld: note\n"}};
+        Outcome run = RunPlan(t.plan, runner, jobs, false, logged);
+        return run.output.out + "|" + run.output.log + "|" + run.output.err;
+    };
+    for (bool logged : {true, false}) {
+        std::string serial = report(1, Order::FIRST_STARTED, logged);
+        for (int jobs : {2, 3, 8})
+            for (Order order : {Order::FIRST_STARTED, Order::LAST_STARTED, Order::BY_NAME})
+                EXPECT_EQ(serial, report(jobs, order, logged)) << jobs;
+    }
+    EXPECT_EQ("Compiling a...\nCompiling b... (warnings logged)\nCompiling c...\n"
+              "Linking executable app...\nCompiling d...\nLinking executable tool...\n"
+              "Compiling p...\n|"
+              "Compiling a...\n\nCompiling b...\nb: warning\n\nCompiling c...\n\n"
+              "Linking executable app...\n\nCompiling d...\n\n"
+              "Linking executable tool...\nld: note\n\nCompiling p...\nglue: note\n\n|",
+              report(1, Order::FIRST_STARTED, true));
+}
+
+TEST(BuilderTest, StatusLineShowsProgressAndIsErasedBeforeEachLine) {
+    TwoTargets t;
+    ScriptedRunner runner;
+    CaughtOutput output;
+    Reporter::Options options;
+    options.logged = true;
+    options.statusLine = true;
+    options.width = 40;
+    Reporter reporter(output, options);
+    Builder::Options builderOptions;
+    builderOptions.jobs = 4;
+    Builder(t.plan, runner, reporter, builderOptions).Run();
+    EXPECT_NE(std::string::npos, output.out.find("\r[0/6] a, b, c, d\x1b[K"));
+    EXPECT_NE(std::string::npos, output.out.find("\r[4/6] app\x1b[K"));
+    EXPECT_NE(std::string::npos, output.out.find("\r\x1b[KCompiling a...\n"));
+    // The last thing on the terminal is the final line, not a status line.
+    EXPECT_EQ("\r\x1b[KLinking executable tool...\n",
+              output.out.substr(output.out.rfind('\r')));
+    // Without the status lines, the lines are those of a build without a
+    // terminal.
+    std::string lines =
+        std::regex_replace(output.out, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
+    EXPECT_EQ("Compiling a...\nCompiling b...\nCompiling c...\nLinking executable app...\n"
+              "Compiling d...\nLinking executable tool...\n",
+              lines);
+}
+
+TEST(BuilderTest, StatusLineIsCutToTheTerminalWidth) {
+    Plan plan;
+    for (const char* name : {"package::first_module", "package::second_module"}) {
+        Plan::ItemPtr item = plan.AddCompile(name);
+        item->steps.push_back(Compile(name));
+    }
+    ScriptedRunner runner;
+    CaughtOutput output;
+    Reporter::Options options;
+    options.logged = true;
+    options.statusLine = true;
+    options.width = 30;
+    Reporter reporter(output, options);
+    Builder::Options builderOptions;
+    builderOptions.jobs = 2;
+    Builder(plan, runner, reporter, builderOptions).Run();
+    EXPECT_NE(std::string::npos, output.out.find("\r[0/2] package::first_modul...\x1b[K"));
+}
+
+}  // namespace
