@@ -32,6 +32,10 @@ void Binary::AddCFlag(std::string flag) { mCFlags.push_back(flag); }
 
 void Binary::AddLdFlag(std::string flag) { mLdFlags.push_back(flag); }
 
+bool Binary::IsLibrary() const { return mIsLibrary; }
+
+const std::vector<std::string>& Binary::GetLdFlags() const { return mLdFlags; }
+
 const char* Binary::KindWord() const {
     return mIsLibrary ? "library " : "executable ";
 }

@@ -19,6 +19,8 @@ public:
     void AddObject(Buildable* item, bool isMain);
     void AddCFlag(std::string flag);
     void AddLdFlag(std::string flag);
+    bool IsLibrary() const;
+    const std::vector<std::string>& GetLdFlags() const;
 
     const Plan::Work& AddToPlan(Plan& plan,
                                 const Compiler::Settings& settings) override;

@@ -64,6 +64,14 @@ public:
     static bool MakeSymbolicLink(std::string target, std::string path,
                                  std::string& reason);
     static Timestamp GetTimestamp(std::string path);
+    // The current time, on the scale of GetTimestamp.
+    static Timestamp Now();
+    // Takes the advisory lock of the project (on the working directory
+    // itself, so no file is left behind) for the rest of the process; the
+    // tools it starts do not hold it. False, without waiting, when wait is
+    // false and another process holds it. Where the directory cannot be
+    // locked at all the answer is true: the run goes on unguarded.
+    static bool LockProjectDirectory(bool wait);
 
     // Sends descriptor 2 into a fresh (truncated) file; false, with the
     // system's reason and standard error left alone, when it cannot be opened.

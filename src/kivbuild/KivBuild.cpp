@@ -14,6 +14,7 @@
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
 #include "kivbuild/Reporter.h"
+#include "kivbuild/TargetOrder.h"
 
 namespace kivbuild {
 
@@ -169,13 +170,23 @@ void ReadWord(const std::string& word, bool& actionTaken,
     KivBuild::mCommandParams.push_back(word);
 }
 
+// Two runs in one tree would write the same objects and outputs at once,
+// so a run waits for the one before it.
+void WaitForProjectLock() {
+    if (Filesystem::LockProjectDirectory(false)) return;
+    std::cerr << "Waiting for another kivbuild in this project..." << std::endl;
+    Filesystem::LockProjectDirectory(true);
+}
+
 }  // namespace
 
 int KivBuild::Main(int argc, char** argv) {
     CommandLine commandLine = ReadCommandLine(argc, argv);
+    WaitForProjectLock();
     // An interrupt from here on ends the run in order: it is noted, the
     // build stops its children and removes what they were making, and the
-    // run fails with its final line.
+    // run fails with its final line. (While waiting for the lock it still
+    // ends the run at once.)
     Process::CatchInterrupts();
     bool succeeded = ReadAndRun(commandLine);
     Process::ReleaseInterrupts();
@@ -372,27 +383,31 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
 }
 
 bool KivBuild::SelectTargets(std::vector<Binary*>& targets) {
+    std::vector<Binary*> all;
+    mBuildfile->GetAllBinaries(all);
     if (mCommandParams.empty()) {
-        mBuildfile->GetAllBinaries(targets);
-        if (targets.empty()) {
+        if (all.empty()) {
             std::cerr << "No executables or libraries defined in build file."
                       << std::endl;
             return false;
         }
+        targets = TargetOrder(all).Arrange(all);
         return true;
     }
     // Every name is looked up, so each unknown one gets its own line.
     bool allFound = true;
+    std::vector<Binary*> named;
     for (const std::string& name : mCommandParams) {
         Binary* target = mBuildfile->GetBinary(name);
         if (target) {
-            targets.push_back(target);
+            named.push_back(target);
         } else {
             std::cerr << "Could not find any executable or library called \""
                       << name << "\"." << std::endl;
             allFound = false;
         }
     }
+    targets = TargetOrder(all).Arrange(named);
     return allFound;
 }
 

@@ -66,6 +66,9 @@ private:
     // Parses every build file into a new mBuildfile; false on any error.
     static bool ReadBuildfiles(const std::vector<std::string>& buildfiles);
     static bool RunAction(const CommandLine& commandLine);
+    // All targets in name order, or the named ones in command-line order,
+    // then arranged so that each is built after the project libraries it
+    // links; false when a name is unknown.
     static bool SelectTargets(std::vector<Binary*>& targets);
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
