@@ -217,6 +217,23 @@ TEST(SilenceEndToEnd, FailedLibraryLinkNameIsExplainedInTheLog) {
     EXPECT_EQ("build failed.", log.back());
 }
 
+TEST(SilenceEndToEnd, UnwritableGeneratedSourceIsExplainedInTheLog) {
+    Workspace w;
+    w.Write("src/KivBuildfile", "package app { main module core { executable; } }\n"
+                                "nonkiv_executable app { main app::core; }\n");
+    w.Write("src/app/core.h", "");
+    w.Write("src/app/core.cpp", "int main() { return 0; }\n");
+    w.Write("build/app_core__autogen.cpp/in-the-way", "");
+
+    RunResult run = w.Kivbuild();
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("build failed.", Lines(run.out).back());
+    Strings log = Lines(w.Read("kivbuild.log"));
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(),
+                                   "Cannot write build/app_core__autogen.cpp: " + Reason(EISDIR)));
+}
+
 // A header that cannot be published ends the run at once; the log names
 // the path, and the console still gets the final line.
 TEST(SilenceEndToEnd, FailedCopyNamesItsPathAndTheRunEndsWithItsFinalLine) {
