@@ -71,11 +71,9 @@ struct Workspace {
     }
     // As Kivbuild, but without the power of root to read and write what
     // its permissions forbid; an empty prefix when the run is not root's.
-    RunResult KivbuildUnprivileged(const std::string& prefix, const Strings& args = {}) {
+    RunResult KivbuildUnprivileged(const std::string& prefix) {
         tools.ClearLog();
-        std::string command = prefix + "'" KIVBUILD_BINARY "'";
-        for (const std::string& arg : args) command += " " + arg;
-        return RunShell(Project(), command, tools.PathValue());
+        return RunShell(Project(), prefix + "'" KIVBUILD_BINARY "'", tools.PathValue());
     }
 };
 
