@@ -803,7 +803,7 @@ TEST(RefusalsEndToEnd, ErrorsInTwoBuildFilesAreBothReportedAndNothingIsCreated) 
     RunResult run = w.Kivbuild();
 
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.out);
+    EXPECT_EQ("build failed.\n", run.out);
     EXPECT_EQ((Strings{"src/KivBuildfile:5: Modules must be within packages.",
                        "KivBuildfile:4: No package or module \"app::nothing\" defined.",
                        "Errors in build files."}),
@@ -821,7 +821,7 @@ TEST(RefusalsEndToEnd, PreprocessorFailureIsAnErrorInBuildFiles) {
     RunResult run = w.Kivbuild();
 
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.out);
+    EXPECT_EQ("build failed.\n", run.out);
     EXPECT_NE(std::string::npos, run.err.find("missing.kivinc"));
     EXPECT_EQ("Errors in build files.", Lines(run.err).back());
     EXPECT_EQ((Strings{"src"}), Entries(w.project.Path()));

@@ -1,8 +1,11 @@
 #include "kivbuild/BuildfileElement.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -518,10 +521,49 @@ TEST(BuildfileElementClean, SurvivingPathIsReportedAndTheRestStillDeleted) {
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result);
     EXPECT_EQ("Deleting 'full'\nDeleting 'after'\nDeleting 'dist'\n", output);
-    EXPECT_EQ("Could not delete file: full\n", errors);
+    EXPECT_EQ("Cannot delete full: " + std::string(std::strerror(EISDIR)) +
+                  "\nCould not delete file: full\n",
+              errors);
     EXPECT_TRUE(project.Exists("full/inside"));
     EXPECT_FALSE(project.Exists("after"));
     EXPECT_FALSE(project.Exists("dist"));
+}
+
+// Each path is named with the build file and line that list it, whether or
+// not anything is there; what lies inside is still deleted.
+TEST(BuildfileElementClean, PathsOutsideTheProjectAreReportedAndLeftAlone) {
+    TempProject outside(false);
+    outside.Write("a/b/c/file", "theirs");
+    outside.Write("victim", "theirs");
+    TempProject project;
+    ASSERT_EQ(0, symlink(outside.Path().c_str(), "out"));
+    project.Write("inside.txt", "x");
+    std::string victim = "../" + outside.Path().substr(outside.Path().rfind('/') + 1) + "/victim";
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER + "clean normal {\n"
+                                       "  \"" + victim + "\";\n"
+                                       "  \"" + outside.Path() + "/a/b/c/file\";\n"
+                                       "  \"inside.txt\";\n"
+                                       "}\n"
+                                       "# 7 \"KivBuildfile\"\n"
+                                       "clean dist { \"out/a/b/c/file\"; \"/nowhere\"; }\n"));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool result = root.Clean(BuildfileElement::CLEAN_DIST);
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("Deleting 'inside.txt'\n", testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(result);
+    auto refused = [](const std::string& where, const std::string& path) {
+        return where + ": Clean path \"" + path + "\" is outside the project; not deleted.\n";
+    };
+    EXPECT_EQ(refused("src/KivBuildfile:2", victim) +
+                  refused("src/KivBuildfile:3", outside.Path() + "/a/b/c/file") +
+                  refused("KivBuildfile:7", "out/a/b/c/file") +
+                  refused("KivBuildfile:7", "/nowhere"),
+              errors);
+    EXPECT_EQ("theirs", outside.Read("a/b/c/file"));
+    EXPECT_EQ("theirs", outside.Read("victim"));
+    EXPECT_FALSE(project.Exists("inside.txt"));
 }
 
 TEST(BuildfileElementClean, NothingListedNothingToDo) {

@@ -1,8 +1,10 @@
 // The real kivbuild binary: its command line, the reading of the build
 // files, the action table, the final line and the exit status.
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,7 +110,7 @@ TEST(CommandLineEndToEnd, NoBuildfileAnywhere) {
     RunResult run = RunKivbuild(project.Path(), {});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("No KivBuildfile's found.\n", run.err);
-    EXPECT_EQ("", run.out);
+    EXPECT_EQ("build failed.\n", run.out);
 }
 
 // Every build file is read even after errors, in reading order, through one
@@ -126,7 +128,7 @@ TEST(CommandLineEndToEnd, ErrorsOfAllBuildfilesThenStop) {
     ASSERT_GT(longFile.size(), 1024u);
     RunResult run = RunKivbuild(project.Path(), {"clean"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.out);
+    EXPECT_EQ("clean failed.\n", run.out);
     EXPECT_EQ("src/KivBuildfile:2: Parse error before \"oops\"\n"
               "src/a/KivBuildfile:1: Modules must be within packages.\n"
               "KivBuildfile:40: Unknown object type.\n"
@@ -141,7 +143,7 @@ TEST(CommandLineEndToEnd, PreprocessorFailureStopsTheRun) {
                   "#include \"missing.h\"\npackage p { }\n");
     RunResult run = RunKivbuild(project.Path(), {});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.out);
+    EXPECT_EQ("build failed.\n", run.out);
     std::vector<std::string> errors = Lines(run.err);
     ASSERT_GE(errors.size(), 2u) << run.err;  // cpp's own message first
     EXPECT_EQ("Errors in build files.", errors.back());
@@ -235,7 +237,9 @@ TEST(CommandLineEndToEnd, RebuildStopsWhenItsCleanFails) {
     RunResult run = RunKivbuild(project.Path(), {"rebuild"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("Deleting 'full'\nrebuild failed.\n", run.out);
-    EXPECT_EQ("Could not delete file: full\n", run.err);
+    EXPECT_EQ("Cannot delete full: " + std::string(std::strerror(EISDIR)) +
+                  "\nCould not delete file: full\n",
+              run.err);
     EXPECT_FALSE(HasOutputDirectory(project));  // no build was attempted
 }
 

@@ -76,6 +76,14 @@ TEST_F(FilesystemTest, MakeDirectoryCreatesEveryAncestor) {
     EXPECT_EQ("x", project.Read("build/a/b/keep"));
 }
 
+TEST_F(FilesystemTest, MakeDirectoryFailureNamesThePathAndTheReason) {
+    project.Write("file", "");
+    testing::internal::CaptureStderr();
+    Filesystem::MakeDirectory("file/sub/deeper");
+    EXPECT_EQ("Cannot make directory file/sub: " + std::string(std::strerror(ENOTDIR)) + "\n",
+              testing::internal::GetCapturedStderr());
+}
+
 TEST_F(FilesystemTest, MakeDirectoryUsesDefaultPermissions) {
     Umask mask(022);
     Filesystem::MakeDirectory("bin");
@@ -152,6 +160,155 @@ TEST_F(FilesystemTest, RemoveDirectory) {
     EXPECT_FALSE(Filesystem::Exists("lib"));
 }
 
+// An absolute directory outside the project, with a file at its bottom.
+class OutsideTree {
+public:
+    OutsideTree() { mDirectory.Write("a/b/c/file", "theirs"); }
+    std::string Path(const std::string& relative) const {
+        return mDirectory.Path() + "/" + relative;
+    }
+    bool Exists(const std::string& relative) const { return mDirectory.Exists(relative); }
+
+private:
+    TempProject mDirectory{false};
+};
+
+TEST_F(FilesystemTest, InsideProjectAfterDotsAndDirectoryLinks) {
+    OutsideTree outside;
+    project.MakeDirectory("src/sub");
+    project.MakeDirectory("build");
+    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "out"));
+    ASSERT_EQ(0, symlink("src", "in"));
+    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "lib"));
+    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "build/elsewhere"));
+    ASSERT_EQ(0, symlink("../../..", "src/sub/up"));
+    struct Case {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {"notes.txt", true},
+        {"src/./sub//x.o", true},
+        {"missing/dir/x", true},  // nothing can be there yet
+        {"src/sub/../x", true},
+        {"in/x", true},           // a link that stays inside
+        {"lib/b/c/file", true},   // an output root the user links elsewhere
+        {"../victim", false},
+        {"src/../../victim", false},
+        {outside.Path("a/b/c/file"), false},
+        {"out/b/c/file", false},
+        {"build/elsewhere/b", false},  // only the output root itself may lead away
+        {"src/sub/up/x", false},
+        {"", false},
+        {".", false},
+        {"src/..", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.inside, Filesystem::IsInsideProject(c.path));
+    }
+}
+
+TEST_F(FilesystemTest, DeleteRefusesPathsOutsideTheProject) {
+    OutsideTree outside;
+    for (const std::string& path : {outside.Path("a/b/c/file"), std::string("../victim")}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Filesystem::Delete(path));
+        EXPECT_EQ("Not deleting '" + path + "': it is outside the project.\n",
+                  testing::internal::GetCapturedStderr());
+    }
+    EXPECT_TRUE(outside.Exists("a/b/c/file"));
+}
+
+// The old pruning climbed the path as written, up to "/" or out of the root
+// through "..".
+TEST_F(FilesystemTest, PruningStaysBelowTheRoot) {
+    OutsideTree outside;
+    std::string root = project.Path();
+    std::string rootName = root.substr(root.rfind('/') + 1);
+    std::remove(outside.Path("a/b/c/file").c_str());
+    Filesystem::RemoveDirectory(outside.Path("a/b/c"));
+    Filesystem::RemoveDirectory("../" + rootName);
+    Filesystem::RemoveDirectory(".");
+    EXPECT_TRUE(outside.Exists("a/b/c"));
+    EXPECT_TRUE(IsDirectory(root));
+    project.MakeDirectory("build/a");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filesystem::Delete("build/a/../../../" + rootName + "/x"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(IsDirectory(root));
+    EXPECT_TRUE(IsDirectory("build/a"));
+}
+
+TEST_F(FilesystemTest, DeleteFollowsNoDirectoryLinkButAnOutputRoot) {
+    OutsideTree outside;
+    project.Write("manual/page.html", "kept");
+    ASSERT_EQ(0, symlink("manual", "docs"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filesystem::Delete("docs/page.html"));
+    EXPECT_EQ("Not deleting 'docs/page.html': 'docs' is a symbolic link.\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("kept", project.Read("manual/page.html"));
+
+    // build made a link by the user: what lies in it goes, the link and its
+    // target directory stay.
+    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "build"));
+    EXPECT_TRUE(Filesystem::Delete("build/b/c/file"));
+    EXPECT_FALSE(outside.Exists("a/b"));
+    EXPECT_TRUE(outside.Exists("a"));
+    EXPECT_TRUE(IsDirectory("build"));
+}
+
+// Forgets the kept files however the test ends, so that no later test in
+// the program meets them under a reused inode.
+struct KeptFiles {
+    explicit KeptFiles(const std::vector<std::string>& paths) { Filesystem::KeepFiles(paths); }
+    ~KeptFiles() { Filesystem::KeepFiles({}); }
+};
+
+TEST_F(FilesystemTest, KeptFilesSurviveUnderEveryNameButALinkToThem) {
+    project.Write("src/app/core.h", "header");
+    project.Write("src/app/core.cpp", "source");
+    ASSERT_EQ(0, symlink("src", "include"));
+    ASSERT_EQ(0, link("src/app/core.cpp", "core-copy.cpp"));
+    project.MakeDirectory("build");
+    ASSERT_EQ(0, symlink("../src/app/core.h", "build/current.h"));
+    KeptFiles kept({"src/app/core.cpp", "src/app/core.h", "src/app/missing.h"});
+    struct Case {
+        std::string path, keptAs;
+    } cases[] = {
+        {"include/app/core.h", "src/app/core.h"},
+        {"core-copy.cpp", "src/app/core.cpp"},
+        {"src/app/core.cpp", "src/app/core.cpp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Filesystem::Delete(c.path));
+        EXPECT_EQ("Not deleting '" + c.path + "': it is the module file '" + c.keptAs + "'.\n",
+                  testing::internal::GetCapturedStderr());
+    }
+    EXPECT_TRUE(Filesystem::Delete("build/current.h"));
+    EXPECT_EQ("header", project.Read("src/app/core.h"));
+    EXPECT_EQ("source", project.Read("src/app/core.cpp"));
+    EXPECT_TRUE(project.Exists("core-copy.cpp"));
+
+    Filesystem::KeepFiles({});
+    EXPECT_TRUE(Filesystem::Delete("core-copy.cpp"));
+    EXPECT_FALSE(project.Exists("core-copy.cpp"));
+}
+
+TEST_F(FilesystemTest, DeleteFailureNamesThePathAndTheReason) {
+    project.Write("full/inside", "x");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filesystem::Delete("full"));
+    EXPECT_TRUE(Filesystem::Delete("missing"));
+    EXPECT_TRUE(Filesystem::Delete("full/inside/below"));  // nothing can be there
+    EXPECT_EQ("Cannot delete full: " + std::string(std::strerror(EISDIR)) + "\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(project.Exists("full/inside"));
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> paths) {
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -182,9 +339,27 @@ TEST_F(FilesystemTest, DirectoryTreeFollowsLinksButListsEachDirectoryOnce) {
 TEST_F(FilesystemTest, DirectoryTreeOfAMissingDirectoryOrAFileAddsNothing) {
     project.Write("file", "");
     std::vector<std::string> tree = {"earlier"};
-    Filesystem::GetDirectoryTree(tree, "src");
-    Filesystem::GetDirectoryTree(tree, "file");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Filesystem::GetDirectoryTree(tree, "src"));
+    EXPECT_TRUE(Filesystem::GetDirectoryTree(tree, "file"));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ(std::vector<std::string>({"earlier"}), tree);
+}
+
+// A link loop fails to open as a directory even for root, like a directory
+// without read permission does for everybody else; files and dangling
+// links in the tree are no directories and pass in silence.
+TEST_F(FilesystemTest, DirectoryTreeNamesEachDirectoryItCannotList) {
+    project.MakeDirectory("src/a");
+    project.Write("src/a/file.cpp", "");
+    ASSERT_EQ(0, symlink("loop", "src/loop"));
+    ASSERT_EQ(0, symlink("gone", "src/a/dangling"));
+    std::vector<std::string> tree;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filesystem::GetDirectoryTree(tree, "src"));
+    EXPECT_EQ("Cannot read directory src/loop: " + std::string(std::strerror(ELOOP)) + "\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<std::string>({"src", "src/a"}), Sorted(tree));
 }
 
 TEST_F(FilesystemTest, CopyReplacesTheWholeDestination) {
@@ -225,10 +400,12 @@ TEST_F(FilesystemTest, CopyFailuresReportTheFailingSide) {
         int error;
         std::string message;
     } cases[] = {
-        {"missing", "to", "open input", ENOENT, "Filesystem::Copy(): couldn't open input"},
-        {"from", "nodir/to", "open output", ENOENT, "Filesystem::Copy(): couldn't open output"},
-        {"from", "/dev/full", "write output", ENOSPC, "Filesystem::Copy(): couldn't write output"},
-        {"adir", "partial", "read input", EISDIR, "Filesystem::Copy(): couldn't read input"},
+        {"missing", "to", "open input missing", ENOENT, "Filesystem::Copy(): couldn't open input"},
+        {"from", "nodir/to", "open output nodir/to", ENOENT,
+         "Filesystem::Copy(): couldn't open output"},
+        {"from", "/dev/full", "write output /dev/full", ENOSPC,
+         "Filesystem::Copy(): couldn't write output"},
+        {"adir", "partial", "read input adir", EISDIR, "Filesystem::Copy(): couldn't read input"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
@@ -268,14 +445,27 @@ TEST_F(FilesystemTest, SameContents) {
 
 TEST_F(FilesystemTest, WriteFileCreatesWithModeLessUmaskOrTruncates) {
     Umask mask(022);
-    EXPECT_TRUE(Filesystem::WriteFile("plain", "0123456789"));
+    std::string reason = "untouched";
+    EXPECT_TRUE(Filesystem::WriteFile("plain", "0123456789", reason));
     EXPECT_EQ(0644, PermissionsOf("plain"));
-    EXPECT_TRUE(Filesystem::WriteFile("plain", "abc"));
+    EXPECT_TRUE(Filesystem::WriteFile("plain", "abc", reason));
     EXPECT_EQ("abc", project.Read("plain"));
-    EXPECT_TRUE(Filesystem::WriteFile("script", "#!/bin/sh\n", 0777));
+    EXPECT_TRUE(Filesystem::WriteFile("script", "#!/bin/sh\n", reason, 0777));
     EXPECT_EQ(0755, PermissionsOf("script"));
-    EXPECT_FALSE(Filesystem::WriteFile("nodir/file", "x"));
-    EXPECT_FALSE(Filesystem::WriteFile("/dev/full", "x"));
+    EXPECT_EQ("untouched", reason);
+}
+
+TEST_F(FilesystemTest, WriteFileFailureGivesTheSystemsReason) {
+    struct Case {
+        const char* path;
+        int error;
+    } cases[] = {{"nodir/file", ENOENT}, {"/dev/full", ENOSPC}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_FALSE(Filesystem::WriteFile(c.path, "x", reason));
+        EXPECT_EQ(std::strerror(c.error), reason);
+    }
 }
 
 TEST_F(FilesystemTest, ReadFile) {
@@ -294,15 +484,32 @@ TEST_F(FilesystemTest, MakeSymbolicLinkReplacesWhateverIsThere) {
     project.Write("bin/libx.so", "library");
     project.Write("lib/libx.so", "an old file");
     ASSERT_EQ(0, symlink("elsewhere", "lib/liby.so"));
+    std::string reason = "untouched";
     for (const char* path : {"lib/libx.so", "lib/liby.so", "lib/libz.so"}) {
         SCOPED_TRACE(path);
-        EXPECT_TRUE(Filesystem::MakeSymbolicLink("../bin/libx.so", path));
+        EXPECT_TRUE(Filesystem::MakeSymbolicLink("../bin/libx.so", path, reason));
         char target[64] = {};
         EXPECT_EQ(14, readlink(path, target, sizeof target - 1));
         EXPECT_STREQ("../bin/libx.so", target);
         EXPECT_EQ("library", project.Read(path));
     }
-    EXPECT_FALSE(Filesystem::MakeSymbolicLink("../bin/libx.so", "nodir/libx.so"));
+    EXPECT_EQ("untouched", reason);
+}
+
+// A directory in the way is a reason of its own, not the link's "exists".
+TEST_F(FilesystemTest, MakeSymbolicLinkFailureGivesTheSystemsReason) {
+    project.Write("lib/libx.so/inside", "x");
+    struct Case {
+        const char* path;
+        int error;
+    } cases[] = {{"nodir/libx.so", ENOENT}, {"lib/libx.so", EISDIR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_FALSE(Filesystem::MakeSymbolicLink("../bin/libx.so", c.path, reason));
+        EXPECT_EQ(std::strerror(c.error), reason);
+    }
+    EXPECT_EQ("x", project.Read("lib/libx.so/inside"));
 }
 
 TEST_F(FilesystemTest, MakeExecutableFollowsTheReadPermissions) {
@@ -455,13 +662,22 @@ TEST_F(StatCacheTest, OwnChangesAreSeenAtOnce) {
         const char* path;
         bool existsAfter;
     } cases[] = {
-        {"WriteFile", [] { Filesystem::WriteFile("build/x", "new"); }, "build/x", true},
+        {"WriteFile", [] { std::string reason; Filesystem::WriteFile("build/x", "new", reason); },
+         "build/x", true},
         {"WriteFileAtomically", [] { Filesystem::WriteFileAtomically("build/x", "new"); },
          "build/x", true},
         {"Copy", [] { Filesystem::Copy("src/a.h", "build/x"); }, "build/x", true},
-        {"MakeSymbolicLink", [] { Filesystem::MakeSymbolicLink("../src/a.h", "build/x"); },
+        {"MakeSymbolicLink",
+         [] {
+             std::string reason;
+             Filesystem::MakeSymbolicLink("../src/a.h", "build/x", reason);
+         },
          "build/x", true},
-        {"RedirectStderrToFile", [] { Filesystem::RedirectStderrToFile("build/x"); },
+        {"RedirectStderrToFile",
+         [] {
+             std::string reason;
+             Filesystem::RedirectStderrToFile("build/x", reason);
+         },
          "build/x", true},
         {"Delete", [] { Filesystem::Delete("build/x"); }, "build/x", false},
         {"Remove", [] { Filesystem::Remove("build/x"); }, "build/x", false},
@@ -557,12 +773,13 @@ protected:
     }
 
     struct stat mOriginal;
+    std::string mReason;
 };
 
 // The only test that lets CheckStderr see a growing log, so its mark starts
 // at 0; the last redirection brings the mark back to 0 for a repeated run.
 TEST_F(StderrRedirectionTest, CheckStderrReportsEachGrowthOnce) {
-    Filesystem::RedirectStderrToFile("first.log");
+    ASSERT_TRUE(Filesystem::RedirectStderrToFile("first.log", mReason));
     EXPECT_TRUE(Filesystem::IsStderrRedirected());
     EXPECT_FALSE(Filesystem::CheckStderr());
     ChildWritesToStderr("child error\\n");
@@ -575,7 +792,7 @@ TEST_F(StderrRedirectionTest, CheckStderrReportsEachGrowthOnce) {
     EXPECT_FALSE(Filesystem::CheckStderr());
 
     // The mark is never reset, so the fresh log at position 0 differs once.
-    Filesystem::RedirectStderrToFile("second.log");
+    ASSERT_TRUE(Filesystem::RedirectStderrToFile("second.log", mReason));
     EXPECT_TRUE(Filesystem::CheckStderr());
     EXPECT_FALSE(Filesystem::CheckStderr());
 
@@ -588,7 +805,7 @@ TEST_F(StderrRedirectionTest, CheckStderrReportsEachGrowthOnce) {
 
 TEST_F(StderrRedirectionTest, RedirectionTruncatesAnExistingLog) {
     project.Write("kivbuild.log", "from the last build\n");
-    Filesystem::RedirectStderrToFile("kivbuild.log");
+    ASSERT_TRUE(Filesystem::RedirectStderrToFile("kivbuild.log", mReason));
     ChildWritesToStderr("new\\n");
     EXPECT_EQ(0, Filesystem::RestoreStderr());
     EXPECT_EQ("new\n", project.Read("kivbuild.log"));
@@ -599,15 +816,25 @@ TEST_F(StderrRedirectionTest, RestoreWithoutRedirectionReturnsMinusOne) {
     EXPECT_FALSE(Filesystem::IsStderrRedirected());
 }
 
-TEST_F(StderrRedirectionTest, UnopenableLogLeavesStderrAlone) {
-    Filesystem::RedirectStderrToFile("nodir/kivbuild.log");
-    EXPECT_FALSE(Filesystem::IsStderrRedirected());
-    EXPECT_FALSE(Filesystem::CheckStderr());
-    EXPECT_EQ(-1, Filesystem::RestoreStderr());
+TEST_F(StderrRedirectionTest, UnopenableLogLeavesStderrAloneAndSaysWhy) {
+    project.MakeDirectory("adir.log");
+    struct Case {
+        const char* path;
+        int error;
+    } cases[] = {{"nodir/kivbuild.log", ENOENT}, {"adir.log", EISDIR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_FALSE(Filesystem::RedirectStderrToFile(c.path, reason));
+        EXPECT_EQ(std::strerror(c.error), reason);
+        EXPECT_FALSE(Filesystem::IsStderrRedirected());
+        EXPECT_FALSE(Filesystem::CheckStderr());
+        EXPECT_EQ(-1, Filesystem::RestoreStderr());
+    }
 }
 
 TEST_F(StderrRedirectionTest, ChildrenGetTheLogOnlyAsDescriptor2) {
-    Filesystem::RedirectStderrToFile("kivbuild.log");
+    ASSERT_TRUE(Filesystem::RedirectStderrToFile("kivbuild.log", mReason));
     EXPECT_EQ(FD_CLOEXEC, fcntl(Filesystem::mStderrBackup, F_GETFD) & FD_CLOEXEC);
     kivbuild::Process lister;
     lister.Run("find", {"/proc/self/fd", "-mindepth", "1", "-fprintf", "fds.txt", "%f %l\\n"},

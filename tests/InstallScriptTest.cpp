@@ -323,7 +323,7 @@ TEST(InstallScriptWriteTest, RewrittenScriptsAreExecutableAndFailuresReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(script.Write("missing"));
     EXPECT_EQ("Writing 'missing/install.sh'\n", testing::internal::GetCapturedStdout());
-    EXPECT_EQ("Could not write file: missing/install.sh\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not write file: missing/install.sh: No such file or directory\n", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "kivbuild/KivBuild.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -221,7 +224,8 @@ TEST(FindBuildfiles, SrcFirstParentsBeforeChildrenRootLast) {
           "other/KivBuildfile"})
         project.Write(file, "\n");
     project.MakeDirectory("src/empty");
-    std::vector<std::string> found = KivBuild::FindBuildfiles();
+    std::vector<std::string> found;
+    ASSERT_TRUE(KivBuild::FindBuildfiles(found));
     ASSERT_EQ(5u, found.size());
     EXPECT_EQ("src/KivBuildfile", found.front());
     EXPECT_EQ("KivBuildfile", found.back());
@@ -235,15 +239,18 @@ TEST(FindBuildfiles, SrcFirstParentsBeforeChildrenRootLast) {
 TEST(FindBuildfiles, RootBuildfileAlone) {
     TempProject project;
     project.Write("KivBuildfile", "\n");
-    EXPECT_EQ(std::vector<std::string>{"KivBuildfile"},
-              KivBuild::FindBuildfiles());
+    std::vector<std::string> found;
+    EXPECT_TRUE(KivBuild::FindBuildfiles(found));
+    EXPECT_EQ(std::vector<std::string>{"KivBuildfile"}, found);
 }
 
 TEST(FindBuildfiles, NoneInSrcOrRoot) {
     TempProject project;
     project.Write("src/a/notes.txt", "\n");
     project.Write("lib/KivBuildfile", "\n");
-    EXPECT_TRUE(KivBuild::FindBuildfiles().empty());
+    std::vector<std::string> found;
+    EXPECT_TRUE(KivBuild::FindBuildfiles(found));
+    EXPECT_TRUE(found.empty());
 }
 
 struct RunOutput {
@@ -370,6 +377,21 @@ TEST_F(KivBuildRunTest, LoggedBuildSummariesForBuiltAndNothingToDo) {
     EXPECT_EQ("", second.err);
 }
 
+// Reported before anything is built; the log of the last build stays as it
+// was rather than seeming to tell of this one.
+TEST_F(KivBuildRunTest, UnopenableLogStopsTheBuildWithPathAndReason) {
+    WriteModules("app", {"a", "b"});
+    Load(TWO_PROGRAMS);
+    mProject.Write("kivbuild.log/old", "build succeeded.\n");
+    RunOutput run = Run(true, true);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("Cannot open log file kivbuild.log: " + std::string(std::strerror(EISDIR)) + "\n",
+              run.err);
+    EXPECT_FALSE(mProject.Exists("build/app_a.o"));
+    EXPECT_EQ("build succeeded.\n", mProject.Read("kivbuild.log/old"));
+}
+
 TEST_F(KivBuildRunTest, VerboseBuildWritesNoLog) {
     WriteModules("app", {"a", "b"});
     Load(TWO_PROGRAMS);
@@ -432,6 +454,26 @@ TEST_F(KivBuildRunTest, CleanCleansAllTargetsThenTheListsThenEmptyDirectories) {
         EXPECT_FALSE(mProject.Exists(directory)) << directory;
 }
 
+// include/ made a link to src/ by the user: the published headers are the
+// sources themselves, and no clean, of a module or of a clean block, may
+// take them.
+TEST_F(KivBuildRunTest, CleanNeverDeletesWhatModulesAreMadeOf) {
+    WriteModules("app", {"a", "b"});
+    ASSERT_EQ(0, symlink("src", "include"));
+    Load(MARKER + "package app { public: module a {} module b {} }\n"
+                  "nonkiv_executable a { main app::a; include app::b; }\n"
+                  "clean normal { \"src/app/b.cpp\"; }\n");
+    RunOutput run = Run(false);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ("Not deleting 'include/app/a.h': it is the module file 'src/app/a.h'.\n"
+              "Not deleting 'include/app/b.h': it is the module file 'src/app/b.h'.\n"
+              "Not deleting 'src/app/b.cpp': it is the module file 'src/app/b.cpp'.\n"
+              "Could not delete file: src/app/b.cpp\n",
+              run.err);
+    for (const char* file : {"src/app/a.cpp", "src/app/a.h", "src/app/b.cpp", "src/app/b.h"})
+        EXPECT_TRUE(mProject.Exists(file)) << file;
+}
+
 TEST_F(KivBuildRunTest, CleanKeepsOutputDirectoriesThatStillHoldSomething) {
     Load(TWO_PROGRAMS);
     mProject.Write("build/notes.txt", "x");
@@ -450,7 +492,9 @@ TEST_F(KivBuildRunTest, FailedCleanListLeavesOutputDirectories) {
     mProject.MakeDirectory("lib");
     RunOutput run = Run(false);
     EXPECT_FALSE(run.result);
-    EXPECT_EQ("Could not delete file: full\n", run.err);
+    EXPECT_EQ("Cannot delete full: " + std::string(std::strerror(EISDIR)) +
+                  "\nCould not delete file: full\n",
+              run.err);
     EXPECT_TRUE(mProject.Exists("lib"));
 }
 

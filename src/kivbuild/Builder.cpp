@@ -104,9 +104,10 @@ void Builder::StartStep(Plan::Item& item) {
     }
     for (const std::string& stale : step.staleOutputs) Filesystem::Remove(stale);
     if (!step.generatedFile.empty() &&
-        !Filesystem::WriteFile(step.generatedFile, step.generatedText,
+        !Filesystem::WriteFile(step.generatedFile, step.generatedText, error,
                                step.generatedMode)) {
-        FinishStep(item, 1, "Cannot write " + step.generatedFile + "\n");
+        FinishStep(item, 1,
+                   "Cannot write " + step.generatedFile + ": " + error + "\n");
     } else if (!mRunner.Start(mNextId, step.command, error)) {
         FinishStep(item, 1, error);
     } else {
@@ -125,10 +126,11 @@ void Builder::FinishStep(Plan::Item& item, int status,
     for (const std::string& output : step.outputs) Filesystem::Forget(output);
     step.status = status;
     step.output = output;
+    std::string reason;
     if (status == 0 && !mOptions.dryRun && !step.linkName.empty() &&
-        !Filesystem::MakeSymbolicLink(step.linkTarget, step.linkName)) {
+        !Filesystem::MakeSymbolicLink(step.linkTarget, step.linkName, reason)) {
         step.status = 1;
-        step.output += "Cannot make the link " + step.linkName + "\n";
+        step.output += "Cannot make link " + step.linkName + ": " + reason + "\n";
     }
     mReporter.StepFinished(item);
     if (step.status != 0) {

@@ -67,10 +67,24 @@ bool IsSpace(char c) {
            c == '\r';
 }
 
-// Deletes the listed paths that exist; false if any of them survived.
-bool DeleteListedFiles(const std::vector<std::string>& files) {
+std::string Location(const std::string& file, int line) {
+    return file + ":" + std::to_string(line);
+}
+
+// Deletes the listed paths that exist; false if any of them survived. A
+// path outside the project is an error in the build file, whether or not
+// anything is there now.
+bool DeleteListedFiles(const std::vector<BuildfileElement::CleanPath>& files) {
     bool result = true;
-    for (const std::string& path : files) {
+    for (const BuildfileElement::CleanPath& listed : files) {
+        const std::string& path = listed.path;
+        if (!Filesystem::IsInsideProject(path)) {
+            std::cerr << Location(listed.file, listed.line) << ": Clean path \""
+                      << path << "\" is outside the project; not deleted."
+                      << std::endl;
+            result = false;
+            continue;
+        }
         if (!Filesystem::Exists(path)) continue;
         std::cout << "Deleting '" << path << "'" << std::endl;
         Filesystem::Delete(path);
@@ -109,10 +123,6 @@ std::string ReadSymbolName(const std::vector<Token>& tokens) {
         name += tokens[i + 1].text;
     }
     return name;
-}
-
-std::string Location(const std::string& file, int line) {
-    return file + ":" + std::to_string(line);
 }
 
 }  // namespace
@@ -239,7 +249,7 @@ void BuildfileElement::BinaryElement::ProcessCodeLine(
 
 // ---- CleanElement ----
 
-BuildfileElement::CleanElement::CleanElement(std::vector<std::string>* files)
+BuildfileElement::CleanElement::CleanElement(std::vector<CleanPath>* files)
     : mFiles(files) {}
 
 void BuildfileElement::CleanElement::InPublic(bool) {
@@ -257,7 +267,7 @@ void BuildfileElement::CleanElement::ProcessCodeLine(
     const std::vector<Token>& tokens) {
     if (tokens.size() != 1 || tokens[0].type != STRING)
         throw ParseException("Syntax error in clean declaration.");
-    mFiles->push_back(tokens[0].text);
+    mFiles->push_back({tokens[0].text, tokens[0].file, tokens[0].line});
 }
 
 // ---- BuildfileElement ----
@@ -302,7 +312,7 @@ ParseElement* BuildfileElement::AddBinary(Binary* binary) {
     return new BinaryElement(binary, &mRootPackage);
 }
 
-std::vector<std::string>* BuildfileElement::CleanListFor(
+std::vector<BuildfileElement::CleanPath>* BuildfileElement::CleanListFor(
     const std::string& name) {
     if (name == "normal") return &mCleanFiles;
     if (name == "dist") return &mDistCleanFiles;

@@ -20,6 +20,13 @@ public:
     // How much a clean removes; each level includes the ones below it.
     enum CleanLevel { CLEAN_NORMAL = 0, CLEAN_DIST = 1, CLEAN_CVS = 2 };
 
+    // A path of a clean block, and where the block lists it.
+    struct CleanPath {
+        std::string path;
+        std::string file;
+        int line;
+    };
+
     class PackageElement : public ParseElement {
     public:
         explicit PackageElement(Package* package);
@@ -68,7 +75,7 @@ public:
 
     class CleanElement : public ParseElement {
     public:
-        explicit CleanElement(std::vector<std::string>* files);
+        explicit CleanElement(std::vector<CleanPath>* files);
         void InPublic(bool isPublic) override;
         ParseElement* StartSubElement(std::string type, std::string name,
                                       const std::vector<Token>& params,
@@ -77,7 +84,7 @@ public:
         void ProcessCodeLine(const std::vector<Token>& tokens) override;
 
     private:
-        std::vector<std::string>* mFiles;
+        std::vector<CleanPath>* mFiles;
     };
 
     BuildfileElement();
@@ -93,7 +100,8 @@ public:
     Binary* GetBinary(std::string name);
     // Appends every executable and library in byte-wise name order.
     void GetAllBinaries(std::vector<Binary*>& binaries);
-    // Deletes the listed files of the level; false if one was left behind.
+    // Deletes the listed files of the level; false if one was left behind
+    // or lies outside the project.
     bool Clean(CleanLevel level);
     // Reports modules whose files in build/ would coincide (a::b_c and
     // a_b::c); false if there are any.
@@ -107,13 +115,13 @@ private:
     // Stores a newly declared target, replacing one of the same name.
     ParseElement* AddBinary(Binary* binary);
     // The clean list that a clean block of this name appends to.
-    std::vector<std::string>* CleanListFor(const std::string& name);
+    std::vector<CleanPath>* CleanListFor(const std::string& name);
 
     Package mRootPackage;
     std::map<std::string, Binary*> mBinaries;
-    std::vector<std::string> mCleanFiles;
-    std::vector<std::string> mDistCleanFiles;
-    std::vector<std::string> mCvsCleanFiles;
+    std::vector<CleanPath> mCleanFiles;
+    std::vector<CleanPath> mDistCleanFiles;
+    std::vector<CleanPath> mCvsCleanFiles;
 };
 
 }  // namespace kivbuild

@@ -175,9 +175,13 @@ bool RunLink(const Compiler::Link& link) {
         ok = RunTool(link.commands[i]);
     for (const std::string& temporary : link.temporaries)
         Filesystem::Delete(temporary);
-    if (ok && !link.linkName.empty())
-        ok = Filesystem::MakeSymbolicLink(link.linkTarget, link.linkName);
-    return ok;
+    std::string reason;
+    if (!ok || link.linkName.empty() ||
+        Filesystem::MakeSymbolicLink(link.linkTarget, link.linkName, reason))
+        return ok;
+    std::cerr << "Cannot make link " << link.linkName << ": " << reason
+              << std::endl;
+    return false;
 }
 
 }  // namespace

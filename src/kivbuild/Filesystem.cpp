@@ -10,8 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -39,6 +41,15 @@ std::unordered_map<std::string, PathStatus> gStatuses;
 
 // The open project directory that carries the run's lock, or -1.
 int gProjectLock = -1;
+
+// The output directories of the root, which the user may make links to
+// directories elsewhere.
+const char* const OUTPUT_ROOTS[] = {"bin", "lib", "build", "include"};
+
+typedef std::pair<dev_t, ino_t> FileIdentity;
+
+// The files Delete refuses, with the path each was kept under.
+std::map<FileIdentity, std::string> gKeptFiles;
 
 // The part of path before its last "/", or "" when there is none.
 std::string ParentOf(const std::string& path) {
@@ -70,8 +81,15 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
     return count;
 }
 
-[[noreturn]] void FailCopy(const char* prefix, const char* message) {
-    perror(prefix);
+// A system-error line naming the operation, its path and errno's reason.
+void ReportFailure(const std::string& operation, const std::string& path) {
+    std::string reason = std::strerror(errno);
+    std::cerr << operation << " " << path << ": " << reason << std::endl;
+}
+
+[[noreturn]] void FailCopy(const char* operation, const std::string& path,
+                           const char* message) {
+    ReportFailure(operation, path);
     throw std::runtime_error(message);
 }
 
@@ -89,28 +107,133 @@ CopyResult CopyBytes(int input, int output) {
     return count < 0 ? READ_FAILED : COPIED;
 }
 
-typedef std::pair<dev_t, ino_t> DirectoryIdentity;
-
 // Symbolic links to directories are followed, so a link back up the tree
 // (src/loop -> ..) would list the same directories again and again; each
-// directory is listed once, under the first path that reaches it.
-void ListDirectoryTree(std::vector<std::string>& out, const std::string& dir,
-                       std::set<DirectoryIdentity>& visited) {
+// directory is listed once, under the first path that reaches it. Files
+// and missing entries are met on every walk and are not directories; any
+// other failure leaves part of the tree unseen.
+bool ListDirectoryTree(std::vector<std::string>& out, const std::string& dir,
+                       std::set<FileIdentity>& visited) {
     DIR* listing = opendir(dir.c_str());
-    if (!listing) return;
+    if (!listing) {
+        if (errno == ENOTDIR || errno == ENOENT) return true;
+        ReportFailure("Cannot read directory", dir);
+        return false;
+    }
     struct stat status;
-    if (fstat(dirfd(listing), &status) != 0 ||
-        !visited.insert(DirectoryIdentity(status.st_dev, status.st_ino)).second) {
+    if (fstat(dirfd(listing), &status) != 0) {
+        ReportFailure("Cannot read directory", dir);
         closedir(listing);
-        return;
+        return false;
+    }
+    if (!visited.insert(FileIdentity(status.st_dev, status.st_ino)).second) {
+        closedir(listing);
+        return true;
     }
     out.push_back(dir);
-    while (struct dirent* entry = readdir(listing)) {
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(listing);
+        if (!entry) break;
         std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        ListDirectoryTree(out, dir + "/" + name, visited);
+        if (name == "." || name == ".." || entry->d_type == DT_REG) continue;
+        if (!ListDirectoryTree(out, dir + "/" + name, visited))
+            complete = false;
+    }
+    if (errno != 0) {
+        ReportFailure("Cannot read directory", dir);
+        complete = false;
     }
     closedir(listing);
+    return complete;
+}
+
+std::string JoinedAtSlashes(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += (joined.empty() ? "" : "/") + part;
+    return joined;
+}
+
+// path with "." and empty components dropped and each ".." taking away the
+// component before it; false for an absolute path or one that climbs above
+// the root.
+bool Normalise(const std::string& path, std::string& normal) {
+    if (!path.empty() && path[0] == '/') return false;
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (start <= path.size()) {
+        std::string::size_type slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(start, slash - start);
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    normal = JoinedAtSlashes(parts);
+    return true;
+}
+
+bool IsOutputRoot(const std::string& normal) {
+    for (const char* root : OUTPUT_ROOTS)
+        if (normal == root) return true;
+    return false;
+}
+
+// The absolute path with every link followed, or "" when there is none.
+std::string RealPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return "";
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+bool IsAtOrBelow(const std::string& real, const std::string& base) {
+    return base == "/" || real == base ||
+           real.compare(0, base.size() + 1, base + "/") == 0;
+}
+
+// The first directory on the way to path that is a symbolic link, passing
+// over the output roots themselves if they may be; "" when there is none.
+std::string LinkOnTheWay(const std::string& path, bool outputRootsMayBeLinks) {
+    for (std::string::size_type slash = path.find('/');
+         slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        std::string normal;
+        if (prefix.empty() || (outputRootsMayBeLinks && Normalise(prefix, normal) &&
+                               IsOutputRoot(normal)))
+            continue;
+        struct stat status;
+        if (lstat(prefix.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+            return prefix;
+    }
+    return "";
+}
+
+// The identity of what is at path itself: a link's own, not its target's.
+bool IdentityOf(const std::string& path, FileIdentity& identity) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return false;
+    identity = FileIdentity(status.st_dev, status.st_ino);
+    return true;
+}
+
+// Why Delete must leave path alone, or "" when it may delete it.
+std::string DeletionRefusal(const std::string& path) {
+    if (!Filesystem::IsInsideProject(path)) return "it is outside the project";
+    std::string link = LinkOnTheWay(path, true);
+    if (!link.empty()) return "'" + link + "' is a symbolic link";
+    FileIdentity identity;
+    if (!IdentityOf(path, identity)) return "";
+    auto kept = gKeptFiles.find(identity);
+    if (kept == gKeptFiles.end()) return "";
+    return "it is the module file '" + kept->second + "'";
 }
 
 // Removes path and everything below it, without pruning.
@@ -203,9 +326,13 @@ void Filesystem::MakeDirectory(std::string path) {
     if (Exists(path)) return;
     if (!path.empty() && path.back() == '/') path.pop_back();
     std::string::size_type slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        MakeDirectory(path.substr(0, slash));
-    mkdir(path.c_str(), 0777);
+    if (slash != std::string::npos && slash > 0) {
+        std::string parent = path.substr(0, slash);
+        MakeDirectory(parent);
+        if (!Exists(parent)) return;  // its failure is named already
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        ReportFailure("Cannot make directory", path);
     Forget(path);
 }
 
@@ -215,12 +342,46 @@ void Filesystem::MakeContainingDirectory(std::string path) {
         MakeDirectory(path.substr(0, slash));
 }
 
-void Filesystem::Delete(std::string path) {
-    unlink(path.c_str());
+bool Filesystem::IsInsideProject(std::string path) {
+    std::string normal;
+    if (!Normalise(path, normal) || normal.empty()) return false;
+    // Without a link on the way the path is where it is written.
+    if (LinkOnTheWay(path, false).empty()) return true;
+    // The directory as written, so that ".." after a link goes where the
+    // system would go.
+    std::string directory = ParentOf(path);
+    std::string real = RealPath(directory.empty() ? "." : directory);
+    if (real.empty()) return true;  // nothing can exist there
+    std::string first = normal.substr(0, normal.find('/'));
+    bool inOutputRoot = first != normal && IsOutputRoot(first);
+    return IsAtOrBelow(real, RealPath(inOutputRoot ? first : "."));
+}
+
+void Filesystem::KeepFiles(const std::vector<std::string>& paths) {
+    gKeptFiles.clear();
+    for (const std::string& path : paths) {
+        FileIdentity identity;
+        if (IdentityOf(path, identity)) gKeptFiles.emplace(identity, path);
+    }
+}
+
+bool Filesystem::Delete(std::string path) {
+    std::string refusal = DeletionRefusal(path);
+    if (!refusal.empty()) {
+        std::cerr << "Not deleting '" << path << "': " << refusal << "."
+                  << std::endl;
+        return false;
+    }
+    // A missing path, or one through a file, leaves nothing to delete.
+    bool gone = unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
     Forget(path);
+    if (!gone) ReportFailure("Cannot delete", path);
     // Pruned even when the file was already gone, so that a half-cleaned
     // tree still loses its empty directories.
-    if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
+    std::string normal;
+    Normalise(path, normal);
+    if (normal.find('/') != std::string::npos) RemoveDirectory(ParentOf(normal));
+    return gone;
 }
 
 void Filesystem::Remove(std::string path) {
@@ -229,9 +390,12 @@ void Filesystem::Remove(std::string path) {
 }
 
 void Filesystem::RemoveDirectory(std::string path) {
-    if (rmdir(path.c_str()) != 0) return;
-    Forget(path);
-    if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
+    std::string normal;
+    if (!IsInsideProject(path) || !LinkOnTheWay(path, true).empty()) return;
+    Normalise(path, normal);
+    if (rmdir(normal.c_str()) != 0) return;
+    Forget(normal);
+    if (normal.find('/') != std::string::npos) RemoveDirectory(ParentOf(normal));
 }
 
 void Filesystem::DeleteTree(std::string path) {
@@ -241,16 +405,16 @@ void Filesystem::DeleteTree(std::string path) {
     if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
 }
 
-void Filesystem::GetDirectoryTree(std::vector<std::string>& out,
+bool Filesystem::GetDirectoryTree(std::vector<std::string>& out,
                                   std::string dir) {
-    std::set<DirectoryIdentity> visited;
-    ListDirectoryTree(out, dir, visited);
+    std::set<FileIdentity> visited;
+    return ListDirectoryTree(out, dir, visited);
 }
 
 void Filesystem::Copy(std::string from, std::string to, int mode) {
     int input = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0)
-        FailCopy("open input", "Filesystem::Copy(): couldn't open input");
+        FailCopy("open input", from, "Filesystem::Copy(): couldn't open input");
     // Forgotten first: a failed copy may still have changed the destination.
     Forget(to);
     int output = CreateOrTruncate(to, static_cast<mode_t>(mode));
@@ -258,7 +422,7 @@ void Filesystem::Copy(std::string from, std::string to, int mode) {
         int error = errno;
         close(input);
         errno = error;
-        FailCopy("open output", "Filesystem::Copy(): couldn't open output");
+        FailCopy("open output", to, "Filesystem::Copy(): couldn't open output");
     }
     CopyResult result = CopyBytes(input, output);
     int error = errno;
@@ -270,9 +434,9 @@ void Filesystem::Copy(std::string from, std::string to, int mode) {
     }
     errno = error;
     if (result == READ_FAILED)
-        FailCopy("read input", "Filesystem::Copy(): couldn't read input");
+        FailCopy("read input", from, "Filesystem::Copy(): couldn't read input");
     if (result == WRITE_FAILED)
-        FailCopy("write output", "Filesystem::Copy(): couldn't write output");
+        FailCopy("write output", to, "Filesystem::Copy(): couldn't write output");
 }
 
 bool Filesystem::SameContents(std::string a, std::string b) {
@@ -281,18 +445,27 @@ bool Filesystem::SameContents(std::string a, std::string b) {
 }
 
 bool Filesystem::WriteFile(std::string path, const std::string& text,
-                           int mode) {
+                           std::string& reason, int mode) {
     Forget(path);
     int fd = CreateOrTruncate(path, static_cast<mode_t>(mode));
-    if (fd < 0) return false;
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
     bool written = WriteAll(fd, text.data(), text.size());
-    return close(fd) == 0 && written;
+    int error = errno;
+    // Some file systems only report a failed write when the file is closed.
+    if (close(fd) == 0 && written) return true;
+    reason = std::strerror(written ? errno : error);
+    return false;
 }
 
 bool Filesystem::WriteFileAtomically(std::string path, const std::string& text) {
     std::string temporary = path + TEMPORARY_SUFFIX;
     Forget(path);
-    if (WriteFile(temporary, text) && rename(temporary.c_str(), path.c_str()) == 0)
+    std::string reason;
+    if (WriteFile(temporary, text, reason) &&
+        rename(temporary.c_str(), path.c_str()) == 0)
         return true;
     Remove(temporary);
     return false;
@@ -321,10 +494,16 @@ bool Filesystem::ReadFilePieces(
     return count == 0;
 }
 
-bool Filesystem::MakeSymbolicLink(std::string target, std::string path) {
+bool Filesystem::MakeSymbolicLink(std::string target, std::string path,
+                                  std::string& reason) {
     Forget(path);
-    unlink(path.c_str());
-    return symlink(target.c_str(), path.c_str()) == 0;
+    // What stands in the way explains a failure better than the link's
+    // "File exists" would.
+    if ((unlink(path.c_str()) == 0 || errno == ENOENT) &&
+        symlink(target.c_str(), path.c_str()) == 0)
+        return true;
+    reason = std::strerror(errno);
+    return false;
 }
 
 Timestamp Filesystem::GetTimestamp(std::string path) {
@@ -364,15 +543,22 @@ std::string Filesystem::GetWorkingDirectory() {
     return buffer.data();
 }
 
-void Filesystem::RedirectStderrToFile(std::string path) {
+bool Filesystem::RedirectStderrToFile(std::string path, std::string& reason) {
     if (IsStderrRedirected()) RestoreStderr();
     Forget(path);
     int log = CreateOrTruncate(path, 0666);
-    if (log < 0) return;
+    if (log < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
     // The backup is close-on-exec so that children only see the log.
     mStderrBackup = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (mStderrBackup != -1) dup2(log, STDERR_FILENO);
+    if (mStderrBackup == -1)
+        reason = std::strerror(errno);
+    else
+        dup2(log, STDERR_FILENO);
     close(log);
+    return IsStderrRedirected();
 }
 
 bool Filesystem::CheckStderr() {

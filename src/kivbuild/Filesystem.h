@@ -20,32 +20,50 @@ public:
     Filesystem() = delete;
 
     static bool Exists(std::string path);
-    // Creates the directory and every missing ancestor; failures are silent.
+    // Creates the directory and every missing ancestor; a failure is named
+    // with its reason on standard error, and what needs the directory fails
+    // later.
     static void MakeDirectory(std::string path);
     static void MakeContainingDirectory(std::string path);
-    // Removes a file, then every containing directory left empty.
-    static void Delete(std::string path);
+    // Whether path lies below the project root: relative, not climbing
+    // above the root through "..", and where its directory exists, below
+    // the root also after following symbolic links. bin, lib, build and
+    // include may be links the user made; what lies in them counts as inside.
+    static bool IsInsideProject(std::string path);
+    // From now on Delete refuses the files at these paths (the same device
+    // and inode), under whatever name; replaces the files kept before.
+    static void KeepFiles(const std::vector<std::string>& paths);
+    // Removes a file, or a symbolic link but never what it points to, then
+    // every containing directory left empty; true unless something is left
+    // at path. Refuses, naming path and reason on standard error, a path
+    // outside the project, one through a symbolic link to a directory other
+    // than bin, lib, build and include themselves, and a kept file.
+    static bool Delete(std::string path);
     // Removes a file and nothing else: what a failed step leaves behind
     // goes without taking the directories that later steps write into.
     static void Remove(std::string path);
-    // Removes an empty directory, then every ancestor left empty.
+    // Removes an empty directory, then every ancestor left empty, within the
+    // project root and never the root itself or through a directory link.
     static void RemoveDirectory(std::string path);
     // Removes a file, or a directory with everything below it, then every
     // containing directory left empty. Symbolic links are removed, never
     // followed.
     static void DeleteTree(std::string path);
-    // Appends dir and every directory below it, parents first.
-    static void GetDirectoryTree(std::vector<std::string>& out,
+    // Appends dir and every directory below it, parents first. False when a
+    // directory could not be listed, each named with the system's reason on
+    // standard error.
+    static bool GetDirectoryTree(std::vector<std::string>& out,
                                  std::string dir);
     // Creates a missing destination with mode, less the umask. Throws
-    // std::runtime_error when either side cannot be opened or written.
+    // std::runtime_error when either side cannot be opened or written,
+    // after a line on standard error naming the path and the system's reason.
     static void Copy(std::string from, std::string to, int mode = 0666);
     // True when both files exist and hold the same bytes.
     static bool SameContents(std::string a, std::string b);
     // Writes text to path, creating (with mode, less the umask) or truncating
-    // it; false on failure.
+    // it; false on failure, with the system's reason.
     static bool WriteFile(std::string path, const std::string& text,
-                          int mode = 0666);
+                          std::string& reason, int mode = 0666);
     // Writes text to a temporary file beside path ("<path>.tmp"), then
     // renames it over path, so that a reader finds the old contents or the
     // new, never a part of them; false, with path untouched and no temporary
@@ -60,8 +78,9 @@ public:
         std::string path,
         const std::function<void(const char* data, std::size_t size)>& consume);
     // Makes a relative symbolic link at path pointing to target, replacing
-    // whatever was at path; false on failure.
-    static bool MakeSymbolicLink(std::string target, std::string path);
+    // whatever was at path; false on failure, with the system's reason.
+    static bool MakeSymbolicLink(std::string target, std::string path,
+                                 std::string& reason);
     static Timestamp GetTimestamp(std::string path);
     // The current time, on the scale of GetTimestamp.
     static Timestamp Now();
@@ -96,8 +115,9 @@ public:
     // the file system again; nothing happens while no cache lives.
     static void Forget(std::string path);
 
-    // Sends descriptor 2 into a fresh (truncated) file.
-    static void RedirectStderrToFile(std::string path);
+    // Sends descriptor 2 into a fresh (truncated) file; false, with the
+    // system's reason and standard error left alone, when it cannot be opened.
+    static bool RedirectStderrToFile(std::string path, std::string& reason);
     // Whether the redirected standard error grew since the last true answer.
     static bool CheckStderr();
     // Puts the previous standard error back; -1 when not redirected.

@@ -183,10 +183,12 @@ std::vector<InstallScript::File> WithoutRepeats(
 bool WriteScript(const std::string& path, const std::string& text) {
     std::cout << "Writing '" << path << "'" << std::endl;
     // An older script keeps its mode when it is rewritten.
-    if (Filesystem::WriteFile(path, text, SCRIPT_MODE) &&
+    std::string reason;
+    if (Filesystem::WriteFile(path, text, reason, SCRIPT_MODE) &&
         Filesystem::MakeExecutable(path))
         return true;
-    std::cerr << "Could not write file: " << path << std::endl;
+    std::cerr << "Could not write file: " << path
+              << (reason.empty() ? "" : ": " + reason) << std::endl;
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "kivbuild/KivBuild.h"
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 #include "kivbuild/Binary.h"
@@ -9,6 +10,7 @@
 #include "kivbuild/Distribution.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/InstallScript.h"
+#include "kivbuild/Module.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
@@ -190,16 +192,7 @@ int KivBuild::Main(int argc, char** argv) {
     // run fails with its final line. (While waiting for the lock it still
     // ends the run at once.)
     Process::CatchInterrupts();
-    std::vector<std::string> buildfiles = FindBuildfiles();
-    if (buildfiles.empty()) {
-        std::cerr << "No KivBuildfile's found." << std::endl;
-        return 1;
-    }
-    if (!ReadBuildfiles(buildfiles)) {
-        std::cerr << "Errors in build files." << std::endl;
-        return 1;
-    }
-    bool succeeded = Process::InterruptSignal() == 0 && RunAction(commandLine);
+    bool succeeded = ReadAndRun(commandLine);
     Process::ReleaseInterrupts();
     if (Process::InterruptSignal() != 0) {
         std::cerr << "Interrupted." << std::endl;
@@ -208,6 +201,36 @@ int KivBuild::Main(int argc, char** argv) {
     std::cout << commandLine.displayName
               << (succeeded ? " succeeded." : " failed.") << std::endl;
     return succeeded ? 0 : 1;
+}
+
+// Failures the program does not recover from (a program that cannot be
+// started, a pipe that cannot be made, a copy that fails) arrive here as
+// exceptions: the console gets its standard error back, and the run ends
+// with its final line like every other failure.
+bool KivBuild::ReadAndRun(const CommandLine& commandLine) {
+    try {
+        return ReadProject() && Process::InterruptSignal() == 0 &&
+               RunAction(commandLine);
+    } catch (const std::exception& error) {
+        Filesystem::RestoreStderr();
+        std::cout.flush();
+        std::cerr << error.what() << std::endl;
+        return false;
+    }
+}
+
+bool KivBuild::ReadProject() {
+    std::vector<std::string> buildfiles;
+    if (!FindBuildfiles(buildfiles)) return false;
+    if (buildfiles.empty()) {
+        std::cerr << "No KivBuildfile's found." << std::endl;
+        return false;
+    }
+    if (!ReadBuildfiles(buildfiles)) {
+        std::cerr << "Errors in build files." << std::endl;
+        return false;
+    }
+    return true;
 }
 
 KivBuild::CommandLine KivBuild::ReadCommandLine(int argc, char** argv) {
@@ -227,17 +250,18 @@ KivBuild::CommandLine KivBuild::ReadCommandLine(int argc, char** argv) {
     return commandLine;
 }
 
-std::vector<std::string> KivBuild::FindBuildfiles() {
+bool KivBuild::FindBuildfiles(std::vector<std::string>& buildfiles) {
     std::vector<std::string> directories;
-    Filesystem::GetDirectoryTree(directories, "src");
-    std::vector<std::string> buildfiles;
+    // A directory that cannot be listed may hold a build file, and a run
+    // without it would build a different project.
+    if (!Filesystem::GetDirectoryTree(directories, "src")) return false;
     for (const std::string& directory : directories) {
         std::string path = directory + "/" + BUILDFILE_NAME;
         if (Filesystem::Exists(path)) buildfiles.push_back(path);
     }
     if (Filesystem::Exists(BUILDFILE_NAME))
         buildfiles.push_back(BUILDFILE_NAME);
-    return buildfiles;
+    return true;
 }
 
 void KivBuild::PrintUsage(std::string message) {
@@ -263,8 +287,13 @@ bool KivBuild::Build(const CommandLine& commandLine) {
     std::vector<Binary*> targets;
     if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
     if (logToFile) {
+        std::string reason;
+        if (!Filesystem::RedirectStderrToFile(LOG_FILE, reason)) {
+            std::cerr << "Cannot open log file " << LOG_FILE << ": " << reason
+                      << std::endl;
+            return false;
+        }
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
-        Filesystem::RedirectStderrToFile(LOG_FILE);
     }
     int result = BuildTargets(targets, commandLine);
     if (logToFile) {
@@ -277,6 +306,7 @@ bool KivBuild::Build(const CommandLine& commandLine) {
 }
 
 bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
+    KeepModuleFiles();
     std::vector<Binary*> targets;
     mBuildfile->GetAllBinaries(targets);
     // Every target gets its chance to clean, so one failure hides no other.
@@ -291,6 +321,19 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
         if (Filesystem::Exists(directory))
             Filesystem::RemoveDirectory(directory);
     return true;
+}
+
+// Whatever name reaches them (include/ may be a link to src/), the files
+// the modules are made of are the user's work, not output.
+void KivBuild::KeepModuleFiles() {
+    std::vector<Module*> modules;
+    mBuildfile->GetRootPackage()->GetAllModules(modules);
+    std::vector<std::string> files;
+    for (const Module* module : modules) {
+        files.push_back(module->SourceFile());
+        files.push_back(module->HeaderFile());
+    }
+    Filesystem::KeepFiles(files);
 }
 
 bool KivBuild::MakeInstallScript() {

@@ -43,9 +43,10 @@ public:
     // appends names to mCommandParams. An unrecognised option ends the
     // process through PrintUsage.
     static CommandLine ReadCommandLine(int argc, char** argv);
-    // Build files in reading order: src, its sub-directories parents first,
-    // then the root KivBuildfile.
-    static std::vector<std::string> FindBuildfiles();
+    // Appends the build files in reading order: src, its sub-directories
+    // parents first, then the root KivBuildfile. False when a directory
+    // under src could not be listed (each is named on standard error).
+    static bool FindBuildfiles(std::vector<std::string>& buildfiles);
     [[noreturn]] static void PrintUsage(std::string message);
     // One child at a time, stopping at the first failure.
     static bool Build(bool logToFile);
@@ -59,6 +60,10 @@ public:
     static BuildfileElement* mBuildfile;
 
 private:
+    // Reads the project and runs the action; false on any failure.
+    static bool ReadAndRun(const CommandLine& commandLine);
+    // Finds and parses the build files, reporting why when it cannot.
+    static bool ReadProject();
     // Parses every build file into a new mBuildfile; false on any error.
     static bool ReadBuildfiles(const std::vector<std::string>& buildfiles);
     static bool RunAction(const CommandLine& commandLine);
@@ -67,6 +72,8 @@ private:
     // links; false when a name is unknown.
     static bool SelectTargets(std::vector<Binary*>& targets);
     static bool CheckTargets(const std::vector<Binary*>& targets);
+    // Hands the sources and headers of every module to Filesystem::KeepFiles.
+    static void KeepModuleFiles();
     // Plans the targets in order and runs the plan; the folded result.
     static int BuildTargets(const std::vector<Binary*>& targets,
                             const CommandLine& commandLine);

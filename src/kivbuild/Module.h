@@ -41,14 +41,15 @@ public:
     bool IsPublic() const;
     // Where a build publishes the header of a public module.
     std::string PublishedHeaderFile() const;
+    // The module's own files under src/, which no clean may delete.
+    std::string SourceFile() const;
+    std::string HeaderFile() const;
 
     // The glue written by CompileAutogenStuff(symbolBase), and its object.
     static std::string GlueSourceFile(const std::string& symbolBase);
     static std::string GlueObjectFile(const std::string& symbolBase);
 
 private:
-    std::string SourceFile() const;
-    std::string HeaderFile() const;
     std::string ObjectFile() const;
     std::string DependencyFile() const;
     bool HasGlue() const;

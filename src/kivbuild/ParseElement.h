@@ -30,6 +30,9 @@ public:
         TokenType type = IDENTIFIER;
         std::string text;
         int value = 0;  // the decimal value of a NUMBER, else meaningless
+        // Where the token ends, for messages given long after the parse.
+        std::string file;
+        int line = 0;
     };
 
     // Thrown by an element to reject what it was given; the parser adds the

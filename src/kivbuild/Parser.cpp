@@ -167,6 +167,8 @@ void Parser::EmitToken(ParseElement::TokenType type, std::string text,
     token.type = type;
     token.text = std::move(text);
     token.value = value;
+    token.file = mFile;
+    token.line = mLine;
     ProcessToken(std::move(token));
 }
 

@@ -83,7 +83,8 @@ std::string ToolchainFixture::BuildQuietly(kivbuild::Buildable& item, int& resul
 }
 
 std::string ToolchainFixture::BuildLogged(kivbuild::Buildable& item, int& result) {
-    kivbuild::Filesystem::RedirectStderrToFile("kivbuild.log");
+    std::string reason;
+    EXPECT_TRUE(kivbuild::Filesystem::RedirectStderrToFile("kivbuild.log", reason)) << reason;
     testing::internal::CaptureStdout();
     result = item.Build();
     std::string console = testing::internal::GetCapturedStdout();
