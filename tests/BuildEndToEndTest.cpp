@@ -178,18 +178,20 @@ long long Now() {
         .count();
 }
 
-// Dates every file of the project ten seconds back and the changed file
-// five seconds back: only that file is newer than the outputs, and whatever
-// the next build writes is newer than all of them.
+// Dates every source of the project ten seconds back and the changed file
+// now: only that file is newer than the outputs, which keep the times
+// kivbuild gave them (it trusts no output whose time changed behind its
+// back), and whatever the next build writes is newer than all of them.
 void MakeOnlyNewer(const Workspace& w, const std::string& changed) {
-    long long base = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(w.project.Path()))
+    long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(w.project.Path() + "/src"))
         if (entry.is_regular_file() && !entry.is_symlink())
             w.project.SetTime(fs::relative(entry.path(), w.project.Path()).string(),
-                              base - 10000000000LL);
-    w.project.SetTime(changed, base - 5000000000LL);
+                              now - 10000000000LL);
+    w.project.SetTime(changed, now);
 }
 
 // ---------------------------------------------------------------------------
@@ -451,7 +453,7 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
         "build/app__main.o";
 
     fs::remove(w.At("build/app_other.o"));
-    RunResult missingObject = w.Kivbuild();
+    RunResult missingObject = w.Kivbuild({"-j1"});
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::other...",
                        "Linking executable app...", "build succeeded."}),
               Lines(missingObject.out));
@@ -459,7 +461,7 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
     // An up-to-date executable module whose glue object is gone gets its
     // progress line and the glue only.
     fs::remove(w.At("build/app_core__autogen.o"));
-    RunResult missingGlue = w.Kivbuild();
+    RunResult missingGlue = w.Kivbuild({"-j1"});
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
                        "Linking executable app...", "build succeeded."}),
               Lines(missingGlue.out));
@@ -470,7 +472,7 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
 
     // A missing output alone relinks.
     fs::remove(w.At("bin/app"));
-    RunResult missingOutput = w.Kivbuild();
+    RunResult missingOutput = w.Kivbuild({"-j1"});
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Linking executable app...",
                        "build succeeded."}),
               Lines(missingOutput.out));

@@ -116,6 +116,7 @@ void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
     Compiler::Link link = mIsLibrary
                               ? Compiler::LibraryLink(settings, objects, mName)
                               : Compiler::ExecutableLink(settings, objects, mName);
+    Compiler::Command all;
     for (const Compiler::Command& command : link.commands) {
         Plan::Step step;
         step.role = Plan::Step::LINK;
@@ -123,9 +124,14 @@ void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
         // Whichever run fails, nothing of what the link makes stays.
         step.outputs = link.outputs;
         item.steps.push_back(step);
+        if (!all.empty()) all.push_back("&&");
+        all.insert(all.end(), command.begin(), command.end());
     }
-    item.steps.back().linkName = link.linkName;
-    item.steps.back().linkTarget = link.linkTarget;
+    Plan::Step& last = item.steps.back();
+    last.linkName = link.linkName;
+    last.linkTarget = link.linkTarget;
+    last.recordedOutput = link.outputs.front();
+    last.recordedCommand = all;
     item.temporaries = link.temporaries;
 }
 
@@ -138,21 +144,28 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
     mWork = PlanAll(mObjects, plan, settings);
     std::vector<std::string> objects;
     GetObjects(objects);
-    std::string reason = "an item of " + mName + " is remade";
-    if (mWork.result == NOTHING_TO_DO) {
-        plan.NeedTarget(nullptr);
-        reason = OutOfDateReason(objects);
-        if (reason.empty()) return mWork;
-    }
-    Plan::ItemPtr link = plan.AddLink(KindWord(), mName);
+    Plan::ItemPtr link;
+    if (mWork.result == BUILT) link = plan.AddLink(KindWord(), mName);
     settings.target = plan.NeedTarget(link.get());
-    link->prerequisites = mWork.items;
+    // The link's steps, made before it is known whether the link runs, so
+    // that its command can be compared with the record's.
+    Plan::Item steps;
     if (HasGeneratedMain()) {
-        link->steps.push_back(MainStep(settings));
-        link->freeSteps = 1;
+        steps.steps.push_back(MainStep(settings));
+        steps.freeSteps = 1;
+        plan.AddCompileCommand(steps.steps.back());
     }
-    AddLinkSteps(*link, settings, objects);
+    AddLinkSteps(steps, settings, objects);
+    std::string reason = link ? "an item of " + mName + " is remade"
+                              : OutOfDateReason(objects);
+    if (reason.empty()) reason = plan.RecordedChange(steps.steps.back());
+    if (reason.empty()) return mWork;
+    if (!link) link = plan.AddLink(KindWord(), mName);
+    link->steps = steps.steps;
+    link->freeSteps = steps.freeSteps;
+    link->temporaries = steps.temporaries;
     link->steps.back().explanation = reason;
+    link->prerequisites = mWork.items;
     mWork.Add(link);
     return mWork;
 }

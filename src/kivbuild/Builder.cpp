@@ -1,5 +1,7 @@
 #include "kivbuild/Builder.h"
 
+#include <algorithm>
+
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
@@ -19,6 +21,7 @@ Builder::Builder(Plan& plan, Runner& runner, Reporter& reporter,
       mInterrupted(false) {}
 
 bool Builder::Run() {
+    TakeExpectedTimes();
     mReporter.Start(mPlan);
     for (;;) {
         if (!mInterrupted && mRunner.Interrupt() != 0) PassOnInterrupt();
@@ -32,6 +35,8 @@ bool Builder::Run() {
         Plan::Item* item = mRunning[finished.id];
         mRunning.erase(finished.id);
         FinishStep(*item, finished.status, finished.output);
+        Record(item->steps[item->nextStep - 1], finished.id);
+        mStarted.erase(finished.id);
         mReporter.Update(mPlan);
     }
     SkipUnfinished();
@@ -71,9 +76,63 @@ void Builder::StartReadySteps() {
 Plan::Item* Builder::NextReady() {
     while (mFirstOpen < mItems.size() && mItems[mFirstOpen]->IsDone())
         ++mFirstOpen;
-    for (size_t i = mFirstOpen; i < mItems.size(); ++i)
-        if (IsReady(*mItems[i])) return mItems[i];
-    return nullptr;
+    Plan::Item* chosen = nullptr;
+    for (size_t i = mFirstOpen; i < mItems.size(); ++i) {
+        if (!IsReady(*mItems[i])) continue;
+        if (mOptions.jobs == 1) return mItems[i];
+        if (!chosen || ExpectedMs(*mItems[i]) > ExpectedMs(*chosen))
+            chosen = mItems[i];
+    }
+    return chosen;
+}
+
+std::uint64_t Builder::ExpectedMs(const Plan::Item& item) const {
+    return item.steps[item.nextStep].expectedMs;
+}
+
+void Builder::TakeExpectedTimes() {
+    BuildRecord* record = mPlan.Record();
+    if (!record) return;
+    std::vector<std::uint64_t> known;
+    for (Plan::Item* item : mItems)
+        for (Plan::Step& step : item->steps)
+            if (const BuildRecord::Entry* entry = record->Find(step.recordedOutput)) {
+                step.expectedMs = entry->durationMs;
+                known.push_back(entry->durationMs);
+            }
+    if (known.empty()) return;
+    std::nth_element(known.begin(), known.begin() + known.size() / 2, known.end());
+    std::uint64_t median = known[known.size() / 2];
+    for (Plan::Item* item : mItems)
+        for (Plan::Step& step : item->steps)
+            if (!record->Find(step.recordedOutput)) step.expectedMs = median;
+}
+
+// What a step made goes into the record with its command, its time now and
+// how long the step took; what a failed step was making is known no more.
+void Builder::Record(const Plan::Step& step, int id) {
+    BuildRecord* record = mPlan.Record();
+    if (!record || step.recordedOutput.empty()) return;
+    if (step.status != 0) {
+        for (const std::string& output : step.outputs) record->Forget(output);
+        record->Forget(step.recordedOutput);
+        return;
+    }
+    auto started = mStarted.find(id);
+    std::uint64_t ms = 0;
+    if (started != mStarted.end())
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - started->second)
+                 .count();
+    // Every file the step wrote is listed, so that clean finds them all
+    // even once no module names them; only the main output is timed.
+    std::vector<std::string> written = step.outputs;
+    if (!step.generatedFile.empty()) written.push_back(step.generatedFile);
+    for (const std::string& file : written)
+        if (file != step.recordedOutput)
+            record->Set(file, step.recordedCommand, Filesystem::GetTimestamp(file), 0);
+    record->Set(step.recordedOutput, step.recordedCommand,
+                Filesystem::GetTimestamp(step.recordedOutput), ms);
 }
 
 bool Builder::IsReady(Plan::Item& item) {
@@ -111,6 +170,7 @@ void Builder::StartStep(Plan::Item& item) {
     } else if (!mRunner.Start(mNextId, step.command, error)) {
         FinishStep(item, 1, error);
     } else {
+        mStarted[mNextId] = std::chrono::steady_clock::now();
         mRunning[mNextId++] = &item;
         return;
     }

@@ -1,6 +1,7 @@
 #ifndef KIVBUILD_BUILDER_H
 #define KIVBUILD_BUILDER_H
 
+#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
@@ -12,7 +13,10 @@
 namespace kivbuild {
 
 // Runs a plan: starts every step whose item may run, up to the job limit,
-// in plan order, and hands each ended step to the reporter. A failed or
+// and hands each ended step to the reporter. Of the steps that may start,
+// the one that took longest last time goes first (a step never timed counts
+// as the median), so that a long compile does not start last and hold up
+// the end; with one job, and among equals, plan order decides. A failed or
 // interrupted step loses its outputs. After a failure nothing new starts,
 // unless keepGoing, when everything that does not need the failed item goes
 // on. After an interrupt nothing new starts and the running steps are sent
@@ -44,6 +48,10 @@ private:
     // never run are marked skipped on the way.
     Plan::Item* NextReady();
     bool IsReady(Plan::Item& item);
+    // How long the next step of item took last time.
+    std::uint64_t ExpectedMs(const Plan::Item& item) const;
+    void TakeExpectedTimes();
+    void Record(const Plan::Step& step, int id);
     void StartStep(Plan::Item& item);
     void FinishStep(Plan::Item& item, int status, const std::string& output);
     void EndItem(Plan::Item& item, Plan::Item::State state);
@@ -56,6 +64,7 @@ private:
     std::vector<Plan::Item*> mItems;
     size_t mFirstOpen;  // items before it have all ended
     std::map<int, Plan::Item*> mRunning;
+    std::map<int, std::chrono::steady_clock::time_point> mStarted;
     int mNextId;
     bool mFailed;
     bool mInterrupted;

@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "kivbuild/Binary.h"
+#include "kivbuild/BuildRecord.h"
 #include "kivbuild/Builder.h"
+#include "kivbuild/CompilationDatabase.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Distribution.h"
 #include "kivbuild/Filesystem.h"
@@ -313,6 +315,7 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     bool succeeded = true;
     for (Binary* target : targets)
         if (!target->Clean()) succeeded = false;
+    CleanRecordedOutputs();
     if (!succeeded || !mBuildfile->Clean(level)) return false;
     if (level >= BuildfileElement::CLEAN_DIST && !Distribution::Clean())
         return false;
@@ -438,6 +441,11 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
                            const CommandLine& commandLine) {
     Plan plan(commandLine.dryRun);
+    // A missing or damaged record only means that its outputs are made
+    // again.
+    BuildRecord record;
+    record.Load(BUILD_RECORD_FILE);
+    plan.UseRecord(&record);
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
@@ -457,7 +465,35 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     builderOptions.keepGoing = commandLine.keepGoing;
     builderOptions.dryRun = commandLine.dryRun;
     bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
+    // Also after a failure or an interrupt: what did finish is known.
+    if (!commandLine.dryRun) {
+        if (!record.Save(BUILD_RECORD_FILE))
+            std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
+        WriteCompilationDatabase(plan);
+    }
     return interrupted ? Buildable::FAILED : work.Outcome();
+}
+
+void KivBuild::WriteCompilationDatabase(const Plan& plan) {
+    CompilationDatabase database;
+    std::string directory = Filesystem::GetWorkingDirectory();
+    for (CompilationDatabase::Entry entry : plan.CompileCommands()) {
+        entry.directory = directory;
+        database.Add(entry);
+    }
+    if (!database.Save(COMPILATION_DATABASE_FILE))
+        std::cerr << "Cannot write " << COMPILATION_DATABASE_FILE << std::endl;
+}
+
+// Whatever the record says kivbuild made goes, also what no module or
+// target of today's build files names any more, and the record with it.
+void KivBuild::CleanRecordedOutputs() {
+    BuildRecord record;
+    record.Load(BUILD_RECORD_FILE);
+    for (const std::string& output : record.Outputs())
+        if (Filesystem::Exists(output)) Filesystem::Delete(output);
+    for (const char* file : {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE})
+        if (Filesystem::Exists(file)) Filesystem::Delete(file);
 }
 
 void KivBuild::WriteLogSummary(int result) {

@@ -9,6 +9,7 @@
 namespace kivbuild {
 
 class Binary;
+class Plan;
 
 // The driver: command line, reading every build file into one model, the
 // build and clean runs, the final line and the exit status.
@@ -78,6 +79,8 @@ private:
     static int BuildTargets(const std::vector<Binary*>& targets,
                             const CommandLine& commandLine);
     static void WriteLogSummary(int result);
+    static void WriteCompilationDatabase(const Plan& plan);
+    static void CleanRecordedOutputs();
 };
 
 }  // namespace kivbuild

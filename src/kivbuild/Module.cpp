@@ -115,6 +115,8 @@ Plan::Step Module::CompileStep(const Compiler::Settings& settings) const {
     step.command =
         Compiler::CompileCommand(settings, SourceFile(), ObjectFile(), true);
     step.outputs = Compiler::CompileOutputs(ObjectFile(), true);
+    step.recordedOutput = ObjectFile();
+    step.recordedCommand = step.command;
     return step;
 }
 
@@ -130,22 +132,30 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
                                     const Compiler::Settings& settings) {
     if (mPlanned) return mWork;
     mPlanned = true;
-    Plan::ItemPtr item;
-    Compiler::Settings own = settings;
     std::string reason = OutOfDateReason();
-    if (!reason.empty()) {
-        item = plan.AddCompile(mName);
-        own.target = plan.NeedTarget(item.get());
-        item->steps.push_back(CompileStep(own));
-        item->steps.back().explanation = reason;
+    Plan::ItemPtr item;
+    if (!reason.empty()) item = plan.AddCompile(mName);
+    Compiler::Settings own = settings;
+    own.target = plan.NeedTarget(item.get());
+    Plan::Step compile = CompileStep(own);
+    plan.AddCompileCommand(compile);
+    if (!item) {
+        reason = plan.RecordedChange(compile);
+        if (!reason.empty()) item = plan.AddCompile(mName);
     }
-    std::string glue = GlueObjectFile(mNameWithUnderscores);
-    if (HasGlue() && (item || !Filesystem::Exists(glue))) {
-        std::string glueReason = item ? ObjectFile() + " is remade" : glue + " is missing";
-        if (!item) item = plan.AddCompile(mName);
-        own.target = plan.NeedTarget(item.get());
-        item->steps.push_back(GlueStep(own, mNameWithUnderscores));
-        item->steps.back().explanation = glueReason;
+    if (item) {
+        compile.explanation = reason;
+        item->steps.push_back(compile);
+    }
+    if (HasGlue()) {
+        Plan::Step glue = GlueStep(own, mNameWithUnderscores);
+        plan.AddCompileCommand(glue);
+        glue.explanation =
+            item ? ObjectFile() + " is remade" : plan.RecordedChange(glue);
+        if (!glue.explanation.empty()) {
+            if (!item) item = plan.AddCompile(mName);
+            item->steps.push_back(glue);
+        }
     }
     if (item) mWork.Add(item);
     // Published now, before any compile that could read the copy starts.
@@ -187,6 +197,8 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings,
     step.outputs = {GlueObjectFile(symbolBase)};
     // An old glue object must not stand in for one that failed to compile.
     step.staleOutputs = step.outputs;
+    step.recordedOutput = GlueObjectFile(symbolBase);
+    step.recordedCommand = step.command;
     return step;
 }
 

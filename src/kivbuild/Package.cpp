@@ -145,15 +145,15 @@ const Plan::Work& Package::AddToPlan(Plan& plan,
     mPlanned = true;
     mWork = PlanAll(mChildren, plan, settings);
     if (!HasGlue()) return mWork;
-    if (mWork.result == NOTHING_TO_DO && Filesystem::Exists(GlueObjectFile()))
-        return mWork;
-    Plan::ItemPtr item = plan.AddCompile(mName);
     Compiler::Settings own = settings;
-    own.target = plan.NeedTarget(item.get());
-    item->steps.push_back(mMainModule->GlueStep(own, mNameWithUnderscores));
-    item->steps.back().explanation =
-        mWork.result == BUILT ? "a module of " + mName + " is remade"
-                              : GlueObjectFile() + " is missing";
+    own.target = plan.NeedTarget(nullptr);
+    Plan::Step glue = mMainModule->GlueStep(own, mNameWithUnderscores);
+    plan.AddCompileCommand(glue);
+    glue.explanation = mWork.result == BUILT ? "a module of " + mName + " is remade"
+                                             : plan.RecordedChange(glue);
+    if (glue.explanation.empty()) return mWork;
+    Plan::ItemPtr item = plan.AddCompile(mName);
+    item->steps.push_back(glue);
     mWork.Add(item);
     return mWork;
 }

@@ -1,6 +1,9 @@
 #include "kivbuild/Plan.h"
 
+#include <algorithm>
+
 #include "kivbuild/Buildable.h"
+#include "kivbuild/Filesystem.h"
 #include "kivbuild/Process.h"
 
 namespace kivbuild {
@@ -28,9 +31,42 @@ int Plan::Work::Outcome() const {
     return Buildable::BUILT;
 }
 
-Plan::Plan(bool dryRun) : mDryRun(dryRun) {}
+Plan::Plan(bool dryRun) : mDryRun(dryRun), mRecord(nullptr) {}
 
 bool Plan::ChangesFiles() const { return !mDryRun; }
+
+void Plan::UseRecord(BuildRecord* record) { mRecord = record; }
+
+BuildRecord* Plan::Record() const { return mRecord; }
+
+std::string Plan::RecordedChange(const Step& step) const {
+    const std::string& output = step.recordedOutput;
+    if (!Filesystem::Exists(output)) return output + " is missing";
+    if (!mRecord) return "";
+    const BuildRecord::Entry* entry = mRecord->Find(output);
+    if (!entry) return "the command that made " + output + " is not known";
+    std::string change = BuildRecord::Difference(entry->command,
+                                                 step.recordedCommand);
+    if (!change.empty())
+        return "the command of " + output + " changed: " + change;
+    // Only what kivbuild made itself is trusted: a file changed since, cut
+    // short by a killed run or dated by another clock, is made again.
+    if (entry->time != Filesystem::GetTimestamp(output))
+        return output + " changed since kivbuild made it";
+    return "";
+}
+
+void Plan::AddCompileCommand(const Step& step) {
+    // The source is the argument after "-c".
+    const Compiler::Command& command = step.command;
+    auto source = std::find(command.begin(), command.end(), "-c");
+    if (source == command.end() || source + 1 == command.end()) return;
+    mCompileCommands.push_back({"", command, *(source + 1), step.recordedOutput});
+}
+
+const std::vector<CompilationDatabase::Entry>& Plan::CompileCommands() const {
+    return mCompileCommands;
+}
 
 Plan::ItemPtr Plan::Add(ItemPtr item) {
     mEntries.push_back({item, ""});

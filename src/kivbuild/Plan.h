@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kivbuild/BuildRecord.h"
+#include "kivbuild/CompilationDatabase.h"
 #include "kivbuild/Compiler.h"
 
 namespace kivbuild {
@@ -34,6 +36,12 @@ public:
         int generatedMode = 0666;
         // Why the step runs, for --explain.
         std::string explanation;
+        // The output the build record keeps, with the command that made it
+        // (for a link of several tool runs, all of them).
+        std::string recordedOutput;
+        Compiler::Command recordedCommand;
+        // How long the step took last time, in milliseconds; 0 unknown.
+        std::uint64_t expectedMs = 0;
         // The symbolic link made once the step succeeded (ELF libraries).
         std::string linkName;
         std::string linkTarget;
@@ -98,6 +106,17 @@ public:
     explicit Plan(bool dryRun = false);
 
     bool ChangesFiles() const;
+    // With a record, an output is current only while it is what the record
+    // says the current command made; finished steps go into it.
+    void UseRecord(BuildRecord* record);
+    BuildRecord* Record() const;
+    // Why step's recorded output must be made again according to the
+    // record, or because it is missing: "" when it is current.
+    std::string RecordedChange(const Step& step) const;
+    // Every compile of the planned targets, also those that need not run,
+    // for the compilation database.
+    void AddCompileCommand(const Step& step);
+    const std::vector<CompilationDatabase::Entry>& CompileCommands() const;
     ItemPtr AddCompile(const std::string& name);
     ItemPtr AddLink(const std::string& kindWord, const std::string& name);
     // The rule set, asked for when first needed. With echo on, the query's
@@ -112,6 +131,8 @@ private:
     ItemPtr Add(ItemPtr item);
 
     bool mDryRun;
+    BuildRecord* mRecord;
+    std::vector<CompilationDatabase::Entry> mCompileCommands;
     std::vector<Entry> mEntries;
     ItemPtr mLastLink;  // the next link waits for it
 };
