@@ -31,6 +31,14 @@ public:
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 
+    bool IsLibrary() const { return mIsLibrary; }
+    bool IsNonKiv() const { return mNonKiv; }
+    // The packages and modules named by main and include, in that order.
+    const std::vector<Buildable*>& GetObjectItems() const { return mObjects; }
+    Buildable* GetMainObject() const { return mMain; }
+    // The program or shared library in bin/ that the link makes.
+    std::string GetOutputFile() const;
+
 private:
     const char* KindWord() const;
     // Ordinary executables get a main() that calls their main item's entry.

@@ -7,6 +7,7 @@
 #include "kivbuild/Builder.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/Graph.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
@@ -67,6 +68,16 @@ as follows:
                    but no source code.
 NOTE:  At this point, only 'build', 'clean', and 'rebuild' are implemented.)";
 
+// What --help prints after the usage text, one line per option.
+const char* const OPTIONS_TEXT = R"(options:
+  -v, --verbose        echo every command line; no log file is written
+  -d, --debug          compile with -g -DDEBUG and link with -g, not with -O2
+  -j N, --jobs=N       run N children at once (default: the CPUs it may use)
+  -k, --keep-going     after a failed compile, build all that does not need it
+  -h, --help           print this text and exit
+  --version            print the version and exit
+  --graph [target...]  write the model as a Graphviz graph instead of building)";
+
 void SetVerbose(KivBuild::CommandLine& commandLine) {
     Process::mEcho = true;
     commandLine.logToFile = false;
@@ -113,6 +124,12 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         Compiler::SetDebug(true);
     } else if (option == "--keep-going") {
         commandLine.keepGoing = true;
+    } else if (option == "--help") {
+        commandLine.help = true;
+    } else if (option == "--version") {
+        commandLine.version = true;
+    } else if (option == "--graph") {
+        commandLine.graph = true;
     } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
         commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
     } else if (option == "--jobs") {
@@ -134,6 +151,8 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
             Compiler::SetDebug(true);
         } else if (group[i] == 'k') {
             commandLine.keepGoing = true;
+        } else if (group[i] == 'h') {
+            commandLine.help = true;
         } else if (group[i] == 'j') {
             commandLine.jobs = i + 1 < group.size()
                                    ? ReadJobs(group.substr(i + 1), group)
@@ -147,10 +166,11 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
 }
 
 // The first word names the action if it is an action word; any other word
-// names a target.
+// names a target. A graph has no action, so after --graph every word is a
+// target name.
 void ReadWord(const std::string& word, bool& actionTaken,
               KivBuild::CommandLine& commandLine) {
-    if (!actionTaken) {
+    if (!actionTaken && !commandLine.graph) {
         actionTaken = true;
         for (const ActionWord& entry : ACTION_WORDS) {
             if (word == entry.word) {
@@ -167,6 +187,14 @@ void ReadWord(const std::string& word, bool& actionTaken,
 
 int KivBuild::Main(int argc, char** argv) {
     CommandLine commandLine = ReadCommandLine(argc, argv);
+    if (commandLine.help) {
+        PrintHelp();
+        return 0;
+    }
+    if (commandLine.version) {
+        PrintVersion();
+        return 0;
+    }
     std::vector<std::string> buildfiles = FindBuildfiles();
     if (buildfiles.empty()) {
         std::cerr << "No KivBuildfile's found." << std::endl;
@@ -176,6 +204,8 @@ int KivBuild::Main(int argc, char** argv) {
         std::cerr << "Errors in build files." << std::endl;
         return 1;
     }
+    // Standard output is the graph alone, without a final line.
+    if (commandLine.graph) return WriteGraph() ? 0 : 1;
     bool succeeded = RunAction(commandLine);
     std::cout << commandLine.displayName
               << (succeeded ? " succeeded." : " failed.") << std::endl;
@@ -217,6 +247,23 @@ void KivBuild::PrintUsage(std::string message) {
     std::cerr << message << '\n' << USAGE_TEXT << '\n';
     std::cerr.flush();
     std::exit(1);
+}
+
+void KivBuild::PrintHelp() {
+    std::cout << USAGE_TEXT << '\n' << OPTIONS_TEXT << std::endl;
+}
+
+void KivBuild::PrintVersion() {
+    std::cout << "kivbuild " << KIVBUILD_VERSION << std::endl;
+}
+
+bool KivBuild::WriteGraph() {
+    std::vector<Binary*> targets;
+    if (!SelectTargets(targets)) return false;
+    Graph graph;
+    for (Binary* target : targets) graph.AddTarget(target);
+    graph.Write(std::cout);
+    return true;
 }
 
 bool KivBuild::Build(bool logToFile) {

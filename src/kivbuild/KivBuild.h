@@ -32,6 +32,10 @@ public:
         bool logToFile = true;
         int jobs = 0;  // children at once; 0 for one per available CPU
         bool keepGoing = false;
+        // Each of these replaces the action.
+        bool help = false;
+        bool version = false;
+        bool graph = false;
     };
 
     KivBuild() = delete;
@@ -45,6 +49,12 @@ public:
     // then the root KivBuildfile.
     static std::vector<std::string> FindBuildfiles();
     [[noreturn]] static void PrintUsage(std::string message);
+    // The usage text and a line for every option, on standard output.
+    static void PrintHelp();
+    static void PrintVersion();
+    // The Graphviz graph of the selected targets on standard output; false
+    // when a named target does not exist.
+    static bool WriteGraph();
     // One child at a time, stopping at the first failure.
     static bool Build(bool logToFile);
     static bool Build(const CommandLine& commandLine);

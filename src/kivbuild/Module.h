@@ -38,6 +38,8 @@ public:
 
     std::string GetFile() const;
     int GetLine() const;
+    std::string GetSourceFile() const { return SourceFile(); }
+    std::string GetObjectFile() const { return ObjectFile(); }
 
     // The glue written by CompileAutogenStuff(symbolBase), and its object.
     static std::string GlueSourceFile(const std::string& symbolBase);
