@@ -195,6 +195,8 @@ int KivBuild::Main(int argc, char** argv) {
         PrintVersion();
         return 0;
     }
+    // Standard output carries the graph alone, so no command is echoed.
+    if (commandLine.graph) Process::mEcho = false;
     std::vector<std::string> buildfiles = FindBuildfiles();
     if (buildfiles.empty()) {
         std::cerr << "No KivBuildfile's found." << std::endl;
@@ -204,7 +206,6 @@ int KivBuild::Main(int argc, char** argv) {
         std::cerr << "Errors in build files." << std::endl;
         return 1;
     }
-    // Standard output is the graph alone, without a final line.
     if (commandLine.graph) return WriteGraph() ? 0 : 1;
     bool succeeded = RunAction(commandLine);
     std::cout << commandLine.displayName
