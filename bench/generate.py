@@ -13,6 +13,18 @@ the package before, so touching one header recompiles three modules. Each
 module's function calls the one before it in its package, so the linker has
 real work; headers include <cstdint> so that the dependency files name
 system headers too, as they do in real projects.
+
+Options add the cases a scheduler is judged by: --heavy N makes the last N
+modules (the ones a build in declaration order starts last) about ten times
+as costly to compile as the others, --common-header makes every module
+include src/common/Common.h, and --shared-header-fraction K makes every K-th
+module include src/common/Shared.h.
+
+Beside the build files the project gets a build.ninja and a Makefile that
+run the very commands kivbuild runs, in the project root with the same
+relative paths, so the three tools can be timed on the same work. The glue
+and main() sources that kivbuild generates are written to glue/ in the text
+kivbuild gives them; those builds copy them into build/ as their first step.
 """
 
 import argparse
@@ -58,7 +70,31 @@ def module_header(package, module):
             % (guard, guard, package, module))
 
 
-def module_source(package_number, module):
+COMMON_HEADER = "common/Common.h"
+SHARED_HEADER = "common/Shared.h"
+
+# A chain of distinct template instances that the optimiser has to inline
+# one by one: with this many steps a module takes about ten times as long
+# as an ordinary one to compile.
+HEAVY_STEPS = 600
+HEAVY_CODE = """#include <utility>
+namespace {
+template <std::size_t I> std::uint64_t Step(std::uint64_t x) { return x * (I + 3) + (x >> (I % 7 + 1)); }
+template <std::size_t... I> std::int64_t Steps(std::uint64_t x, std::index_sequence<I...>) {
+    ((x = Step<I>(x)), ...);
+    return static_cast<std::int64_t>(x % 1000);
+}
+}
+"""
+
+
+def shared_header(guard, name):
+    return ("#ifndef %s\n#define %s\n#include <cstdint>\n"
+            "namespace common { constexpr std::int64_t %s = 1; }\n#endif\n"
+            % (guard, guard, name))
+
+
+def module_source(package_number, module, extra_includes, heavy):
     package = "p%d" % package_number
     includes = ['#include "%s/m%d.h"' % (package, module)]
     body = "return %d" % (module + 1)
@@ -67,6 +103,10 @@ def module_source(package_number, module):
         body += " + m%d_value()" % (module - 1)
     if package_number > 0:
         includes.append('#include "p%d/m%d.h"' % (package_number - 1, module))
+    includes += ['#include "%s"' % header for header in extra_includes]
+    if heavy:
+        includes.append(HEAVY_CODE)
+        body += " + Steps(1, std::make_index_sequence<%d>())" % HEAVY_STEPS
     return ("%s\nnamespace %s { std::int64_t m%d_value() { %s; } }\n"
             % ("\n".join(includes), package, module, body))
 
@@ -120,25 +160,188 @@ def targets_buildfile(executables, packages):
     return "\n".join(lines)
 
 
+# The commands kivbuild runs on an ELF host, quoted for the shell that ninja
+# and make start them with, so that the rpath keeps its $ORIGIN.
+COMPILE_FLAGS = "-O2 -DNDEBUG -fPIC -I./src"
+LINK_TAIL = "-L./lib '-Wl,-rpath,$ORIGIN'"
+
+GLUE_TEXT = """#include <%(path)s.h>
+
+namespace kiv
+{
+   int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);
+}
+
+extern "C" {
+   kiv::KProcessPtr %(unit)s__New()
+      { return %(name)s::New(); }
+   int %(unit)s__Main(int argc, char* argv[])
+      { return kiv::KIV__StartProcess(%(unit)s__New, argc, argv); }
+}
+"""
+
+MAIN_TEXT = """extern "C" {
+   int %(unit)s__Main(int argc, char* argv[]);
+}
+int main(int argc, char* argv[])
+   { return %(unit)s__Main(argc, argv); }
+"""
+
+
+class Target:
+    """One program as kivbuild links it: its modules in link order (the main
+    module, then the included ones as listed), as path forms like "p0/m1"."""
+
+    def __init__(self, app, packages, modules):
+        self.name = app
+        self.main = "%s/Main" % app
+        self.modules = [self.main, "kiv/KProcess"]
+        self.modules += ["p%d/m%d" % (p, m) for p in packages for m in range(modules)]
+        self.main_source = "build/%s__main.cpp" % app
+        self.main_object = "build/%s__main.o" % app
+
+    def compiled_objects(self):
+        """The objects made before the link, in the order the link names them."""
+        return ["build/%s.o" % unit(self.main), "build/%s__autogen.o" % unit(self.main)] + \
+               ["build/%s.o" % unit(m) for m in self.modules[1:]]
+
+    def main_compile(self):
+        """kivbuild compiles the generated main() as part of every link."""
+        return "c++ %s -c %s -o %s" % (COMPILE_FLAGS, self.main_source, self.main_object)
+
+    def link(self):
+        return "c++ -O2 -o bin/%s %s %s" % (
+            self.name, " ".join(self.compiled_objects() + [self.main_object]), LINK_TAIL)
+
+    def generated_sources(self):
+        """The sources kivbuild writes for the target, as (name in build/, text)."""
+        main_unit = unit(self.main)
+        glue = GLUE_TEXT % {"path": self.main, "unit": main_unit,
+                            "name": self.main.replace("/", "::")}
+        return [("%s__autogen.cpp" % main_unit, glue),
+                ("%s__main.cpp" % self.name, MAIN_TEXT % {"unit": main_unit})]
+
+
+def unit(path):
+    return path.replace("/", "_")
+
+
+def compiled_modules(targets):
+    """Every module once, in the order kivbuild first compiles it."""
+    seen = []
+    for target in targets:
+        seen += [m for m in target.modules if m not in seen]
+    return seen
+
+
+def ninja_file(targets):
+    lines = ["# The commands kivbuild runs, generated by bench/generate.py.",
+             "flags = %s" % COMPILE_FLAGS, "",
+             "rule compile", "  command = c++ $flags -Wp,-MD,$dep -c $in -o $out",
+             "  depfile = $dep", "  deps = gcc", "",
+             "rule compile_generated", "  command = c++ $flags -c $in -o $out", "",
+             "rule generate", "  command = cp $in $out", "",
+             "rule link", "  command = $main_compile && $link", ""]
+    for module in compiled_modules(targets):
+        lines += ["build build/%s.o: compile src/%s.cpp" % (unit(module), module),
+                  "  dep = build/%s.d" % unit(module)]
+    for target in targets:
+        for name, _ in target.generated_sources():
+            lines.append("build build/%s: generate glue/%s" % (name, name))
+        glue = target.generated_sources()[0][0]
+        lines += ["build build/%s.o: compile_generated build/%s" % (glue[:-4], glue),
+                  "build bin/%s | %s: link %s | %s" % (
+                      target.name, target.main_object, " ".join(target.compiled_objects()),
+                      target.main_source),
+                  "  main_compile = %s" % target.main_compile(),
+                  "  link = %s" % target.link().replace("$", "$$")]
+    lines += ["", "default %s" % " ".join("bin/%s" % t.name for t in targets), ""]
+    return "\n".join(lines)
+
+
+def make_rule(output, inputs, commands, directory):
+    return ["%s: %s | %s" % (output, " ".join(inputs), directory)] + \
+           ["\t" + command.replace("$", "$$") for command in commands]
+
+
+# The compiler names the object in a dependency file after the source
+# ("m0.o: src/p0/m0.cpp ..."), since -Wp,-MD does not see -o, so the files
+# cannot be included as they are: make reads each one itself and takes the
+# words after that first one.
+MAKE_DEPENDS_ON = r"depends_on = $(filter-out %: \,$(file <$1))"
+
+
+def makefile(targets):
+    lines = ["# The commands kivbuild runs, generated by bench/generate.py.",
+             ".PHONY: all clean",
+             "all: %s" % " ".join("bin/%s" % t.name for t in targets), "",
+             MAKE_DEPENDS_ON, ""]
+    for module in compiled_modules(targets):
+        u = unit(module)
+        lines += make_rule("build/%s.o" % u, ["src/%s.cpp" % module],
+                           ["c++ %s -Wp,-MD,build/%s.d -c src/%s.cpp -o build/%s.o"
+                            % (COMPILE_FLAGS, u, module, u)], "build")
+        lines.append("build/%s.o: $(call depends_on,build/%s.d)" % (u, u))
+    for target in targets:
+        for name, _ in target.generated_sources():
+            lines += make_rule("build/%s" % name, ["glue/%s" % name],
+                               ["cp glue/%s build/%s" % (name, name)], "build")
+        glue = target.generated_sources()[0][0]
+        lines += make_rule("build/%s.o" % glue[:-4], ["build/%s" % glue],
+                           ["c++ %s -c build/%s -o build/%s.o"
+                            % (COMPILE_FLAGS, glue, glue[:-4])], "build")
+        lines += make_rule("bin/%s" % target.name,
+                           target.compiled_objects() + [target.main_source],
+                           [target.main_compile(), target.link()], "bin")
+    lines += ["", "build bin:", "\tmkdir -p $@", "",
+              "clean:", "\trm -rf build bin", ""]
+    return "\n".join(lines)
+
+
+def extra_includes(index, args):
+    headers = []
+    if args.common_header:
+        headers.append(COMMON_HEADER)
+    if args.shared_header_fraction and index % args.shared_header_fraction == 0:
+        headers.append(SHARED_HEADER)
+    return headers
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("directory", help="project root to create (must not exist)")
     parser.add_argument("--packages", type=int, default=100)
     parser.add_argument("--modules", type=int, default=20, help="modules per package")
     parser.add_argument("--executables", type=int, default=4)
+    parser.add_argument("--heavy", type=int, default=0, metavar="N",
+                        help="the last N modules take about ten times as long to compile")
+    parser.add_argument("--common-header", action="store_true",
+                        help="every module includes %s" % COMMON_HEADER)
+    parser.add_argument("--shared-header-fraction", type=int, default=0, metavar="K",
+                        help="every K-th module includes %s" % SHARED_HEADER)
     args = parser.parse_args()
     if os.path.exists(args.directory):
         sys.exit("%s already exists" % args.directory)
     if min(args.packages, args.modules, args.executables) < 1:
         sys.exit("--packages, --modules and --executables must be at least 1")
+    if min(args.heavy, args.shared_header_fraction) < 0:
+        sys.exit("--heavy and --shared-header-fraction must not be negative")
 
     root = args.directory
+    total = args.packages * args.modules
     for p in range(args.packages):
         package = "p%d" % p
         write(root, "src/%s/KivBuildfile" % package, package_buildfile(package, args.modules))
         for m in range(args.modules):
+            index = p * args.modules + m
             write(root, "src/%s/m%d.h" % (package, m), module_header(package, m))
-            write(root, "src/%s/m%d.cpp" % (package, m), module_source(p, m))
+            write(root, "src/%s/m%d.cpp" % (package, m),
+                  module_source(p, m, extra_includes(index, args),
+                                index >= total - args.heavy))
+    if args.common_header:
+        write(root, "src/" + COMMON_HEADER, shared_header("COMMON_COMMON_H", "common"))
+    if args.shared_header_fraction:
+        write(root, "src/" + SHARED_HEADER, shared_header("COMMON_SHARED_H", "shared"))
 
     # Slices of consecutive packages, one per program. A module's source
     # includes headers of the package before, but calls only into its own
@@ -154,9 +357,17 @@ def main():
     write(root, "src/KivBuildfile", framework_buildfile(args.executables))
     write(root, "KivBuildfile", targets_buildfile(args.executables, slices))
 
+    # kivbuild builds its targets in byte-wise order of their names.
+    targets = sorted((Target("app%d" % e, slices[e], args.modules)
+                      for e in range(args.executables)), key=lambda t: t.name)
+    for target in targets:
+        for name, text in target.generated_sources():
+            write(root, "glue/" + name, text)
+    write(root, "build.ninja", ninja_file(targets))
+    write(root, "Makefile", makefile(targets))
+
     print("%s: %d modules in %d packages, %d executables" %
-          (root, args.packages * args.modules + args.executables + 1, args.packages,
-           args.executables))
+          (root, total + args.executables + 1, args.packages, args.executables))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,18 @@ struct Workspace {
     }
 };
 
+// A shell script below home, for the toolchain programs that misbehave.
+void WriteScript(const TempProject& home, const std::string& relative, const std::string& text) {
+    home.Write(relative, text);
+    fs::permissions(home.Path() + "/" + relative, fs::perms::owner_all);
+}
+
+long long Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // Dates every file of the project ten seconds back and the changed file
 // five seconds back: only that file is newer than the outputs, and whatever
 // the next build writes is newer than all of them.
@@ -186,7 +199,8 @@ TEST(TypicalRunEndToEnd, FirstRunCompilesGeneratesAndLinks) {
     Workspace w;
     w.WriteTypicalProject();
 
-    RunResult first = w.Kivbuild();
+    // One job at a time, so that the calls come in build order.
+    RunResult first = w.Kivbuild({"-j1"});
 
     EXPECT_EQ(0, first.status);
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
@@ -263,7 +277,7 @@ TEST(TypicalRunEndToEnd, RebuildCleansThenBuildsEverything) {
     w.WriteTypicalProject();
     ASSERT_EQ(0, w.Kivbuild().status);
 
-    RunResult rebuild = w.Kivbuild({"rebuild"});
+    RunResult rebuild = w.Kivbuild({"rebuild", "-j1"});
 
     EXPECT_EQ(0, rebuild.status);
     EXPECT_EQ((Strings{"Cleaning executable app...", "Cleaning app::core...",
@@ -324,7 +338,9 @@ TEST(OptionsEndToEnd, DebugCompilesAndLinksWithDebugFlags) {
         Workspace w;
         w.WriteTypicalProject();
 
-        RunResult debug = w.Kivbuild(c.args);
+        Strings args = c.args;
+        args.push_back("-j1");
+        RunResult debug = w.Kivbuild(args);
 
         EXPECT_EQ(0, debug.status);
         EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", DEBUG_FLAGS),
@@ -461,6 +477,79 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
     EXPECT_EQ(0, w.Run("bin/app").status);
 }
 
+// A compile killed by a signal or a full disk leaves the object of the older
+// source beside a dependency file that is not whole.
+TEST(OutOfDateEndToEnd, CompileCutShortIsRedoneByTheNextBuild) {
+    struct Case {
+        const char* what;
+        const char* damage;  // a shell command on the dependency file "$d"
+    };
+    const Case cases[] = {
+        {"emptied", ": > \"$d\""},
+        {"cut in half", "head -c $(($(wc -c < \"$d\") / 2)) \"$d\" > \"$d.cut\"; mv \"$d.cut\" \"$d\""},
+        {"without the rule's first line", "tail -n +2 \"$d\" > \"$d.cut\"; mv \"$d.cut\" \"$d\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        w.WriteTypicalProject();
+        ASSERT_EQ(0, w.Kivbuild().status);
+        w.project.Write("src/app/core.cpp",
+                        ProcessSource("app", "core", "", "    std::cout << \"changed \";\n"));
+        MakeOnlyNewer(w, "src/app/core.cpp");
+        // Damages the dependency file of a module compile and dies.
+        const std::string dying = w.toolHome.Path() + "/dying";
+        WriteScript(w.toolHome, "dying/c++",
+                    "#!/bin/sh\n"
+                    "for a in \"$@\"; do case \"$a\" in -Wp,-MD,*) d=\"${a#-Wp,-MD,}\";; esac; done\n"
+                    "if [ -n \"$d\" ]; then " + std::string(c.damage) + "; kill -KILL $$; fi\n"
+                    "exec '" + w.tools.Directory() + "/c++' \"$@\"\n");
+        RunResult cut = kivbuild_test::RunKivbuild(w.project.Path(), {}, dying + ":" + w.tools.PathValue());
+        ASSERT_EQ(1, cut.status) << cut.out;
+
+        RunResult next = w.Kivbuild();
+
+        EXPECT_EQ(0, next.status);
+        EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
+                           "Linking executable app...", "build succeeded."}),
+                  Lines(next.out));
+        EXPECT_EQ("changed app::core ran with 0 arguments\n", w.Run("bin/app").out);
+    }
+}
+
+// Such a file stays newer than everything made from it, so its modules
+// compile on every run, as make does; each file is named once per run.
+TEST(OutOfDateEndToEnd, FilesDatedInTheFutureAreNamedOncePerRun) {
+    Workspace w;
+    WriteThreeModuleProject(w);
+    ASSERT_EQ(0, w.Kivbuild().status);
+    const long long HOUR = 3600000000000LL;
+    w.project.SetTime("src/app/util.h", Now() + HOUR);  // included by app::core and app::util
+    w.project.SetTime("src/app/other.cpp", Now() + HOUR);
+    const std::string warnings =
+        "kivbuild: warning: src/app/util.h has a modification time in the future\n"
+        "kivbuild: warning: src/app/other.cpp has a modification time in the future\n";
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        RunResult logged = w.Kivbuild();
+        EXPECT_EQ(0, logged.status);
+        EXPECT_EQ(warnings, logged.err) << "on the console while the build is logged";
+        EXPECT_EQ(std::string::npos, w.project.Read("kivbuild.log").find("future"));
+        EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
+                           "Compiling app::util...", "Compiling app::other...",
+                           "Linking executable app...", "build succeeded."}),
+                  Lines(logged.out));
+    }
+    EXPECT_EQ(warnings, w.Kivbuild({"-v"}).err);
+
+    w.project.SetTime("src/app/util.h", Now() - HOUR);
+    w.project.SetTime("src/app/other.cpp", Now() - HOUR);
+    RunResult settled = w.Kivbuild();
+    EXPECT_EQ("", settled.err);
+    EXPECT_EQ("Nothing needed to be built.", Lines(settled.out).at(1));
+}
+
 // ---------------------------------------------------------------------------
 // Compiler messages on the console and in the log.
 
@@ -569,6 +658,45 @@ TEST(CompilerMessagesEndToEnd, ErrorInVerboseRunGoesToTheConsole) {
     EXPECT_EQ("build failed.", out.back());
     EXPECT_NE(std::string::npos, run.err.find("undeclaredThing"));
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
+}
+
+// A dry run shows what a build would do and changes nothing: no tool but
+// cpp runs, and every file keeps its contents and time.
+TEST(DryRunEndToEnd, ShowsTheBuildsLinesAndChangesNothing) {
+    auto snapshot = [](const Workspace& w) {
+        std::map<std::string, std::pair<std::string, long long>> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(w.project.Path()))
+            if (entry.is_regular_file())
+                files[entry.path().string()] = {w.project.Read(fs::relative(entry.path(), w.project.Path())),
+                                                ModificationTime(entry.path().string())};
+        return files;
+    };
+    for (bool built : {false, true}) {
+        SCOPED_TRACE(built ? "after a build and a changed header" : "never built");
+        Workspace w;
+        WriteThreeModuleProject(w);
+        if (built) {
+            ASSERT_EQ(0, w.Kivbuild().status);
+            MakeOnlyNewer(w, "src/app/util.h");
+        }
+        auto before = snapshot(w);
+        RunResult dry = w.Kivbuild({"-n"});
+        EXPECT_EQ(0, dry.status);
+        Strings expected = built ? Strings{"Compiling app::core...", "Compiling app::util...",
+                                           "Linking executable app...", "build succeeded."}
+                                 : Strings{"Compiling app::core...", "Compiling app::util...",
+                                           "Compiling app::other...", "Linking executable app...",
+                                           "build succeeded."};
+        EXPECT_EQ(expected, Lines(dry.out));
+        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine"}), w.Calls());
+        EXPECT_EQ(before, snapshot(w));
+        EXPECT_EQ(built, w.project.Exists("build")) << "no directory is made";
+    }
+    Workspace w;
+    WriteThreeModuleProject(w);
+    RunResult clean = w.Kivbuild({"--dry-run", "clean"});
+    EXPECT_EQ(1, clean.status);
+    EXPECT_EQ("A dry run (-n) can only show what a build would do.\n", clean.err);
 }
 
 // ---------------------------------------------------------------------------
@@ -907,6 +1035,149 @@ TEST(LibraryEndToEnd, ChangedLibraryRelinksOnlyTheLibrary) {
               Lines(run.out));
     EXPECT_EQ("new greetings\nhello::App ran with 0 arguments\n", w.Run("bin/hello").out)
         << "the program picks the new library up at run time";
+}
+
+// calc sorts before the library mathx that it links through its ldflags.
+void WriteCalcProject(const Workspace& w, int factor) {
+    w.project.Write("src/KivBuildfile",
+                    "package mathx\n"
+                    "{\n"
+                    "public:\n"
+                    "    module Scale { }\n"
+                    "}\n"
+                    "package calc\n"
+                    "{\n"
+                    "    main module App { executable; }\n"
+                    "}\n"
+                    "executable calc\n"
+                    "{\n"
+                    "    main calc::App;\n"
+                    "    ldflags \"-lmathx\";\n"
+                    "}\n"
+                    "library mathx\n"
+                    "{\n"
+                    "    main mathx::Scale;\n"
+                    "}\n");
+    w.project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
+    w.project.Write("src/mathx/Scale.h", "namespace mathx { int Scale(int x); }\n");
+    w.project.Write("src/mathx/Scale.cpp",
+                    "#include \"mathx/Scale.h\"\n"
+                    "int mathx::Scale(int x) { return " + std::to_string(factor) + " * x; }\n");
+    w.project.Write("src/calc/App.h", ProcessHeader("calc", "App"));
+    w.project.Write("src/calc/App.cpp",
+                    ProcessSource("calc", "App", "#include \"mathx/Scale.h\"\n",
+                                  "    std::cout << mathx::Scale(21) << ' ';\n"));
+}
+
+// A library called mathx elsewhere on the linker's path: a static archive
+// whose Scale() gives -1.
+std::string SystemMathx(const Workspace& w) {
+    const std::string directory = w.toolHome.Path() + "/system";
+    w.toolHome.Write("system/Scale.cpp", "namespace mathx { int Scale(int) { return -1; } }\n");
+    EXPECT_EQ(0, RunShell(directory, "c++ -c Scale.cpp -o Scale.o && ar rcs libmathx.a Scale.o").status);
+    return directory;
+}
+
+TEST(LibraryEndToEnd, ProgramIsLinkedAfterTheProjectLibraryItNames) {
+    const Strings cases[] = {{}, {"calc"}};
+    for (const Strings& args : cases) {
+        SCOPED_TRACE(args.empty() ? "all targets" : "named program");
+        Workspace w;
+        WriteCalcProject(w, 2);
+        std::string command = "LIBRARY_PATH='" + SystemMathx(w) + "' '" + KIVBUILD_BINARY + "'";
+        for (const std::string& arg : args) command += " " + arg;
+        auto kivbuild = [&] { return RunShell(w.project.Path(), command, w.tools.PathValue()); };
+
+        RunResult first = kivbuild();
+
+        EXPECT_EQ(0, first.status) << w.project.Read("kivbuild.log");
+        EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling mathx::Scale...",
+                           "Linking library mathx...", "Compiling calc::App...",
+                           "Linking executable calc...", "build succeeded."}),
+                  Lines(first.out));
+        EXPECT_EQ("42 calc::App ran with 0 arguments\n", w.Run("bin/calc").out)
+            << "the project's library, not the one elsewhere on the path";
+
+        WriteCalcProject(w, 3);
+        MakeOnlyNewer(w, "src/mathx/Scale.cpp");
+        RunResult changed = kivbuild();
+        EXPECT_EQ(0, changed.status) << w.project.Read("kivbuild.log");
+        EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling mathx::Scale...",
+                           "Linking library mathx...", "build succeeded."}),
+                  Lines(changed.out));
+        EXPECT_EQ("63 calc::App ran with 0 arguments\n", w.Run("bin/calc").out);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Two runs in one project at once.
+
+// The first run's first compile waits until the second run has said that
+// it waits; the test then lets it go on.
+TEST(ConcurrentRunsEndToEnd, SecondRunWaitsForTheFirst) {
+    Workspace w;
+    w.WriteTypicalProject();
+    const std::string gate = w.toolHome.Path() + "/gate";
+    WriteScript(w.toolHome, "gate/c++",
+                "#!/bin/sh\n"
+                "case \" $* \" in *\" -c \"*)\n"
+                "  if mkdir '" + gate + "/taken' 2>/dev/null; then\n"
+                "    : > '" + gate + "/started'\n"
+                "    for i in $(seq 1200); do [ -e '" + gate + "/open' ] && break; sleep 0.05; done\n"
+                "  fi;;\n"
+                "esac\n"
+                "exec '" + w.tools.Directory() + "/c++' \"$@\"\n");
+    // Waits (60 s at most, against a hang) while the process runs and the
+    // condition does not hold.
+    WriteScript(w.toolHome, "gate/both.sh",
+                "g='" + gate + "'\n"
+                "export PATH=\"$g:" + w.tools.PathValue() + "\"\n"
+                "awaitWhile() { for i in $(seq 600); do kill -0 \"$1\" 2>/dev/null && ! eval \"$2\" || return 0; sleep 0.1; done; }\n"
+                "'" KIVBUILD_BINARY "' >\"$g/first.out\" 2>\"$g/first.err\" & first=$!\n"
+                "awaitWhile $first '[ -e \"$g/started\" ]'\n"
+                "'" KIVBUILD_BINARY "' >\"$g/second.out\" 2>\"$g/second.err\" & second=$!\n"
+                "awaitWhile $second '[ -s \"$g/second.err\" ]'\n"
+                ": > \"$g/open\"\n"
+                "wait $first; echo $? > \"$g/first.status\"\n"
+                "wait $second; echo $? > \"$g/second.status\"\n");
+
+    ASSERT_EQ(0, RunShell(w.project.Path(), "bash '" + gate + "/both.sh'").status);
+
+    EXPECT_EQ("0\n", w.toolHome.Read("gate/first.status"));
+    EXPECT_EQ("", w.toolHome.Read("gate/first.err"));
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
+                       "Linking executable app...", "build succeeded."}),
+              Lines(w.toolHome.Read("gate/first.out")));
+    EXPECT_EQ("0\n", w.toolHome.Read("gate/second.status"));
+    EXPECT_EQ("Waiting for another kivbuild in this project...\n",
+              w.toolHome.Read("gate/second.err"));
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Nothing needed to be built.",
+                       "build succeeded."}),
+              Lines(w.toolHome.Read("gate/second.out")));
+    RunResult program = w.Run("bin/app");
+    EXPECT_EQ(0, program.status);
+    EXPECT_EQ("app::core ran with 0 arguments\n", program.out);
+}
+
+// A tool that outlives its run (a compile server, a stuck linker) must not
+// keep the next run waiting: the tools never hold the project's lock.
+TEST(ConcurrentRunsEndToEnd, ToolsDoNotHoldTheProjectDirectoryOpen) {
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to list a tool's descriptors";
+    Workspace w;
+    w.WriteTypicalProject();
+    const std::string listing = w.toolHome.Path() + "/listing";
+    WriteScript(w.toolHome, "listing/c++",
+                "#!/bin/sh\n"
+                "for f in /proc/$$/fd/*; do readlink \"$f\"; done >> '" + listing + "/descriptors'\n"
+                "exec '" + w.tools.Directory() + "/c++' \"$@\"\n");
+
+    RunResult run = kivbuild_test::RunKivbuild(w.project.Path(), {}, listing + ":" + w.tools.PathValue());
+
+    ASSERT_EQ(0, run.status);
+    Strings descriptors = Lines(w.toolHome.Read("listing/descriptors"));
+    EXPECT_FALSE(descriptors.empty());
+    const std::string project = fs::canonical(w.project.Path()).string();
+    EXPECT_EQ(descriptors.end(), std::find(descriptors.begin(), descriptors.end(), project));
 }
 
 // ---------------------------------------------------------------------------

@@ -212,6 +212,34 @@ TEST(BuilderTest, StepsOfOneItemRunInTurn) {
     EXPECT_EQ(2u, runner.mMostAtOnce);
 }
 
+TEST(BuilderTest, FreeLeadingStepsRunBeforeTheItemsTheyWouldWaitFor) {
+    TwoTargets t;
+    t.toolLink->steps.insert(t.toolLink->steps.begin(), Compile("tool-main", Plan::Step::MAIN_COMPILE));
+    t.toolLink->freeSteps = 1;
+    ScriptedRunner runner;
+    Outcome run = RunPlan(t.plan, runner, 8);
+    EXPECT_EQ((Strings{"a", "b", "c", "d", "tool-main", "app", "tool"}), runner.mStarted);
+    // With one job it keeps its place in the plan.
+    TwoTargets serial;
+    serial.toolLink->steps.insert(serial.toolLink->steps.begin(),
+                                  Compile("tool-main", Plan::Step::MAIN_COMPILE));
+    serial.toolLink->freeSteps = 1;
+    ScriptedRunner one;
+    EXPECT_EQ(run.output.out, RunPlan(serial.plan, one, 1).output.out);
+    EXPECT_EQ((Strings{"a", "b", "c", "app", "d", "tool-main", "tool"}), one.mStarted);
+}
+
+TEST(BuilderTest, FreeStepDoneButPrerequisiteFailedSkipsTheRest) {
+    TwoTargets t;
+    t.toolLink->steps.insert(t.toolLink->steps.begin(), Compile("tool-main", Plan::Step::MAIN_COMPILE));
+    t.toolLink->freeSteps = 1;
+    ScriptedRunner runner;
+    runner.mFailing = {"d"};
+    RunPlan(t.plan, runner, 8, true);
+    EXPECT_EQ(Plan::Item::SKIPPED, t.toolLink->state);
+    EXPECT_EQ(runner.mStarted.end(), std::find(runner.mStarted.begin(), runner.mStarted.end(), "tool"));
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST(BuilderTest, NothingNewStartsAfterAFailure) {

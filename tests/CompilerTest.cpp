@@ -195,19 +195,30 @@ protected:
     TempProject mProject;
 };
 
-TEST_F(DependencyTest, ReadsWordsAfterTheTarget) {
+TEST_F(DependencyTest, ReadsTheNamesOfAWholeRule) {
     struct Case {
         const char* text;
         Strings expected;
     } cases[] = {
         {"build/a.o: src/a.cpp\n", {"src/a.cpp"}},
-        {"build/a/b.o: src/a/b.cpp src/a/b.h \\\n /usr/include/stdio.h\n",
+        {"build/a.o: src/a/b.cpp src/a/b.h \\\n /usr/include/stdio.h\n",
          {"src/a/b.cpp", "src/a/b.h", "/usr/include/stdio.h"}},
-        {"build/a.o: \\\n  src/a.cpp \\\n\tsrc/a.h\t\\\n  src/b.h", {"src/a.cpp", "src/a.h", "src/b.h"}},
-        // No unescaping: a blank splits a path, an inner backslash stays.
-        {"build/a.o: src/my\\ file.h src/x\\y.h\n", {"src/my\\", "file.h", "src/x\\y.h"}},
+        {"build/a.o: \\\n  src/a.cpp \\\n\tsrc/a.h\t\\\n  src/b.h\n", {"src/a.cpp", "src/a.h", "src/b.h"}},
+        // Told only where to write the file, the compiler names the rule
+        // after the source's file name.
+        {"a.o: src/x/a.cpp src/x/a.h\n", {"src/x/a.cpp", "src/x/a.h"}},
+        {"a.o: src/a\n", {"src/a"}},
+        // As the compiler escapes names: a blank, "#" and "$", and
+        // backslashes before a blank doubled; other backslashes stay.
+        {"build/a.o: src/my\\ file.h src/x\\y.h\n", {"src/my file.h", "src/x\\y.h"}},
+        {"build/a.o: src/sp\\ ace/x$$y\\#z.h src/b\\\\\\ s.h src/q\\r.h\n",
+         {"src/sp ace/x$y#z.h", "src/b\\ s.h", "src/q\\r.h"}},
+        {"build/a.o: src/end\\\\ src/b.h\n", {"src/end\\", "src/b.h"}},
+        // Written in text mode on Windows.
+        {"build/a.o: src/a.cpp \\\r\n src/a.h\r\n", {"src/a.cpp", "src/a.h"}},
+        // The rule ends at its line break; phony rules may follow.
+        {"build/a.o: src/a.cpp src/a.h\n\nsrc/a.h:\n", {"src/a.cpp", "src/a.h"}},
         {"build/a.o:\n", {}},
-        {"", {}},
     };
     for (const Case& c : cases) {
         mProject.Write("build/a.d", c.text);
@@ -216,6 +227,31 @@ TEST_F(DependencyTest, ReadsWordsAfterTheTarget) {
         Strings expected = {"kept"};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(expected, out) << c.text;
+    }
+}
+
+// What a compile killed by a signal or a full disk leaves behind, and rules
+// about something else: nothing is appended.
+TEST_F(DependencyTest, IncompleteOrForeignRuleGivesNothing) {
+    const char* const cases[] = {
+        "",
+        "\n",
+        "build/a.o: src/a.cpp src/a.h",
+        "build/a.o: src/a.cpp src/a.h \\\n",
+        "build/a.o: src/a.cpp src/a.h \\",
+        "build/a.o: src/a.cpp \\\n src/a",
+        "build/a.o",
+        "build/a.o src/a.cpp\n",
+        ": src/a.cpp\n",
+        "build/b.o: src/a.cpp\n",
+        "b.o: src/a.cpp\n",
+        "a.o:\n",
+    };
+    for (const char* text : cases) {
+        mProject.Write("build/a.d", text);
+        Strings out = {"kept"};
+        EXPECT_FALSE(Compiler::GetDependencies(out, "build/a.o")) << text;
+        EXPECT_EQ(Strings({"kept"}), out) << text;
     }
 }
 

@@ -391,8 +391,10 @@ TEST_P(GraphSelectionEndToEnd, ShowsTheNamedTargetsOrNamesTheUnknownOnes) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, GraphSelectionEndToEnd,
     testing::Values(
-        SelectionCase{{"--graph", "tool"}, {TOOL}, ""},
+        SelectionCase{{"--graph", "base"}, {BASE}, ""},
         SelectionCase{{"base", "--graph"}, {BASE}, ""},
+        // As in a build, the library that tool's ldflags name comes too.
+        SelectionCase{{"--graph", "tool"}, {TOOL, BASE}, ""},
         SelectionCase{{"--graph", "tool", "base"}, {TOOL, BASE}, ""},
         // The echo of --verbose would mix command lines into the graph.
         SelectionCase{{"-v", "--graph"}, {TOOL, BASE}, ""},

@@ -146,7 +146,15 @@ TEST_F(ModuleTest, OutOfDateDecisions) {
         {"dependency file missing", true, -1, -1, nullptr, true},
         {"listed header missing", true, -1, MISSING, FULL, true},
         {"unlisted header newer", true, -1, 1, "build/a.o: src/a.cpp\n", false},
-        {"empty dependency list", true, 1, 1, "build/a.o:\n", false},
+        {"rule named after the source", true, -1, -1, "a.o: src/a.cpp src/a.h\n", false},
+        // A compile cut short leaves the object of older sources beside a
+        // dependency file that is not whole.
+        {"empty dependency file", true, 1, -1, "", true},
+        {"empty dependency list", true, -1, -1, "build/a.o:\n", true},
+        {"source not listed", true, -1, -1, "build/a.o: src/a.h\n", true},
+        {"dangling continuation", true, -1, -1, "build/a.o: src/a.cpp \\\n", true},
+        {"no final line break", true, -1, -1, "build/a.o: src/a.cpp src/a.h", true},
+        {"rule about another object", true, -1, -1, "build/b.o: src/a.cpp\n", true},
     };
     for (const Case& c : cases) {
         mProject.Write("src/a.cpp", "int a() { return 1; }\n");

@@ -135,7 +135,8 @@ private:
 };
 
 TEST_F(WindowsEndToEndTest, BuildsDllImportLibraryAndProgramWithTheWindowsRules) {
-    RunResult built = Kivbuild();
+    // One job at a time, so that the calls come in build order.
+    RunResult built = Kivbuild({"-j1"});
     ASSERT_EQ(built.status, 0) << built.out << built.err << mProject.Read("kivbuild.log");
     EXPECT_EQ(built.out,
               "Logging build to file kivbuild.log\n"

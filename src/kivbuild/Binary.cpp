@@ -32,6 +32,10 @@ void Binary::AddCFlag(std::string flag) { mCFlags.push_back(flag); }
 
 void Binary::AddLdFlag(std::string flag) { mLdFlags.push_back(flag); }
 
+bool Binary::IsLibrary() const { return mIsLibrary; }
+
+const std::vector<std::string>& Binary::GetLdFlags() const { return mLdFlags; }
+
 const char* Binary::KindWord() const {
     return mIsLibrary ? "library " : "executable ";
 }
@@ -142,7 +146,10 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
     Plan::ItemPtr link = plan.AddLink(KindWord(), mName);
     settings.target = plan.NeedTarget(link.get());
     link->prerequisites = mWork.items;
-    if (HasGeneratedMain()) link->steps.push_back(MainStep(settings));
+    if (HasGeneratedMain()) {
+        link->steps.push_back(MainStep(settings));
+        link->freeSteps = 1;
+    }
     AddLinkSteps(*link, settings, objects);
     mWork.Add(link);
     return mWork;

@@ -19,6 +19,8 @@ public:
     void AddObject(Buildable* item, bool isMain);
     void AddCFlag(std::string flag);
     void AddLdFlag(std::string flag);
+    bool IsLibrary() const;
+    const std::vector<std::string>& GetLdFlags() const;
 
     const Plan::Work& AddToPlan(Plan& plan,
                                 const Compiler::Settings& settings) override;
@@ -31,9 +33,9 @@ public:
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 
-    bool IsLibrary() const { return mIsLibrary; }
     bool IsNonKiv() const { return mNonKiv; }
-    // The packages and modules named by main and include, in that order.
+    // The packages and modules named by main and include statements, in
+    // statement order.
     const std::vector<Buildable*>& GetObjectItems() const { return mObjects; }
     Buildable* GetMainObject() const { return mMain; }
     // The program or shared library in bin/ that the link makes.

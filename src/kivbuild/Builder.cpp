@@ -77,8 +77,9 @@ Plan::Item* Builder::NextReady() {
 }
 
 bool Builder::IsReady(Plan::Item& item) {
-    if (item.state == Plan::Item::RUNNING) return !item.stepRunning;
-    if (item.state != Plan::Item::WAITING) return false;
+    if (item.IsDone() || item.stepRunning) return false;
+    if (item.nextStep < item.freeSteps || item.nextStep > item.freeSteps)
+        return true;
     for (const Plan::ItemPtr& prerequisite : item.prerequisites) {
         if (prerequisite->state == Plan::Item::SUCCEEDED) continue;
         if (prerequisite->IsDone()) {
@@ -95,8 +96,13 @@ void Builder::StartStep(Plan::Item& item) {
     item.state = Plan::Item::RUNNING;
     item.stepRunning = true;
     mReporter.StepStarted(item);
-    for (const std::string& stale : step.staleOutputs) Filesystem::Remove(stale);
     std::string error;
+    if (mOptions.dryRun) {
+        FinishStep(item, 0, "");
+        mReporter.Update(mPlan);
+        return;
+    }
+    for (const std::string& stale : step.staleOutputs) Filesystem::Remove(stale);
     if (!step.generatedFile.empty() &&
         !Filesystem::WriteFile(step.generatedFile, step.generatedText,
                                step.generatedMode)) {
@@ -117,7 +123,7 @@ void Builder::FinishStep(Plan::Item& item, int status,
     step.finished = true;
     step.status = status;
     step.output = output;
-    if (status == 0 && !step.linkName.empty() &&
+    if (status == 0 && !mOptions.dryRun && !step.linkName.empty() &&
         !Filesystem::MakeSymbolicLink(step.linkTarget, step.linkName)) {
         step.status = 1;
         step.output += "Cannot make the link " + step.linkName + "\n";

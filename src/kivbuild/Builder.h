@@ -22,6 +22,9 @@ public:
     struct Options {
         int jobs = 1;
         bool keepGoing = false;
+        // Every step is taken as done at once and succeeded, without running
+        // anything or touching any file.
+        bool dryRun = false;
     };
 
     Builder(Plan& plan, Runner& runner, Reporter& reporter, Options options);

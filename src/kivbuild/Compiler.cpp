@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
+#include "kivbuild/DependencyRule.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Process.h"
 
@@ -78,6 +78,17 @@ std::string DependencyFileFor(const std::string& object, const char* caller) {
                                  "(): invalid object file specified");
     }
     return object.substr(0, dot) + ".d";
+}
+
+// Told only where to write the dependency file, the compiler's preprocessor
+// names the rule after the source's file name with ".o" for its extension;
+// told of the object, after the object.
+bool NamesObject(const DependencyRule& rule, const std::string& object) {
+    if (rule.GetTarget() == object) return true;
+    if (rule.GetPrerequisites().empty()) return false;
+    std::string source = rule.GetPrerequisites().front();
+    std::string name = source.substr(source.rfind('/') + 1);
+    return rule.GetTarget() == name.substr(0, name.rfind('.')) + ".o";
 }
 
 // What "c++ -dumpmachine" prints, or nothing when it cannot be asked.
@@ -243,14 +254,12 @@ bool Compiler::Compile(std::string source, std::string object,
 bool Compiler::GetDependencies(std::vector<std::string>& out,
                                std::string object) {
     std::string text;
+    DependencyRule rule;
     if (!Filesystem::ReadFile(
-            DependencyFileFor(object, "Compiler::GetDependencies"), text))
+            DependencyFileFor(object, "Compiler::GetDependencies"), text) ||
+        !rule.Read(text) || !NamesObject(rule, object))
         return false;
-    std::istringstream words(text);
-    std::string word;
-    words >> word;  // the make target with its colon
-    while (words >> word)
-        if (word != "\\") out.push_back(word);
+    Append(out, rule.GetPrerequisites());
     return true;
 }
 

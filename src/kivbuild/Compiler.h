@@ -79,7 +79,8 @@ public:
     static bool Compile(std::string source, std::string object,
                         bool withDependencies);
     // Appends the files named in the object's dependency file; false (and
-    // nothing appended) when that file is missing or unreadable.
+    // nothing appended) when that file is missing, unreadable or incomplete,
+    // or its rule is not about this object.
     static bool GetDependencies(std::vector<std::string>& out,
                                 std::string object);
 

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +23,9 @@ int Filesystem::mStderrBackup = -1;
 namespace {
 
 const std::size_t COPY_CHUNK_SIZE = 512;
+
+// The open project directory that carries the run's lock, or -1.
+int gProjectLock = -1;
 
 // The part of path before its last "/", or "" when there is none.
 std::string ParentOf(const std::string& path) {
@@ -199,6 +204,23 @@ Timestamp Filesystem::GetTimestamp(std::string path) {
     if (stat(path.c_str(), &status) != 0) return 0;
     return static_cast<Timestamp>(status.st_mtim.tv_sec) * 1000000000u +
            static_cast<Timestamp>(status.st_mtim.tv_nsec);
+}
+
+Timestamp Filesystem::Now() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<Timestamp>(now.tv_sec) * 1000000000u +
+           static_cast<Timestamp>(now.tv_nsec);
+}
+
+bool Filesystem::LockProjectDirectory(bool wait) {
+    if (gProjectLock == -1)
+        gProjectLock = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (gProjectLock == -1) return true;
+    int result;
+    do result = flock(gProjectLock, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (result != 0 && errno == EINTR);
+    return result == 0 || errno != EWOULDBLOCK;
 }
 
 void Filesystem::RedirectStderrToFile(std::string path) {

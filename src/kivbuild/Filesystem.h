@@ -45,6 +45,14 @@ public:
     // whatever was at path; false on failure.
     static bool MakeSymbolicLink(std::string target, std::string path);
     static Timestamp GetTimestamp(std::string path);
+    // The current time, on the scale of GetTimestamp.
+    static Timestamp Now();
+    // Takes the advisory lock of the project (on the working directory
+    // itself, so no file is left behind) for the rest of the process; the
+    // tools it starts do not hold it. False, without waiting, when wait is
+    // false and another process holds it. Where the directory cannot be
+    // locked at all the answer is true: the run goes on unguarded.
+    static bool LockProjectDirectory(bool wait);
 
     // Sends descriptor 2 into a fresh (truncated) file.
     static void RedirectStderrToFile(std::string path);

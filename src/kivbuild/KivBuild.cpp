@@ -13,6 +13,7 @@
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
 #include "kivbuild/Reporter.h"
+#include "kivbuild/TargetOrder.h"
 
 namespace kivbuild {
 
@@ -74,6 +75,7 @@ const char* const OPTIONS_TEXT = R"(options:
   -d, --debug          compile with -g -DDEBUG and link with -g, not with -O2
   -j N, --jobs=N       run N children at once (default: the CPUs it may use)
   -k, --keep-going     after a failed compile, build all that does not need it
+  -n, --dry-run        show what a build would do; run no tool, change no file
   -h, --help           print this text and exit
   --version            print the version and exit
   --graph [target...]  write the model as a Graphviz graph instead of building)";
@@ -124,6 +126,8 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         Compiler::SetDebug(true);
     } else if (option == "--keep-going") {
         commandLine.keepGoing = true;
+    } else if (option == "--dry-run") {
+        commandLine.dryRun = true;
     } else if (option == "--help") {
         commandLine.help = true;
     } else if (option == "--version") {
@@ -151,6 +155,8 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
             Compiler::SetDebug(true);
         } else if (group[i] == 'k') {
             commandLine.keepGoing = true;
+        } else if (group[i] == 'n') {
+            commandLine.dryRun = true;
         } else if (group[i] == 'h') {
             commandLine.help = true;
         } else if (group[i] == 'j') {
@@ -183,6 +189,14 @@ void ReadWord(const std::string& word, bool& actionTaken,
     KivBuild::mCommandParams.push_back(word);
 }
 
+// Two runs in one tree would write the same objects and outputs at once,
+// so a run waits for the one before it.
+void WaitForProjectLock() {
+    if (Filesystem::LockProjectDirectory(false)) return;
+    std::cerr << "Waiting for another kivbuild in this project..." << std::endl;
+    Filesystem::LockProjectDirectory(true);
+}
+
 }  // namespace
 
 int KivBuild::Main(int argc, char** argv) {
@@ -197,6 +211,12 @@ int KivBuild::Main(int argc, char** argv) {
     }
     // Standard output carries the graph alone, so no command is echoed.
     if (commandLine.graph) Process::mEcho = false;
+    WaitForProjectLock();
+    // An interrupt from here on ends the run in order: it is noted, the
+    // build stops its children and removes what they were making, and the
+    // run fails with its final line. (While waiting for the lock it still
+    // ends the run at once.)
+    Process::CatchInterrupts();
     std::vector<std::string> buildfiles = FindBuildfiles();
     if (buildfiles.empty()) {
         std::cerr << "No KivBuildfile's found." << std::endl;
@@ -206,8 +226,14 @@ int KivBuild::Main(int argc, char** argv) {
         std::cerr << "Errors in build files." << std::endl;
         return 1;
     }
-    if (commandLine.graph) return WriteGraph() ? 0 : 1;
-    bool succeeded = RunAction(commandLine);
+    if (commandLine.graph)
+        return Process::InterruptSignal() == 0 && WriteGraph() ? 0 : 1;
+    bool succeeded = Process::InterruptSignal() == 0 && RunAction(commandLine);
+    Process::ReleaseInterrupts();
+    if (Process::InterruptSignal() != 0) {
+        std::cerr << "Interrupted." << std::endl;
+        succeeded = false;
+    }
     std::cout << commandLine.displayName
               << (succeeded ? " succeeded." : " failed.") << std::endl;
     return succeeded ? 0 : 1;
@@ -275,9 +301,10 @@ bool KivBuild::Build(bool logToFile) {
 }
 
 bool KivBuild::Build(const CommandLine& commandLine) {
-    bool logToFile = commandLine.logToFile;
+    // A dry run changes no file, not even the log's.
+    bool logToFile = commandLine.logToFile && !commandLine.dryRun;
     for (const char* directory : OUTPUT_DIRECTORIES)
-        if (!Filesystem::Exists(directory))
+        if (!commandLine.dryRun && !Filesystem::Exists(directory))
             Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
     if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
@@ -285,13 +312,11 @@ bool KivBuild::Build(const CommandLine& commandLine) {
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
         Filesystem::RedirectStderrToFile(LOG_FILE);
     }
-    bool interrupted = false;
-    int result = BuildTargets(targets, commandLine, interrupted);
+    int result = BuildTargets(targets, commandLine);
     if (logToFile) {
         WriteLogSummary(result);
         Filesystem::RestoreStderr();
     }
-    if (interrupted) std::cerr << "Interrupted." << std::endl;
     if (result == Buildable::NOTHING_TO_DO)
         std::cout << "Nothing needed to be built." << std::endl;
     return result != Buildable::FAILED;
@@ -338,6 +363,11 @@ bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
 }
 
 bool KivBuild::RunAction(const CommandLine& commandLine) {
+    if (commandLine.dryRun && commandLine.action != ACTION_BUILD) {
+        std::cerr << "A dry run (-n) can only show what a build would do."
+                  << std::endl;
+        return false;
+    }
     switch (commandLine.action) {
         case ACTION_BUILD:
             return Build(commandLine);
@@ -360,27 +390,31 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
 }
 
 bool KivBuild::SelectTargets(std::vector<Binary*>& targets) {
+    std::vector<Binary*> all;
+    mBuildfile->GetAllBinaries(all);
     if (mCommandParams.empty()) {
-        mBuildfile->GetAllBinaries(targets);
-        if (targets.empty()) {
+        if (all.empty()) {
             std::cerr << "No executables or libraries defined in build file."
                       << std::endl;
             return false;
         }
+        targets = TargetOrder(all).Arrange(all);
         return true;
     }
     // Every name is looked up, so each unknown one gets its own line.
     bool allFound = true;
+    std::vector<Binary*> named;
     for (const std::string& name : mCommandParams) {
         Binary* target = mBuildfile->GetBinary(name);
         if (target) {
-            targets.push_back(target);
+            named.push_back(target);
         } else {
             std::cerr << "Could not find any executable or library called \""
                       << name << "\"." << std::endl;
             allFound = false;
         }
     }
+    targets = TargetOrder(all).Arrange(named);
     return allFound;
 }
 
@@ -393,11 +427,8 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 }
 
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
-                           const CommandLine& commandLine, bool& interrupted) {
-    // From here on an interrupt ends the build in order: the running
-    // children are stopped and what they were making is removed.
-    Process::CatchInterrupts();
-    Plan plan;
+                           const CommandLine& commandLine) {
+    Plan plan(commandLine.dryRun);
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
@@ -414,9 +445,8 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     Builder::Options builderOptions;
     builderOptions.jobs = commandLine.jobs;
     builderOptions.keepGoing = commandLine.keepGoing;
-    interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
-    Process::ReleaseInterrupts();
-    if (Process::InterruptSignal() != 0) interrupted = true;
+    builderOptions.dryRun = commandLine.dryRun;
+    bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
     return interrupted ? Buildable::FAILED : work.Outcome();
 }
 

@@ -32,6 +32,7 @@ public:
         bool logToFile = true;
         int jobs = 0;  // children at once; 0 for one per available CPU
         bool keepGoing = false;
+        bool dryRun = false;  // say what a build would do, and do nothing
         // Each of these replaces the action.
         bool help = false;
         bool version = false;
@@ -70,11 +71,14 @@ private:
     // Parses every build file into a new mBuildfile; false on any error.
     static bool ReadBuildfiles(const std::vector<std::string>& buildfiles);
     static bool RunAction(const CommandLine& commandLine);
+    // All targets in name order, or the named ones in command-line order,
+    // then arranged so that each is built after the project libraries it
+    // links; false when a name is unknown.
     static bool SelectTargets(std::vector<Binary*>& targets);
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Plans the targets in order and runs the plan; the folded result.
     static int BuildTargets(const std::vector<Binary*>& targets,
-                            const CommandLine& commandLine, bool& interrupted);
+                            const CommandLine& commandLine);
     static void WriteLogSummary(int result);
     static bool NotImplemented();
 };

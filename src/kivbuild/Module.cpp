@@ -1,9 +1,11 @@
 #include "kivbuild/Module.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/FutureTimeWarnings.h"
 
 namespace kivbuild {
 
@@ -78,16 +80,26 @@ bool Module::Check() {
 bool Module::NeedsCompile() const {
     std::string object = ObjectFile();
     if (!Filesystem::Exists(object)) return true;
-    Timestamp objectTime = Filesystem::GetTimestamp(object);
     std::vector<std::string> dependencies;
-    // Without its dependency file nothing tells what the object was made
-    // from, so it cannot be trusted.
-    if (!Compiler::GetDependencies(dependencies, object)) return true;
-    for (const std::string& dependency : dependencies)
-        if (!Filesystem::Exists(dependency) ||
-            Filesystem::GetTimestamp(dependency) > objectTime)
-            return true;
-    return false;
+    // Without a whole dependency file that names the source, nothing tells
+    // what the object was made from: a compile cut short leaves such a file
+    // beside an object made from older sources.
+    if (!Compiler::GetDependencies(dependencies, object) ||
+        std::find(dependencies.begin(), dependencies.end(), SourceFile()) ==
+            dependencies.end())
+        return true;
+    Timestamp objectTime = Filesystem::GetTimestamp(object);
+    Timestamp now = Filesystem::Now();
+    // Every file is looked at, so that each one dated in the future is
+    // named in this run.
+    bool outOfDate = false;
+    for (const std::string& dependency : dependencies) {
+        Timestamp time = Filesystem::GetTimestamp(dependency);
+        if (time > now) FutureTimeWarnings::Warn(dependency);
+        if (!Filesystem::Exists(dependency) || time > objectTime)
+            outOfDate = true;
+    }
+    return outOfDate;
 }
 
 Plan::Step Module::CompileStep(const Compiler::Settings& settings) const {
@@ -126,7 +138,7 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
     }
     if (item) mWork.Add(item);
     // Published now, before any compile that could read the copy starts.
-    if (mPublic) PublishHeader();
+    if (mPublic && plan.ChangesFiles()) PublishHeader();
     return mWork;
 }
 

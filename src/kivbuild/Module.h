@@ -51,8 +51,9 @@ private:
     std::string ObjectFile() const;
     std::string PublishedHeaderFile() const;
     bool HasGlue() const;
-    // Missing object, missing dependency file, or a listed file missing or
-    // written after the object.
+    // Missing object; missing or incomplete dependency file, or one that
+    // does not name the source; or a listed file missing or written after
+    // the object. Warns about listed files dated in the future.
     bool NeedsCompile() const;
     Plan::Step CompileStep(const Compiler::Settings& settings) const;
     void PublishHeader() const;

@@ -28,6 +28,10 @@ int Plan::Work::Outcome() const {
     return Buildable::BUILT;
 }
 
+Plan::Plan(bool dryRun) : mDryRun(dryRun) {}
+
+bool Plan::ChangesFiles() const { return !mDryRun; }
+
 Plan::ItemPtr Plan::Add(ItemPtr item) {
     mEntries.push_back({item, ""});
     return item;

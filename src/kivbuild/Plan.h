@@ -63,6 +63,10 @@ public:
         // starts: links keep the order of their targets.
         std::shared_ptr<Item> after;
 
+        // Leading steps that wait for nothing: a generated main() needs no
+        // object of its target and compiles while the target's modules do.
+        size_t freeSteps = 0;
+
         State state = WAITING;
         size_t nextStep = 0;  // the step to start next
         bool stepRunning = false;
@@ -88,6 +92,10 @@ public:
         std::string note;
     };
 
+    // A plan for a dry run is made without changing any file.
+    explicit Plan(bool dryRun = false);
+
+    bool ChangesFiles() const;
     ItemPtr AddCompile(const std::string& name);
     ItemPtr AddLink(const std::string& kindWord, const std::string& name);
     // The rule set, asked for when first needed. With echo on, the query's
@@ -101,6 +109,7 @@ public:
 private:
     ItemPtr Add(ItemPtr item);
 
+    bool mDryRun;
     std::vector<Entry> mEntries;
     ItemPtr mLastLink;  // the next link waits for it
 };

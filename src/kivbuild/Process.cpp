@@ -60,46 +60,6 @@ void MakePipes(int toChild[2], int fromChild[2]) {
     throw std::runtime_error("Process::Run(): pipe() failed");
 }
 
-// Starts program along PATH with childStdin/childStdout (when not -1) on the
-// child's descriptors 0 and 1. The parent's own descriptors never change.
-// Returns 0 or the error number of the failed start.
-int Spawn(const std::string& program, const std::vector<std::string>& args,
-          int childStdin, int childStdout, pid_t* pid) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (childStdin != -1) posix_spawn_file_actions_adddup2(&actions, childStdin, 0);
-    if (childStdout != -1) posix_spawn_file_actions_adddup2(&actions, childStdout, 1);
-    int error = posix_spawnp(pid, program.c_str(), &actions, nullptr,
-                             argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-}
-
-// A child that has closed its input must not kill the whole build with
-// SIGPIPE; the write fails with EPIPE instead and the signal is dropped.
-ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
-    sigset_t sigpipe, previous;
-    sigemptyset(&sigpipe);
-    sigaddset(&sigpipe, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &sigpipe, &previous);
-    ssize_t written;
-    do written = write(fd, data, size);
-    while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EPIPE) {
-        const struct timespec noWait = {0, 0};
-        sigtimedwait(&sigpipe, nullptr, &noWait);
-        errno = EPIPE;
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return written;
-}
-
 // Interrupts noted while they are caught. The handler only counts, so that
 // a wait can tell that a signal arrived during it.
 volatile sig_atomic_t gFirstInterrupt = 0;
@@ -135,6 +95,66 @@ void DeliverPendingInterrupts() {
     }
 }
 
+// A child starts with the signal state the program had before it caught
+// interrupts, so that an interrupt ends the child as it would end a tool
+// started from the shell.
+void SetChildSignals(posix_spawnattr_t* attributes) {
+    sigset_t mask, defaults = InterruptSet();
+    if (gCatching)
+        mask = gPreviousMask;
+    else
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(attributes, &mask);
+    posix_spawnattr_setsigdefault(attributes, &defaults);
+}
+
+// Starts program along PATH with childStdin/childStdout (when not -1) on the
+// child's descriptors 0 and 1. The parent's own descriptors never change.
+// Returns 0 or the error number of the failed start.
+int Spawn(const std::string& program, const std::vector<std::string>& args,
+          int childStdin, int childStdout, pid_t* pid) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (childStdin != -1) posix_spawn_file_actions_adddup2(&actions, childStdin, 0);
+    if (childStdout != -1) posix_spawn_file_actions_adddup2(&actions, childStdout, 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    SetChildSignals(&attributes);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int error = posix_spawnp(pid, program.c_str(), &actions, &attributes,
+                             argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+// A child that has closed its input must not kill the whole build with
+// SIGPIPE; the write fails with EPIPE instead and the signal is dropped.
+ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
+    sigset_t sigpipe, previous;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &sigpipe, &previous);
+    ssize_t written;
+    do written = write(fd, data, size);
+    while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE) {
+        const struct timespec noWait = {0, 0};
+        sigtimedwait(&sigpipe, nullptr, &noWait);
+        errno = EPIPE;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
 std::string SystemError(const std::string& prefix, int error) {
     return prefix + ": " + std::strerror(error) + "\n";
 }
@@ -155,11 +175,7 @@ int SpawnCaptured(const std::vector<std::string>& command, int output,
     posix_spawn_file_actions_adddup2(&actions, output, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t empty, defaults = InterruptSet();
-    sigemptyset(&empty);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    SetChildSignals(&attributes);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK |
                                               POSIX_SPAWN_SETSIGDEF |

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +185,54 @@ RunResult RunKivbuild(const std::string& directory,
     std::string command = ShellQuote(KivbuildBinary());
     for (const std::string& arg : args) command += " " + ShellQuote(arg);
     return RunShell(directory, command, path);
+}
+
+KivbuildInBackground::KivbuildInBackground(const std::string& directory,
+                                           const std::vector<std::string>& args,
+                                           const std::string& path) {
+    static int started = 0;
+    mOutFile = fs::temp_directory_path() /
+               ("kivbuild-bg-" + std::to_string(getpid()) + "-" + std::to_string(started++));
+    std::vector<std::string> argv = {KIVBUILD_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    mPid = fork();
+    if (mPid == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        if (!path.empty()) setenv("PATH", path.c_str(), 1);
+        int out = open(mOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((mOutFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> pointers;
+        for (std::string& arg : argv) pointers.push_back(&arg[0]);
+        pointers.push_back(nullptr);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+}
+
+KivbuildInBackground::~KivbuildInBackground() {
+    if (mPid > 0) Wait();
+}
+
+void KivbuildInBackground::Signal(int signal) const {
+    if (mPid > 0) kill(mPid, signal);
+}
+
+RunResult KivbuildInBackground::Wait() {
+    RunResult result;
+    int raw;
+    if (mPid > 0 && waitpid(mPid, &raw, 0) == mPid)
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    mPid = -1;
+    result.out = ReadWhole(mOutFile);
+    result.err = ReadWhole(mOutFile + ".err");
+    std::error_code ignored;
+    fs::remove(mOutFile, ignored);
+    fs::remove(mOutFile + ".err", ignored);
+    return result;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -94,6 +94,25 @@ RunResult RunKivbuild(const std::string& directory,
                       const std::vector<std::string>& args,
                       const std::string& path = "");
 
+// The real kivbuild binary started in the background, so that a test can
+// signal it at a moment of its choosing; both streams go to files.
+class KivbuildInBackground {
+public:
+    KivbuildInBackground(const std::string& directory, const std::vector<std::string>& args,
+                         const std::string& path = "");
+    ~KivbuildInBackground();
+    KivbuildInBackground(const KivbuildInBackground&) = delete;
+    KivbuildInBackground& operator=(const KivbuildInBackground&) = delete;
+
+    void Signal(int signal) const;
+    // Waits for the end; status -1 when the program was killed.
+    RunResult Wait();
+
+private:
+    int mPid;
+    std::string mOutFile;
+};
+
 // Splits text into lines (without line feeds).
 std::vector<std::string> Lines(const std::string& text);
 

@@ -1,0 +1,89 @@
+#include "kivbuild/DependencyRule.h"
+
+namespace kivbuild {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A line break, also as written in text mode on Windows; length is set to
+// the number of characters it takes.
+bool IsLineBreakAt(const std::string& text, std::size_t position,
+                   std::size_t& length) {
+    length = text.compare(position, 2, "\r\n") == 0 ? 2 : 1;
+    return text[position] == '\n' || length == 2;
+}
+
+}  // namespace
+
+bool DependencyRule::Read(const std::string& text) {
+    mWord.clear();
+    mWords.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            if (!ReadBackslashes(text, i)) return false;
+        } else if (c == '$' && text.compare(i, 2, "$$") == 0) {
+            mWord += '$';
+            ++i;
+        } else if (c == '\n') {
+            EndWord();
+            return TakeWords();
+        } else if (IsBlank(c)) {
+            EndWord();
+        } else {
+            mWord += c;
+        }
+    }
+    return false;
+}
+
+bool DependencyRule::ReadBackslashes(const std::string& text,
+                                     std::size_t& position) {
+    std::size_t next = text.find_first_not_of('\\', position);
+    if (next == std::string::npos) return false;
+    std::size_t count = next - position;
+    char c = text[next];
+    std::size_t breakLength;
+    position = next;
+    if (IsLineBreakAt(text, next, breakLength)) {
+        mWord.append(count - 1, '\\');
+        EndWord();
+        position += breakLength - 1;
+    } else if (c == ' ' || c == '\t') {
+        mWord.append(count / 2, '\\');
+        if (count % 2 == 1)
+            mWord += c;
+        else
+            EndWord();
+    } else if (c == '#') {
+        mWord.append(count - 1, '\\');
+        mWord += '#';
+    } else {
+        mWord.append(count, '\\');
+        position = next - 1;
+    }
+    return true;
+}
+
+void DependencyRule::EndWord() {
+    if (!mWord.empty()) mWords.push_back(mWord);
+    mWord.clear();
+}
+
+bool DependencyRule::TakeWords() {
+    if (mWords.empty() || mWords.front().size() < 2 ||
+        mWords.front().back() != ':')
+        return false;
+    mTarget = mWords.front().substr(0, mWords.front().size() - 1);
+    mPrerequisites.assign(mWords.begin() + 1, mWords.end());
+    return true;
+}
+
+const std::string& DependencyRule::GetTarget() const { return mTarget; }
+
+const std::vector<std::string>& DependencyRule::GetPrerequisites() const {
+    return mPrerequisites;
+}
+
+}  // namespace kivbuild

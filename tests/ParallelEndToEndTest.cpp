@@ -1,0 +1,371 @@
+// The real kivbuild binary building with several children at once, and
+// broken on purpose: interrupted at a table of moments, with tools that
+// hang, write half an output and fail, or kill themselves. Each time the
+// next build must produce the program a clean build produces, byte for byte.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KivFramework.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using kivbuild_test::KivbuildInBackground;
+using kivbuild_test::Lines;
+using kivbuild_test::RunResult;
+using kivbuild_test::RunShell;
+using kivbuild_test::TempProject;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const int MODULES = 16;
+
+struct ProjectShape {
+    std::set<int> warnings;  // modules whose source draws a warning
+    std::set<int> errors;    // modules whose source does not compile
+    bool heavy = false;      // modules take a while to compile
+};
+
+std::string ModuleName(int k) { return "m" + std::to_string(k); }
+
+std::string ModuleSource(int k, const ProjectShape& shape) {
+    std::string body = "    return " + std::to_string(k) + ";\n";
+    if (shape.warnings.count(k)) body = "    int unusedValue = 0;\n" + body;
+    if (shape.errors.count(k)) body = "    undeclaredThing();\n" + body;
+    std::string includes = shape.heavy ? "#include <map>\n#include <regex>\n#include <string>\n" : "";
+    std::string use = shape.heavy ? "static std::map<std::string, std::regex> table;\n" : "";
+    return "#include \"lib/" + ModuleName(k) + ".h\"\n" + includes + use +
+           "int lib::" + ModuleName(k) + "() {\n" + body + "}\n";
+}
+
+// A library package of MODULES modules, the program app that prints their
+// sum, and an independent program tool.
+void WriteProject(const TempProject& project, const ProjectShape& shape = ProjectShape()) {
+    std::string modules, includes, sum = "0";
+    for (int k = 0; k < MODULES; ++k) {
+        std::string name = ModuleName(k);
+        modules += "    module " + name + " { }\n";
+        project.Write("src/lib/" + name + ".h", "namespace lib { int " + name + "(); }\n");
+        project.Write("src/lib/" + name + ".cpp", ModuleSource(k, shape));
+        includes += "#include \"lib/" + name + ".h\"\n";
+        sum += " + lib::" + name + "()";
+    }
+    project.Write("src/KivBuildfile",
+                  "package lib\n{\n" + modules + "}\n"
+                  "package app { main module Main { executable; } }\n"
+                  "package tool { main module Main { executable; } }\n"
+                  "executable app { cflags \"-Wall\"; main app::Main; include lib; }\n"
+                  "executable tool { main tool::Main; }\n");
+    project.Write("src/kiv/KProcess.h",
+                  kivbuild_test::KivFrameworkHeader("KIV_KPROCESS_H",
+                                                    kivbuild_test::KProcessPointer::UNIQUE,
+                                                    kivbuild_test::StartProcess::INLINE));
+    for (const char* program : {"app", "tool"}) {
+        std::string space = program;
+        project.Write("src/" + space + "/Main.h",
+                      "#include \"kiv/KProcess.h\"\n"
+                      "namespace " + space + " {\n"
+                      "struct Main : kiv::KProcess {\n"
+                      "    static kiv::KProcessPtr New() { return kiv::KProcessPtr(new Main); }\n"
+                      "    static bool Test() { return true; }\n"
+                      "    int Run(int, char**) override;\n"
+                      "};\n}\n");
+    }
+    project.Write("src/app/Main.cpp", "#include \"app/Main.h\"\n" + includes +
+                                          "#include <cstdio>\n"
+                                          "int app::Main::Run(int, char**) {\n"
+                                          "    std::printf(\"sum %d\\n\", " + sum + ");\n"
+                                          "    return 0;\n}\n");
+    project.Write("src/tool/Main.cpp", "#include \"tool/Main.h\"\n"
+                                       "int tool::Main::Run(int, char**) { return 0; }\n");
+}
+
+RunResult Kivbuild(const TempProject& project, const Strings& args = {},
+                   const std::string& path = "") {
+    return kivbuild_test::RunKivbuild(project.Path(), args, path);
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The program of a clean build of the same project, built once.
+const std::string& ReferenceProgram(bool heavy) {
+    static std::string programs[2];
+    std::string& program = programs[heavy];
+    if (program.empty()) {
+        TempProject reference(false);
+        ProjectShape shape;
+        shape.heavy = heavy;
+        WriteProject(reference, shape);
+        EXPECT_EQ(0, Kivbuild(reference, {"-j1"}).status);
+        program = ReadBytes(reference.Path() + "/bin/app");
+    }
+    return program;
+}
+
+void ExpectLikeACleanBuild(const TempProject& project, bool heavy) {
+    RunResult next = Kivbuild(project);
+    ASSERT_EQ(0, next.status) << next.out << next.err;
+    EXPECT_EQ(ReferenceProgram(heavy), ReadBytes(project.Path() + "/bin/app"));
+    RunResult again = Kivbuild(project);
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Nothing needed to be built.",
+                       "build succeeded."}),
+              Lines(again.out));
+}
+
+// ---------------------------------------------------------------- output
+
+TEST(ParallelEndToEnd, OutputAndLogAreThoseOfAOneJobBuild) {
+    ProjectShape shape;
+    shape.warnings = {2, 9, 15};
+    TempProject serial(false);
+    WriteProject(serial, shape);
+    RunResult one = Kivbuild(serial, {"-j1"});
+    ASSERT_EQ(0, one.status);
+    Strings lines = Lines(one.out);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Compiling lib::m2... (warnings logged)"))
+        << one.out;
+    for (const Strings& args : {Strings{"-j8"}, Strings{"--jobs", "3"}, Strings{}}) {
+        TempProject parallel(false);
+        WriteProject(parallel, shape);
+        RunResult many = Kivbuild(parallel, args);
+        EXPECT_EQ(0, many.status);
+        EXPECT_EQ(one.out, many.out);
+        EXPECT_EQ("", many.err);
+        EXPECT_EQ(serial.Read("kivbuild.log"), parallel.Read("kivbuild.log"));
+        EXPECT_EQ(ReadBytes(serial.Path() + "/bin/app"), ReadBytes(parallel.Path() + "/bin/app"));
+    }
+}
+
+TEST(ParallelEndToEnd, VerboseOutputIsThatOfAOneJobBuild) {
+    TempProject serial(false), parallel(false);
+    ProjectShape shape;
+    shape.warnings = {4};
+    WriteProject(serial, shape);
+    WriteProject(parallel, shape);
+    RunResult one = Kivbuild(serial, {"-vj1"});
+    RunResult many = Kivbuild(parallel, {"-vj8"});
+    EXPECT_EQ(0, many.status);
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.err, many.err);
+    EXPECT_NE(std::string::npos, many.err.find("unusedValue"));
+}
+
+// A failure shows its messages on the console; without -k the build stops
+// starting children, with -k it goes on with everything that does not need
+// the failed module.
+TEST(ParallelEndToEnd, KeepGoingShowsEveryErrorAndBuildsWhatItCan) {
+    ProjectShape shape;
+    shape.errors = {3, 11};
+    TempProject stopped(false), going(false);
+    WriteProject(stopped, shape);
+    WriteProject(going, shape);
+
+    RunResult stop = Kivbuild(stopped, {"-j1"});
+    EXPECT_EQ(1, stop.status);
+    EXPECT_EQ("build failed.", Lines(stop.out).back());
+    EXPECT_NE(std::string::npos, stop.err.find("src/lib/m3.cpp"));
+    EXPECT_EQ(std::string::npos, stop.err.find("src/lib/m11.cpp")) << "nothing after the failure";
+    EXPECT_FALSE(stopped.Exists("build/lib_m4.o"));
+
+    RunResult go = Kivbuild(going, {"-k", "-j4"});
+    EXPECT_EQ(1, go.status);
+    Strings lines = Lines(go.out);
+    EXPECT_EQ("build failed.", lines.back());
+    for (const char* line : {"Compiling lib::m3... (errors logged)", "Compiling lib::m11... (errors logged)",
+                             "Compiling lib::m15...", "Linking executable tool..."})
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
+    EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "Linking executable app..."));
+    EXPECT_NE(std::string::npos, go.err.find("src/lib/m3.cpp"));
+    EXPECT_NE(std::string::npos, go.err.find("src/lib/m11.cpp"));
+    std::string log = going.Read("kivbuild.log");
+    EXPECT_NE(std::string::npos, log.find("src/lib/m11.cpp"));
+    EXPECT_EQ("\nbuild failed.\n", log.substr(log.size() - 15));
+    EXPECT_TRUE(going.Exists("bin/tool"));
+    EXPECT_FALSE(going.Exists("bin/app"));
+}
+
+// On a terminal a status line shows progress; it is erased before every
+// regular line and at the end, which reads like a build without one.
+TEST(ParallelEndToEnd, StatusLineOnATerminal) {
+    if (RunShell("/", "python3 -c 'import pty'").status != 0) GTEST_SKIP() << "python3 pty missing";
+    TempProject project(false), plain(false);
+    WriteProject(project);
+    WriteProject(plain);
+    const std::string script =
+        "import os, pty, sys\n"
+        "pid, fd = pty.fork()\n"
+        "if pid == 0:\n"
+        "    os.execv(sys.argv[1], [sys.argv[1], '-j4'])\n"
+        "out = b''\n"
+        "while True:\n"
+        "    try:\n"
+        "        data = os.read(fd, 4096)\n"
+        "    except OSError:\n"
+        "        break\n"
+        "    if not data:\n"
+        "        break\n"
+        "    out += data\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "sys.stdout.buffer.write(out)\n"
+        "sys.exit(os.waitstatus_to_exitcode(status))\n";
+    project.Write("term.py", script);
+    RunResult terminal = RunShell(project.Path(), "python3 term.py '" KIVBUILD_BINARY "'");
+    ASSERT_EQ(0, terminal.status) << terminal.out;
+    EXPECT_TRUE(std::regex_search(terminal.out, std::regex("\r\\[[0-9]+/[0-9]+\\] [a-z:0-9, .]+\x1b\\[K")))
+        << terminal.out;
+    std::string shown = std::regex_replace(terminal.out, std::regex("\r\\[[^\r\n]*\x1b\\[K"), "");
+    shown = std::regex_replace(shown, std::regex("\r\x1b\\[K"), "");
+    shown = std::regex_replace(shown, std::regex("\r\n"), "\n");
+    EXPECT_EQ(Kivbuild(plain, {"-j4"}).out, shown);
+}
+
+// ---------------------------------------------------------------- interrupts
+
+TEST(InterruptEndToEnd, AtAnyMomentTheNextBuildIsLikeACleanOne) {
+    struct Case {
+        int signal;
+        int delayMs;
+    } cases[] = {
+        {SIGINT, 30}, {SIGTERM, 150}, {SIGHUP, 400}, {SIGINT, 800}, {SIGTERM, 1400}, {SIGINT, 2200},
+    };
+    int interrupted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.delayMs) + " ms");
+        TempProject project(false);
+        ProjectShape shape;
+        shape.heavy = true;
+        WriteProject(project, shape);
+        KivbuildInBackground run(project.Path(), {"-j4"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+        run.Signal(c.signal);
+        RunResult result = run.Wait();
+        if (result.status == 1) {
+            ++interrupted;
+            EXPECT_EQ("build failed.", Lines(result.out).back());
+            EXPECT_NE(std::string::npos, result.err.find("Interrupted.\n")) << result.err;
+            // A build that had started logging ends its log as a failed one.
+            if (result.out.find("Logging build to file") != std::string::npos) {
+                std::string log = project.Read("kivbuild.log");
+                EXPECT_EQ("build failed.\n", log.substr(log.size() - 14));
+            }
+        } else {
+            EXPECT_EQ(0, result.status) << "ended before the signal: " << result.err;
+        }
+        ExpectLikeACleanBuild(project, true);
+    }
+    EXPECT_GE(interrupted, 3) << "the table should hit the build while it runs";
+}
+
+// A tool that hangs is stopped by the interrupt, and the object it was
+// writing does not survive it.
+TEST(InterruptEndToEnd, HangingToolIsStoppedAndItsHalfObjectRemoved) {
+    TempProject project(false), tools(false);
+    WriteProject(project);
+    std::string real = RunShell("/", "command -v c++").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    std::ofstream(tools.Path() + "/c++")
+        << "#!/bin/sh\n"
+           "for a in \"$@\"; do out=\"$a\"; done\n"
+           "case \"$out\" in build/lib_m5.o) printf half > build/lib_m5.o; exec sleep 600;; esac\n"
+           "exec '" << real << "' \"$@\"\n";
+    chmod((tools.Path() + "/c++").c_str(), 0755);
+    KivbuildInBackground run(project.Path(), {"-j4"}, tools.Path() + ":" + kivbuild_test::CurrentPath());
+    for (int i = 0; i < 100 && !project.Exists("build/lib_m5.o"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(project.Exists("build/lib_m5.o"));
+    auto before = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    RunResult result = run.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("Interrupted."));
+    EXPECT_FALSE(project.Exists("build/lib_m5.o"));
+    ExpectLikeACleanBuild(project, false);
+}
+
+// ---------------------------------------------------------------- broken tools
+
+// A tool that makes its output only halfway and then fails or dies: the
+// half output goes with the failure, and the next build remakes it.
+TEST(BrokenToolEndToEnd, HalfOutputsAreRemovedAndRemade) {
+    struct Case {
+        const char* output;  // what the tool is making when it breaks
+        const char* breaks;  // how it ends
+    } cases[] = {
+        {"build/lib_m7.o", "exit 1"},
+        {"build/lib_m7.o", "kill -9 $$"},
+        {"build/app__main.o", "kill -SEGV $$"},
+        {"bin/app", "exit 1"},
+        {"bin/app", "kill -9 $$"},
+    };
+    std::string real = RunShell("/", "command -v c++").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + ", " + c.breaks);
+        TempProject project(false), tools(false);
+        WriteProject(project);
+        std::ofstream(tools.Path() + "/c++")
+            << "#!/bin/sh\n"
+               "prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+               "if [ \"$out\" = " << c.output << " ]; then head -c 3000 '" << real << "' > \"$out\"; "
+            << c.breaks << "; fi\n"
+               "exec '" << real << "' \"$@\"\n";
+        chmod((tools.Path() + "/c++").c_str(), 0755);
+        RunResult broken = Kivbuild(project, {}, tools.Path() + ":" + kivbuild_test::CurrentPath());
+        EXPECT_EQ(1, broken.status);
+        EXPECT_EQ("build failed.", Lines(broken.out).back());
+        EXPECT_FALSE(project.Exists(c.output));
+        ExpectLikeACleanBuild(project, false);
+    }
+}
+
+// The shared library of the example, cut short by a linker that dies, and
+// the link name beside it: neither stays, and the next build relinks both.
+TEST(BrokenToolEndToEnd, HalfLinkedLibraryIsRemovedAndRelinked) {
+    std::string real = RunShell("/", "command -v c++").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    for (const char* breaks : {"exit 1", "kill -9 $$"}) {
+        SCOPED_TRACE(breaks);
+        TempProject project(false), tools(false);
+        fs::copy(fs::path(KIVBUILD_SOURCE_DIR) / "examples" / "hello" / "src",
+                 project.Path() + "/src", fs::copy_options::recursive);
+        std::ofstream(tools.Path() + "/c++")
+            << "#!/bin/sh\n"
+               "prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+               "if [ \"$out\" = bin/libgreet.so ]; then head -c 3000 '" << real << "' > \"$out\"; "
+            << breaks << "; fi\n"
+               "exec '" << real << "' \"$@\"\n";
+        chmod((tools.Path() + "/c++").c_str(), 0755);
+        // A link name left from an earlier build must not point at the
+        // half-made library either.
+        fs::create_directories(project.Path() + "/lib");
+        fs::create_symlink("../bin/libgreet.so", project.Path() + "/lib/libgreet.so");
+        RunResult broken = Kivbuild(project, {}, tools.Path() + ":" + kivbuild_test::CurrentPath());
+        EXPECT_EQ(1, broken.status);
+        EXPECT_NE(std::string::npos, broken.out.find("Linking library greet... (errors logged)"));
+        EXPECT_FALSE(project.Exists("bin/libgreet.so"));
+        EXPECT_FALSE(project.Exists("lib/libgreet.so"));
+
+        RunResult next = Kivbuild(project);
+        ASSERT_EQ(0, next.status) << next.out;
+        RunResult hello = RunShell(tools.Path(), "'" + project.Path() + "/bin/hello'");
+        EXPECT_EQ("Hello from kiv: greetings built by kivbuild\n", hello.out);
+    }
+}
+
+}  // namespace
