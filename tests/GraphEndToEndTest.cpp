@@ -42,7 +42,8 @@ struct DotGraph {
 };
 
 // Reads the subset of DOT that a digraph of node and edge statements with
-// attribute lists uses, and throws on anything else. In a quoted ID only \"
+// attribute lists uses, and throws on anything else, and on a node declared
+// or an edge written twice. In a quoted ID only \"
 // is an escape; a label then turns \\ into \ and \n into a line break.
 class DotReader {
 public:
@@ -73,8 +74,11 @@ public:
         if (!Peek().empty()) throw std::runtime_error("text after the graph");
         for (const auto& edge : edges) {
             std::string label = edgeLabels[edge];
-            mGraph.edges.insert(Label(edge.first) + " -> " + Label(edge.second) +
-                                (label.empty() ? "" : " [" + label + "]"));
+            if (!mGraph.edges
+                     .insert(Label(edge.first) + " -> " + Label(edge.second) +
+                             (label.empty() ? "" : " [" + label + "]"))
+                     .second)
+                throw std::runtime_error("edge written twice: " + edge.first + " -> " + edge.second);
         }
         return mGraph;
     }
@@ -406,6 +410,23 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       "Could not find any executable or library called \"nope\".\n"
                       "Could not find any executable or library called \"other\".\n"}));
+
+// An item named twice by one target, or reached through two targets, is
+// one node, and each link one edge; the main statement's edge is marked.
+TEST(GraphRepeatsEndToEnd, ItemsAndLinksNamedTwiceAppearOnce) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile",
+                  "package p { module m { } }\n"
+                  "executable x { include p::m; main p::m; include p::m; include p; }\n"
+                  "executable y { main p; include p; }\n");
+    RunResult run = RunKivbuild(project.Path(), {"--graph"});
+    EXPECT_EQ(0, run.status) << run.err;
+    DotGraph graph = ReadDot(run.out);
+    const std::string X = "executable x\nbin/x", Y = "executable y\nbin/y";
+    EXPECT_EQ((StringSet{X, Y, "p", "p::m"}), graph.Labels());
+    EXPECT_EQ((StringSet{X + " -> p::m [main]", X + " -> p", "p -> p::m", Y + " -> p [main]"}),
+              graph.edges);
+}
 
 TEST(GraphBuildfileEndToEnd, ErrorsInBuildFilesStopTheGraph) {
     TempProject project(false);
