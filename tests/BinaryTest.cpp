@@ -204,7 +204,8 @@ TEST_F(BinaryTest, LinksOnlyWhenSomethingChangedOrTheOutputIsOld) {
         EXPECT_EQ(c.links ? "Linking executable app...\n" : "", console) << c.what;
         Strings expected;
         if (c.links)
-            expected = {"c++ -O2 -o bin/app build/x.o build/y.o -L./lib -Wl,-rpath,$ORIGIN"};
+            expected = {"c++ -O2 -o bin/app build/x.o build/y.o -L./lib "
+                        "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
         EXPECT_EQ(expected, Calls()) << c.what;
     }
 }
@@ -243,7 +244,7 @@ TEST_F(BinaryTest, ExecutableGetsAGeneratedMain) {
     EXPECT_EQ(0664u & ~mask, status.st_mode & 0777u);
     EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src -c build/app__main.cpp -o build/app__main.o",
                        "c++ -O2 -o bin/app build/app_core.o build/app_core__autogen.o "
-                       "build/app__main.o -L./lib -Wl,-rpath,$ORIGIN"}),
+                       "build/app__main.o -L./lib -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}),
               Calls());
 }
 
@@ -265,7 +266,7 @@ TEST_F(BinaryTest, TargetFlagsReplaceThoseOfTheTargetBefore) {
     EXPECT_EQ(Strings({"c++ -Wall -DX=1 -g -DDEBUG -fPIC -I./src "
                        "-c build/app__main.cpp -o build/app__main.o",
                        "c++ -g -o bin/app build/x.o build/app__main.o -L./lib "
-                       "-Wl,-rpath,$ORIGIN -lfoo -s"}),
+                       "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib -lfoo -s"}),
               Calls());
 }
 
@@ -275,7 +276,7 @@ TEST_F(BinaryTest, LibraryLinksUnderBothRuleSets) {
     elf.AddObject(&item, true);
     EXPECT_EQ("Linking library util...\n", Quietly([&] { EXPECT_EQ(0, elf.Build()); }));
     EXPECT_EQ(Strings({"c++ -shared -o bin/libutil.so build/util_m.o -L./lib -O2 "
-                       "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN"}),
+                       "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}),
               Calls());
     EXPECT_TRUE(mProject.Exists("lib/libutil.so"));
 
@@ -408,6 +409,24 @@ TEST_F(BinaryTest, NamesAndRequiredLists) {
     EXPECT_FALSE(binary.Document());
 }
 
+// Packages stand for all their modules, sub-packages included; anything
+// else linked in is no module and adds none.
+TEST_F(BinaryTest, ModulesOfPackagesAndModules) {
+    Package root("", true, "", 0);
+    Module* core = root.AddModule("app::core", true, true, "F", 1);
+    Module* deep = root.AddModule("app::sub::deep", true, false, "F", 2);
+    Module* util = root.AddModule("util", true, false, "F", 3);
+    root.AddModule("unused", true, false, "F", 4);
+    FakeItem other("other", {});
+    Binary binary("app", false, false, "F", 5);
+    binary.AddObject(util, false);
+    binary.AddObject(root.GetBuildable("app"), true);
+    binary.AddObject(&other, false);
+    std::vector<Module*> modules = {nullptr};
+    binary.GetModules(modules);
+    EXPECT_EQ(std::vector<Module*>({nullptr, util, core, deep}), modules);
+}
+
 // ---------------------------------------------------------------- clean
 
 TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {
@@ -502,8 +521,9 @@ TEST_F(BinaryTest, ModuleSharedByTwoTargetsIsBuiltOnce) {
     EXPECT_EQ(Strings({"c++ -DONE -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/shared.d "
                        "-c src/shared.cpp -o build/shared.o",
                        "c++ -O2 -o bin/one build/shared.o build/shared.o -L./lib "
-                       "-Wl,-rpath,$ORIGIN",
-                       "c++ -O2 -o bin/two build/shared.o -L./lib -Wl,-rpath,$ORIGIN"}),
+                       "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
+                       "c++ -O2 -o bin/two build/shared.o -L./lib "
+                       "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}),
               Calls());
 }
 
@@ -562,7 +582,8 @@ TEST_F(RealProgramTest, ProgramFromModulesRuns) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ("c++ -dumpmachine", calls.front());
     EXPECT_EQ("c++ -O2 -o bin/app build/app_core.o build/app_core__autogen.o "
-              "build/kiv_framework.o build/app__main.o -L./lib -Wl,-rpath,$ORIGIN",
+              "build/kiv_framework.o build/app__main.o -L./lib "
+              "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
               calls.back());
 
     auto run = RunShell(mProject.Path(), "bin/app first second");

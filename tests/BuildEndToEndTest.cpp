@@ -34,7 +34,7 @@ typedef std::vector<std::string> Strings;
 // object may end up in a shared library.
 const std::string RELEASE_FLAGS = "-O2 -DNDEBUG -fPIC -I./src";
 const std::string DEBUG_FLAGS = "-g -DDEBUG -fPIC -I./src";
-const std::string RPATH = "-Wl,-rpath,$ORIGIN";
+const std::string RPATH = "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib";
 
 // A header-only kiv framework: the projects that use it consist of their
 // own modules only, so their call lists show nothing but those.

@@ -37,8 +37,7 @@ const char* const USAGE_LINES[] = {
     "                   it in the directoly 'bindist'.  This will include all",
     "                   binaries, an install script, and an uninstall script,",
     "                   but no source code.",
-    "NOTE:  At this point, only 'build', 'clean', and 'rebuild' are "
-    "implemented.",
+    "See 'kivbuild --help' for the options.",
 };
 
 std::string UsageText() {
@@ -149,14 +148,27 @@ TEST(CommandLineEndToEnd, PreprocessorFailureStopsTheRun) {
     EXPECT_FALSE(HasOutputDirectory(project));
 }
 
-TEST(CommandLineEndToEnd, UnimplementedActionsFailAfterReading) {
-    for (const char* action : {"installscript", "sourcedist"}) {
+// The install scripts are made for the targets a build would select: none
+// in a project without any, none for a name without a target.
+TEST(CommandLineEndToEnd, InstallscriptWithoutTargetsFailsAfterReading) {
+    const struct {
+        std::vector<std::string> args;
+        std::string buildfile, message;
+    } cases[] = {
+        {{"installscript"}, "package p { }\n",
+         "No executables or libraries defined in build file.\n"},
+        {{"installscript", "app", "other"},
+         "package p { module m { } }\nexecutable app { main p::m; }\n",
+         "Could not find any executable or library called \"other\".\n"},
+    };
+    for (const auto& c : cases) {
         TempProject project(false);
-        WriteQuietProject(project);
-        RunResult run = RunKivbuild(project.Path(), {action});
-        EXPECT_EQ(1, run.status) << action;
-        EXPECT_EQ("Sorry, not implemented.\n", run.err) << action;
-        EXPECT_EQ(std::string(action) + " failed.\n", run.out);
+        project.Write("src/KivBuildfile", c.buildfile);
+        RunResult run = RunKivbuild(project.Path(), c.args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.message, run.err);
+        EXPECT_EQ("installscript failed.\n", run.out);
+        EXPECT_FALSE(project.Exists("install.sh"));
     }
 }
 
@@ -179,18 +191,19 @@ TEST(CommandLineEndToEnd, BindistWithoutTargetsFailsInItsBuild) {
     EXPECT_EQ("bindist failed.\n", run.out);
 }
 
-TEST(CommandLineEndToEnd, BindistBuildsThenAnswersNotImplemented) {
+TEST(CommandLineEndToEnd, BindistOfAnUnknownTargetBuildsAndWritesNothing) {
     TempProject project(false);
     project.Write("src/app/core.cpp", "int main() { return 0; }\n");
     project.Write("src/app/core.h", "\n");
     project.Write("src/KivBuildfile",
                   "package app { module core { } }\n"
                   "nonkiv_executable tool { main app::core; }\n");
-    RunResult run = RunKivbuild(project.Path(), {"bindist"});
+    RunResult run = RunKivbuild(project.Path(), {"bindist", "other"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Sorry, not implemented.\n", run.err);
-    EXPECT_EQ("bindist failed.", Lines(run.out).back());
-    EXPECT_TRUE(project.Exists("build/app_core.o"));
+    EXPECT_EQ("Could not find any executable or library called \"other\".\n", run.err);
+    EXPECT_EQ("bindist failed.\n", run.out);
+    EXPECT_FALSE(project.Exists("build/app_core.o"));
+    EXPECT_FALSE(project.Exists("bindist"));
 }
 
 TEST(CommandLineEndToEnd, DistcleanAndCvscleanReportAsClean) {

@@ -316,12 +316,13 @@ TEST_F(FakeToolchainTest, ExecutableLinkArgumentLists) {
     const Strings objects = {"build/a.o", "build/app__main.o"};
     const LinkCase cases[] = {
         {Compiler::TARGET_ELF, false, objects, {}, {},
-         {"c++ -O2 -o bin/app build/a.o build/app__main.o -L./lib -Wl,-rpath,$ORIGIN"}},
+         {"c++ -O2 -o bin/app build/a.o build/app__main.o -L./lib "
+          "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}},
         {Compiler::TARGET_ELF, true, objects, {"foo", "bar"}, {"-mwindows", "-s"},
          {"c++ -g -o bin/app build/a.o build/app__main.o -L./lib -lfoo -lbar "
-          "-Wl,-rpath,$ORIGIN -mwindows -s"}},
+          "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib -mwindows -s"}},
         {Compiler::TARGET_ELF, false, {}, {}, {},
-         {"c++ -O2 -o bin/app -L./lib -Wl,-rpath,$ORIGIN"}},
+         {"c++ -O2 -o bin/app -L./lib -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}},
         {Compiler::TARGET_WINDOWS, false, objects, {}, {},
          {"c++ -O2 -o bin/app build/a.o build/app__main.o -L./lib"}},
         {Compiler::TARGET_WINDOWS, true, objects, {"foo"}, {"-mwindows"},
@@ -345,14 +346,14 @@ TEST_F(FakeToolchainTest, ElfLibraryLinkArgumentLists) {
     const LinkCase cases[] = {
         {Compiler::TARGET_ELF, false, {"build/m.o"}, {}, {},
          {"c++ -shared -o bin/libutil.so build/m.o -L./lib -O2 "
-          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN"}},
+          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}},
         {Compiler::TARGET_ELF, true, {"build/m.o", "build/n.o"}, {"foo", "bar"},
          {"-mwindows", "-s"},
          {"c++ -shared -o bin/libutil.so build/m.o build/n.o -L./lib -lfoo -lbar -g "
-          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN -mwindows -s"}},
+          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib -mwindows -s"}},
         {Compiler::TARGET_ELF, false, {}, {}, {},
          {"c++ -shared -o bin/libutil.so -L./lib -O2 "
-          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN"}},
+          "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}},
     };
     for (const LinkCase& c : cases) {
         mWrappers->ClearLog();

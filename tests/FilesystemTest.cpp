@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -117,6 +119,30 @@ TEST_F(FilesystemTest, DeleteRemovesASymbolicLinkNotItsTarget) {
     EXPECT_EQ("library", project.Read("bin/libx.so"));
 }
 
+// A link inside the tree goes, but what it points to stays, even when it is
+// a directory full of files.
+TEST_F(FilesystemTest, DeleteTreeRemovesEverythingBelowButNeverFollowsLinks) {
+    project.Write("dist/app/bin/app", "program");
+    project.Write("dist/app/include/a/b.h", "header");
+    project.Write("dist/keep", "");
+    project.Write("outside/file", "kept");
+    ASSERT_EQ(0, symlink("../../outside", "dist/app/outside"));
+    ASSERT_EQ(0, symlink("../../outside/file", "dist/app/bin/link"));
+    Filesystem::DeleteTree("dist/app");
+    EXPECT_FALSE(project.Exists("dist/app"));
+    EXPECT_TRUE(project.Exists("dist/keep"));
+    EXPECT_EQ("kept", project.Read("outside/file"));
+}
+
+TEST_F(FilesystemTest, DeleteTreeOfAFileOrNothingPrunesLikeDelete) {
+    project.Write("dist/sub/archive.tar.gz", "");
+    Filesystem::DeleteTree("dist/sub/archive.tar.gz");
+    EXPECT_FALSE(project.Exists("dist"));
+    project.MakeDirectory("other/sub");
+    Filesystem::DeleteTree("other/sub/missing");
+    EXPECT_FALSE(project.Exists("other"));
+}
+
 TEST_F(FilesystemTest, RemoveDirectory) {
     project.Write("build/a/x.o", "");
     project.MakeDirectory("lib/a/b");
@@ -180,6 +206,14 @@ TEST_F(FilesystemTest, CopyCreatesTheDestinationWithMode666LessUmask) {
     chmod("from", 0700);
     Filesystem::Copy("from", "to");
     EXPECT_EQ(0640, PermissionsOf("to"));
+}
+
+TEST_F(FilesystemTest, CopyCreatesTheDestinationWithTheModeGiven) {
+    Umask mask(022);
+    project.Write("from", "text");
+    Filesystem::Copy("from", "program", 0777);
+    EXPECT_EQ(0755, PermissionsOf("program"));
+    EXPECT_EQ("text", project.Read("program"));
 }
 
 TEST_F(FilesystemTest, CopyFailuresReportTheFailingSide) {
@@ -271,6 +305,31 @@ TEST_F(FilesystemTest, MakeSymbolicLinkReplacesWhateverIsThere) {
     EXPECT_FALSE(Filesystem::MakeSymbolicLink("../bin/libx.so", "nodir/libx.so"));
 }
 
+TEST_F(FilesystemTest, MakeExecutableFollowsTheReadPermissions) {
+    const struct {
+        int before, after;
+    } cases[] = {{0644, 0755}, {0600, 0700}, {0640, 0750}, {0755, 0755}, {04604, 04705}};
+    project.Write("script", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_EQ(0, chmod("script", c.before));
+        EXPECT_TRUE(Filesystem::MakeExecutable("script"));
+        struct stat status;
+        ASSERT_EQ(0, stat("script", &status));
+        EXPECT_EQ(c.after, static_cast<int>(status.st_mode & 07777));
+    }
+    EXPECT_FALSE(Filesystem::MakeExecutable("missing"));
+}
+
+// Longer than a first guess at its length, and with a blank in it.
+TEST_F(FilesystemTest, WorkingDirectoryIsTheWholeAbsolutePath) {
+    std::string relative = "a b/" + std::string(200, 'c') + "/" + std::string(200, 'd');
+    project.MakeDirectory(relative);
+    ASSERT_EQ(0, chdir(relative.c_str()));
+    EXPECT_EQ(std::filesystem::canonical(project.Path() + "/" + relative).string(),
+              Filesystem::GetWorkingDirectory());
+}
+
 TEST_F(FilesystemTest, TimestampOfAMissingFileIsZero) {
     EXPECT_EQ(0u, Filesystem::GetTimestamp("missing"));
 }
@@ -291,6 +350,193 @@ TEST_F(FilesystemTest, FileWrittenLaterIsNewer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     project.Write("second", "");
     EXPECT_GT(Filesystem::GetTimestamp("second"), Filesystem::GetTimestamp("first"));
+}
+
+TEST_F(FilesystemTest, WriteFileAtomicallyReplacesTheFileAsAWhole) {
+    Umask mask(022);
+    project.Write("build/record", "old contents");
+    // A crash of an earlier run may have left its temporary file behind.
+    project.Write("build/record.tmp", "half of an earlier write");
+    int reader = open("build/record", O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(Filesystem::WriteFileAtomically("build/record", "new contents"));
+    EXPECT_EQ("new contents", project.Read("build/record"));
+    EXPECT_EQ(0644, PermissionsOf("build/record"));
+    EXPECT_FALSE(project.Exists("build/record.tmp"));
+    // A reader of the old file still sees all of it: the new one is another
+    // file, renamed into place, not the old one truncated and rewritten.
+    char buffer[32] = {};
+    EXPECT_EQ(12, read(reader, buffer, sizeof buffer - 1));
+    EXPECT_STREQ("old contents", buffer);
+    close(reader);
+}
+
+TEST_F(FilesystemTest, FailedAtomicWriteLeavesNothingBehind) {
+    project.Write("adir/inside", "kept");
+    EXPECT_FALSE(Filesystem::WriteFileAtomically("nodir/record", "text"));
+    EXPECT_FALSE(project.Exists("nodir"));
+    // A directory cannot be renamed over, so the write fails after the
+    // temporary file was made.
+    EXPECT_FALSE(Filesystem::WriteFileAtomically("adir", "text"));
+    EXPECT_FALSE(project.Exists("adir.tmp"));
+    EXPECT_EQ("kept", project.Read("adir/inside"));
+}
+
+TEST_F(FilesystemTest, ReadFilePiecesHandsOverTheWholeFileInOrder) {
+    std::string text;
+    for (int i = 0; i < 300000; ++i) text += static_cast<char>(i * 7 % 256);
+    project.Write("big", text);
+    project.MakeDirectory("dir");
+    std::string read;
+    int pieces = 0;
+    auto consume = [&](const char* data, std::size_t size) {
+        read.append(data, size);
+        ++pieces;
+    };
+    EXPECT_TRUE(Filesystem::ReadFilePieces("big", consume));
+    EXPECT_EQ(text, read);
+    EXPECT_GT(pieces, 1);
+    read.clear();
+    EXPECT_FALSE(Filesystem::ReadFilePieces("missing", consume));
+    EXPECT_FALSE(Filesystem::ReadFilePieces("dir", consume));
+    EXPECT_EQ("", read);
+}
+
+class StatCacheTest : public FilesystemTest {
+protected:
+    const long long OLD_TIME = 1600000000LL * 1000000000LL + 5;
+
+    // A file with a known old time, looked at once so that the cache holds it.
+    void Known(const std::string& path, const std::string& text = "old") {
+        project.Write(path, text);
+        project.SetTime(path, OLD_TIME);
+        ASSERT_TRUE(Filesystem::Exists(path));
+        ASSERT_EQ(Timestamp(OLD_TIME), Filesystem::GetTimestamp(path));
+    }
+
+    Filesystem::StatCache cache;
+};
+
+// One look answers both questions; a change made behind the program's back
+// is only seen once the path is forgotten.
+TEST_F(StatCacheTest, AnswersFromOneLookUntilThePathIsForgotten) {
+    Known("src/a.h");
+    ASSERT_FALSE(Filesystem::Exists("build/a.o"));
+    unlink("src/a.h");
+    project.Write("build/a.o", "");
+    EXPECT_TRUE(Filesystem::Exists("src/a.h"));
+    EXPECT_EQ(Timestamp(OLD_TIME), Filesystem::GetTimestamp("src/a.h"));
+    EXPECT_FALSE(Filesystem::Exists("build/a.o"));
+    Filesystem::Forget("src/a.h");
+    Filesystem::Forget("build/a.o");
+    EXPECT_FALSE(Filesystem::Exists("src/a.h"));
+    EXPECT_EQ(0u, Filesystem::GetTimestamp("src/a.h"));
+    EXPECT_TRUE(Filesystem::Exists("build/a.o"));
+}
+
+// What a compiler writes while the cache lives is seen after Forget.
+TEST_F(StatCacheTest, OutputOfAChildIsSeenAfterForget) {
+    Known("build/a.o");
+    ASSERT_FALSE(Filesystem::Exists("build/a.d"));
+    kivbuild::Process child;
+    child.Run("sh", {"-c", "printf new > build/a.o; printf dep > build/a.d"}, false);
+    ASSERT_EQ(0, child.Wait());
+    Filesystem::Forget("build/a.o");
+    Filesystem::Forget("build/a.d");
+    EXPECT_GT(Filesystem::GetTimestamp("build/a.o"), Timestamp(OLD_TIME));
+    EXPECT_TRUE(Filesystem::Exists("build/a.d"));
+}
+
+// Every change the program makes through Filesystem is seen at once.
+TEST_F(StatCacheTest, OwnChangesAreSeenAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* path;
+        bool existsAfter;
+    } cases[] = {
+        {"WriteFile", [] { Filesystem::WriteFile("build/x", "new"); }, "build/x", true},
+        {"WriteFileAtomically", [] { Filesystem::WriteFileAtomically("build/x", "new"); },
+         "build/x", true},
+        {"Copy", [] { Filesystem::Copy("src/a.h", "build/x"); }, "build/x", true},
+        {"MakeSymbolicLink", [] { Filesystem::MakeSymbolicLink("../src/a.h", "build/x"); },
+         "build/x", true},
+        {"RedirectStderrToFile", [] { Filesystem::RedirectStderrToFile("build/x"); },
+         "build/x", true},
+        {"Delete", [] { Filesystem::Delete("build/x"); }, "build/x", false},
+        {"Remove", [] { Filesystem::Remove("build/x"); }, "build/x", false},
+        {"Delete prunes", [] { Filesystem::Delete("build/x"); }, "build", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        project.Write("src/a.h", "header");
+        Known("build/x");
+        ASSERT_TRUE(Filesystem::Exists("build"));
+        c.change();
+        Filesystem::RestoreStderr();
+        EXPECT_EQ(c.existsAfter, Filesystem::Exists(c.path));
+        if (c.existsAfter) {
+            EXPECT_NE(Timestamp(OLD_TIME), Filesystem::GetTimestamp(c.path));
+        }
+        unlink("build/x");
+        rmdir("build");
+        Filesystem::Forget("build/x");
+        Filesystem::Forget("build");
+    }
+}
+
+TEST_F(StatCacheTest, DirectoriesMadeAndRemovedAreSeenAtOnce) {
+    ASSERT_FALSE(Filesystem::Exists("bin"));
+    ASSERT_FALSE(Filesystem::Exists("lib/a"));
+    Filesystem::MakeDirectory("bin");
+    Filesystem::MakeDirectory("lib/a/");
+    EXPECT_TRUE(Filesystem::Exists("bin"));
+    EXPECT_TRUE(Filesystem::Exists("lib/a"));
+    Filesystem::RemoveDirectory("lib/a");
+    EXPECT_FALSE(Filesystem::Exists("lib/a"));
+    EXPECT_FALSE(Filesystem::Exists("lib"));
+}
+
+// The dependency files name headers through "-I./src", the model from the
+// project root: both spellings are one path, looked at and forgotten once.
+TEST_F(StatCacheTest, SpellingsOfOnePathShareTheirEntry) {
+    Known("src/a/b.h");
+    unlink("src/a/b.h");
+    for (const char* spelling : {"./src/a/b.h", "src//a/./b.h", "./src/./a//b.h"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_TRUE(Filesystem::Exists(spelling));
+    }
+    Filesystem::Forget("./src//a/b.h");
+    EXPECT_FALSE(Filesystem::Exists("src/a/b.h"));
+}
+
+// A final "/" or "/." asks for a directory, which the bare path does not.
+TEST_F(StatCacheTest, PathsThatAskForADirectoryAreAlwaysLookedAt) {
+    Known("src/file");
+    EXPECT_FALSE(Filesystem::Exists("src/file/"));
+    EXPECT_FALSE(Filesystem::Exists("src/file/."));
+    project.MakeDirectory("build");
+    ASSERT_TRUE(Filesystem::Exists("build/"));
+    rmdir("build");
+    EXPECT_FALSE(Filesystem::Exists("build/"));
+    EXPECT_FALSE(Filesystem::Exists("build/."));
+}
+
+TEST_F(FilesystemTest, WithoutACacheEveryQuestionLooksAgain) {
+    {
+        Filesystem::StatCache cache;
+        project.Write("a", "");
+        ASSERT_TRUE(Filesystem::Exists("a"));
+    }
+    unlink("a");
+    EXPECT_FALSE(Filesystem::Exists("a"));
+    project.Write("a", "");
+    project.SetTime("a", 1234567890123456789LL);
+    EXPECT_EQ(Timestamp(1234567890123456789LL), Filesystem::GetTimestamp("a"));
+    // A cache made later starts empty.
+    Filesystem::StatCache cache;
+    unlink("a");
+    EXPECT_FALSE(Filesystem::Exists("a"));
 }
 
 class StderrRedirectionTest : public FilesystemTest {

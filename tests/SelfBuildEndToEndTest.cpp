@@ -21,12 +21,15 @@ using kivbuild_test::TempProject;
 
 namespace {
 
-// What the self-build reads from the repository.
-const char* const SELF_BUILD_INPUTS[] = {"KivBuildfile", "src", "tools/selfbuild-definitions.h"};
+// What the self-build reads from the repository, which is also all that
+// "kivbuild sourcedist" packs.
+const char* const SELF_BUILD_INPUTS[] = {"KivBuildfile", "src"};
 
-// Files of a CMake build tree, some named like what kivbuild makes.
+// Files of a CMake build tree, some named like what kivbuild makes (the
+// compilation database is there with CMAKE_EXPORT_COMPILE_COMMANDS).
 const char* const CMAKE_FILES[] = {
     "build/CMakeCache.txt",
+    "build/compile_commands.json",
     "build/kivbuild",
     "build/libkivbuild_core.a",
     "build/CMakeFiles/kivbuild_core.dir/src/kivbuild/Binary.cpp.o",
@@ -72,8 +75,8 @@ TEST(SelfBuildEndToEnd, BuildsAWorkingKivbuildBesideTheCMakeTreeAndCleansOnlyIts
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(fs::path(repository.Path()) / "build"))
         left.insert(entry.path().filename().string());
-    EXPECT_EQ((std::set<std::string>{"CMakeCache.txt", "CMakeFiles", "kivbuild",
-                                     "libkivbuild_core.a"}),
+    EXPECT_EQ((std::set<std::string>{"CMakeCache.txt", "CMakeFiles", "compile_commands.json",
+                                     "kivbuild", "libkivbuild_core.a"}),
               left);
 }
 

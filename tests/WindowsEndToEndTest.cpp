@@ -4,7 +4,9 @@
 // result. Skips itself where the cross tools or wine are not installed.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -199,6 +201,36 @@ TEST_F(WindowsEndToEndTest, ProgramRunsUnderWineWithTheToolchainsRuntimeDlls) {
     EXPECT_EQ(run.status, 0) << run.err;
     // The C runtime writes text-mode line ends into the pipe.
     EXPECT_EQ(run.out, std::string(GREETING) + "\r\n");
+}
+
+// A Windows program finds its DLLs beside it, so the DLL goes to bin/ and
+// only the import library to lib/, in the distribution as when installed.
+TEST_F(WindowsEndToEndTest, BinaryDistributionInstallsDllsBesideThePrograms) {
+    umask(022);  // the modes below are the usual ones
+    RunResult dist = Kivbuild({"bindist"});
+    ASSERT_EQ(dist.status, 0) << dist.out << dist.err;
+    std::string name = fs::path(mProject.Path()).filename().string();
+    const std::vector<std::string> files = {
+        "bin/ 755",           "bin/greet.dll 755",         "bin/hello.exe 755",
+        "include/ 755",       "include/greet/ 755",        "include/greet/Greeter.h 644",
+        "include/kiv/ 755",   "include/kiv/KProcess.h 644", "lib/ 755",
+        "lib/libgreet.a 644",
+    };
+    std::vector<std::string> layout = files;
+    layout.insert(layout.end(), {"install.sh 755", "uninstall.sh 755"});
+    std::sort(layout.begin(), layout.end());
+    EXPECT_EQ(kivbuild_test::TreeWithModes(mProject.Path() + "/bindist/" + name), layout);
+
+    TempProject stage(false);
+    RunResult install = RunShell(stage.Path(), "DESTDIR=" + Quote(stage.Path()) + " sh " +
+                                                   Quote(mProject.Path() + "/bindist/" + name +
+                                                         "/install.sh") + " /");
+    ASSERT_EQ(install.status, 0) << install.err;
+    std::vector<std::string> installed = files;
+    installed.insert(installed.end(), {"share/ 755", "share/kivbuild/ 755",
+                                       "share/kivbuild/" + name + ".dirs 644"});
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(kivbuild_test::TreeWithModes(stage.Path()), installed);
 }
 
 TEST_F(WindowsEndToEndTest, FailedDllLinkDeletesTheDefinitionFileAndStops) {

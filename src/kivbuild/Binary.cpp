@@ -4,6 +4,8 @@
 
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/Module.h"
+#include "kivbuild/Package.h"
 
 namespace kivbuild {
 
@@ -82,13 +84,15 @@ Compiler::Settings Binary::OwnSettings() const {
     return settings;
 }
 
-bool Binary::IsUpToDate(const std::vector<std::string>& objects) const {
+std::string Binary::OutOfDateReason(
+    const std::vector<std::string>& objects) const {
     std::string output = OutputFile();
-    if (!Filesystem::Exists(output)) return false;
+    if (!Filesystem::Exists(output)) return output + " is missing";
     Timestamp outputTime = Filesystem::GetTimestamp(output);
     for (const std::string& object : objects)
-        if (Filesystem::GetTimestamp(object) > outputTime) return false;
-    return true;
+        if (Filesystem::GetTimestamp(object) > outputTime)
+            return object + " is newer than " + output;
+    return "";
 }
 
 std::string Binary::MainText(const std::string& entryBase) {
@@ -139,9 +143,11 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
     mWork = PlanAll(mObjects, plan, settings);
     std::vector<std::string> objects;
     GetObjects(objects);
+    std::string reason = "an item of " + mName + " is remade";
     if (mWork.result == NOTHING_TO_DO) {
         plan.NeedTarget(nullptr);
-        if (IsUpToDate(objects)) return mWork;
+        reason = OutOfDateReason(objects);
+        if (reason.empty()) return mWork;
     }
     Plan::ItemPtr link = plan.AddLink(KindWord(), mName);
     settings.target = plan.NeedTarget(link.get());
@@ -151,6 +157,7 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
         link->freeSteps = 1;
     }
     AddLinkSteps(*link, settings, objects);
+    link->steps.back().explanation = reason;
     mWork.Add(link);
     return mWork;
 }
@@ -193,5 +200,14 @@ void Binary::GetObjects(std::vector<std::string>& out) {
 std::string Binary::GetName() { return mName; }
 
 std::string Binary::GetNameWithUnderscores() { return mName; }
+
+void Binary::GetModules(std::vector<Module*>& out) const {
+    for (Buildable* item : mObjects) {
+        if (Module* module = dynamic_cast<Module*>(item))
+            out.push_back(module);
+        else if (Package* package = dynamic_cast<Package*>(item))
+            package->GetAllModules(out);
+    }
+}
 
 }  // namespace kivbuild

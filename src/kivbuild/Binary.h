@@ -8,6 +8,8 @@
 
 namespace kivbuild {
 
+class Module;
+
 // One executable or library: the packages and modules linked into it, the
 // one that provides the entry point, and its own compiler and linker flags.
 class Binary : public Buildable {
@@ -33,6 +35,8 @@ public:
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 
+    // Appends every module linked into this target, packages expanded.
+    void GetModules(std::vector<Module*>& out) const;
     bool IsNonKiv() const { return mNonKiv; }
     // The packages and modules named by main and include statements, in
     // statement order.
@@ -50,8 +54,9 @@ private:
     std::string OutputFile() const;
     // This target's own flags, whatever the target built before used.
     Compiler::Settings OwnSettings() const;
-    // The output exists and no object was written after it.
-    bool IsUpToDate(const std::vector<std::string>& objects) const;
+    // Why the target must be linked although none of its items is remade:
+    // "" when its output exists and no object was written after it.
+    std::string OutOfDateReason(const std::vector<std::string>& objects) const;
     static std::string MainText(const std::string& entryBase);
     Plan::Step MainStep(const Compiler::Settings& settings) const;
     void AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,

@@ -121,6 +121,8 @@ void Builder::FinishStep(Plan::Item& item, int status,
     Plan::Step& step = item.steps[item.nextStep - 1];
     item.stepRunning = false;
     step.finished = true;
+    // The child has written these behind the back of the stat cache.
+    for (const std::string& output : step.outputs) Filesystem::Forget(output);
     step.status = status;
     step.output = output;
     if (status == 0 && !mOptions.dryRun && !step.linkName.empty() &&

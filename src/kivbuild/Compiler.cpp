@@ -24,9 +24,10 @@ std::vector<std::string> gLibraries;
 std::vector<std::string> gLinkerParams;
 Compiler::Target gTarget = Compiler::TARGET_UNKNOWN;
 
-// The shared object finds the libraries beside it, and an executable those
-// in its own directory, wherever the program is started from.
-const char* const RPATH_ARGUMENT = "-Wl,-rpath,$ORIGIN";
+// Executables and shared objects find the project's libraries beside them
+// in bin/, wherever the program is started from, and once installed in the
+// lib/ next to their bin/.
+const char* const RPATH_ARGUMENT = "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib";
 
 Compiler::Target HostTarget() {
 #ifdef _WIN32

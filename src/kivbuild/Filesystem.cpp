@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <iostream>
 #include <set>
-#include <utility>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace kivbuild {
 
@@ -23,6 +25,17 @@ int Filesystem::mStderrBackup = -1;
 namespace {
 
 const std::size_t COPY_CHUNK_SIZE = 512;
+const std::size_t READ_PIECE_SIZE = 65536;
+const char* const TEMPORARY_SUFFIX = ".tmp";
+
+// What one stat tells about a path: a file whose time is 0 still exists.
+struct PathStatus {
+    bool exists;
+    Timestamp time;
+};
+
+bool gCaching = false;
+std::unordered_map<std::string, PathStatus> gStatuses;
 
 // The open project directory that carries the run's lock, or -1.
 int gProjectLock = -1;
@@ -100,11 +113,91 @@ void ListDirectoryTree(std::vector<std::string>& out, const std::string& dir,
     closedir(listing);
 }
 
+// Removes path and everything below it, without pruning.
+void DeleteTreeBelow(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return;
+    if (!S_ISDIR(status.st_mode)) {
+        unlink(path.c_str());
+        return;
+    }
+    if (DIR* listing = opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (struct dirent* entry = readdir(listing)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(listing);
+        for (const std::string& name : names) DeleteTreeBelow(path + "/" + name);
+    }
+    rmdir(path.c_str());
+}
+
+PathStatus ReadStatus(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return PathStatus{false, 0};
+    return PathStatus{true,
+                      static_cast<Timestamp>(status.st_mtim.tv_sec) * 1000000000u +
+                          static_cast<Timestamp>(status.st_mtim.tv_nsec)};
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The spelling under which the cache knows a path, without "." components
+// and repeated slashes: the dependency files name headers through
+// "-I./src" while the model names the same files from the project root.
+// A final "/" or "/." asks for a directory where the bare path accepts a
+// file too, so such a path gets no key and is always read afresh.
+bool CacheKey(const std::string& path, std::string& key) {
+    if (path.empty() || path == "." || EndsWith(path, "/") || EndsWith(path, "/."))
+        return false;
+    key.clear();
+    if (path[0] == '/') key = "/";
+    std::string::size_type start = 0;
+    while (start <= path.size()) {
+        std::string::size_type end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!key.empty() && key.back() != '/') key += '/';
+            key += part;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+PathStatus StatusOf(const std::string& path) {
+    std::string key;
+    if (!gCaching || !CacheKey(path, key)) return ReadStatus(path);
+    auto known = gStatuses.find(key);
+    if (known != gStatuses.end()) return known->second;
+    PathStatus status = ReadStatus(path);
+    gStatuses.emplace(key, status);
+    return status;
+}
+
 }  // namespace
 
-bool Filesystem::Exists(std::string path) {
-    return access(path.c_str(), F_OK) == 0;
+Filesystem::StatCache::StatCache() {
+    gStatuses.clear();
+    gCaching = true;
 }
+
+Filesystem::StatCache::~StatCache() {
+    gCaching = false;
+    gStatuses.clear();
+}
+
+void Filesystem::Forget(std::string path) {
+    std::string key;
+    if (gCaching && CacheKey(path, key)) gStatuses.erase(key);
+}
+
+bool Filesystem::Exists(std::string path) { return StatusOf(path).exists; }
 
 void Filesystem::MakeDirectory(std::string path) {
     if (Exists(path)) return;
@@ -113,6 +206,7 @@ void Filesystem::MakeDirectory(std::string path) {
     if (slash != std::string::npos && slash > 0)
         MakeDirectory(path.substr(0, slash));
     mkdir(path.c_str(), 0777);
+    Forget(path);
 }
 
 void Filesystem::MakeContainingDirectory(std::string path) {
@@ -123,15 +217,27 @@ void Filesystem::MakeContainingDirectory(std::string path) {
 
 void Filesystem::Delete(std::string path) {
     unlink(path.c_str());
+    Forget(path);
     // Pruned even when the file was already gone, so that a half-cleaned
     // tree still loses its empty directories.
     if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
 }
 
-void Filesystem::Remove(std::string path) { unlink(path.c_str()); }
+void Filesystem::Remove(std::string path) {
+    unlink(path.c_str());
+    Forget(path);
+}
 
 void Filesystem::RemoveDirectory(std::string path) {
     if (rmdir(path.c_str()) != 0) return;
+    Forget(path);
+    if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
+}
+
+void Filesystem::DeleteTree(std::string path) {
+    // Whatever was known below the tree is gone with it.
+    gStatuses.clear();
+    DeleteTreeBelow(path);
     if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
 }
 
@@ -141,11 +247,13 @@ void Filesystem::GetDirectoryTree(std::vector<std::string>& out,
     ListDirectoryTree(out, dir, visited);
 }
 
-void Filesystem::Copy(std::string from, std::string to) {
+void Filesystem::Copy(std::string from, std::string to, int mode) {
     int input = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0)
         FailCopy("open input", "Filesystem::Copy(): couldn't open input");
-    int output = CreateOrTruncate(to, 0666);
+    // Forgotten first: a failed copy may still have changed the destination.
+    Forget(to);
+    int output = CreateOrTruncate(to, static_cast<mode_t>(mode));
     if (output < 0) {
         int error = errno;
         close(input);
@@ -174,36 +282,53 @@ bool Filesystem::SameContents(std::string a, std::string b) {
 
 bool Filesystem::WriteFile(std::string path, const std::string& text,
                            int mode) {
+    Forget(path);
     int fd = CreateOrTruncate(path, static_cast<mode_t>(mode));
     if (fd < 0) return false;
     bool written = WriteAll(fd, text.data(), text.size());
     return close(fd) == 0 && written;
 }
 
+bool Filesystem::WriteFileAtomically(std::string path, const std::string& text) {
+    std::string temporary = path + TEMPORARY_SUFFIX;
+    Forget(path);
+    if (WriteFile(temporary, text) && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    Remove(temporary);
+    return false;
+}
+
 bool Filesystem::ReadFile(std::string path, std::string& text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::string contents;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ReadSome(fd, buffer, sizeof buffer)) > 0)
-        contents.append(buffer, static_cast<std::size_t>(count));
-    close(fd);
-    if (count < 0) return false;
+    if (!ReadFilePieces(path, [&contents](const char* data, std::size_t size) {
+            contents.append(data, size);
+        }))
+        return false;
     text = contents;
     return true;
 }
 
+bool Filesystem::ReadFilePieces(
+    std::string path,
+    const std::function<void(const char* data, std::size_t size)>& consume) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buffer(READ_PIECE_SIZE);
+    ssize_t count;
+    while ((count = ReadSome(fd, buffer.data(), buffer.size())) > 0)
+        consume(buffer.data(), static_cast<std::size_t>(count));
+    close(fd);
+    return count == 0;
+}
+
 bool Filesystem::MakeSymbolicLink(std::string target, std::string path) {
+    Forget(path);
     unlink(path.c_str());
     return symlink(target.c_str(), path.c_str()) == 0;
 }
 
 Timestamp Filesystem::GetTimestamp(std::string path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return 0;
-    return static_cast<Timestamp>(status.st_mtim.tv_sec) * 1000000000u +
-           static_cast<Timestamp>(status.st_mtim.tv_nsec);
+    return StatusOf(path).time;
 }
 
 Timestamp Filesystem::Now() {
@@ -223,8 +348,25 @@ bool Filesystem::LockProjectDirectory(bool wait) {
     return result == 0 || errno != EWOULDBLOCK;
 }
 
+bool Filesystem::MakeExecutable(std::string path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return false;
+    mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    return chmod(path.c_str(), (status.st_mode & 07777) | readable >> 2) == 0;
+}
+
+std::string Filesystem::GetWorkingDirectory() {
+    std::vector<char> buffer(256);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return "";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
 void Filesystem::RedirectStderrToFile(std::string path) {
     if (IsStderrRedirected()) RestoreStderr();
+    Forget(path);
     int log = CreateOrTruncate(path, 0666);
     if (log < 0) return;
     // The backup is close-on-exec so that children only see the log.

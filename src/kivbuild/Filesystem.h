@@ -1,7 +1,9 @@
 #ifndef KIVBUILD_FILESYSTEM_H
 #define KIVBUILD_FILESYSTEM_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,19 +30,35 @@ public:
     static void Remove(std::string path);
     // Removes an empty directory, then every ancestor left empty.
     static void RemoveDirectory(std::string path);
+    // Removes a file, or a directory with everything below it, then every
+    // containing directory left empty. Symbolic links are removed, never
+    // followed.
+    static void DeleteTree(std::string path);
     // Appends dir and every directory below it, parents first.
     static void GetDirectoryTree(std::vector<std::string>& out,
                                  std::string dir);
-    // Throws std::runtime_error when either side cannot be opened or written.
-    static void Copy(std::string from, std::string to);
+    // Creates a missing destination with mode, less the umask. Throws
+    // std::runtime_error when either side cannot be opened or written.
+    static void Copy(std::string from, std::string to, int mode = 0666);
     // True when both files exist and hold the same bytes.
     static bool SameContents(std::string a, std::string b);
     // Writes text to path, creating (with mode, less the umask) or truncating
     // it; false on failure.
     static bool WriteFile(std::string path, const std::string& text,
                           int mode = 0666);
+    // Writes text to a temporary file beside path ("<path>.tmp"), then
+    // renames it over path, so that a reader finds the old contents or the
+    // new, never a part of them; false, with path untouched and no temporary
+    // file left, on failure.
+    static bool WriteFileAtomically(std::string path, const std::string& text);
     // Reads the whole file into text; false when it cannot be read.
     static bool ReadFile(std::string path, std::string& text);
+    // Hands the file's bytes to consume piece by piece, so that a file of
+    // any size is read in bounded memory; false when it cannot be opened or
+    // read to its end.
+    static bool ReadFilePieces(
+        std::string path,
+        const std::function<void(const char* data, std::size_t size)>& consume);
     // Makes a relative symbolic link at path pointing to target, replacing
     // whatever was at path; false on failure.
     static bool MakeSymbolicLink(std::string target, std::string path);
@@ -53,6 +71,30 @@ public:
     // false and another process holds it. Where the directory cannot be
     // locked at all the answer is true: the run goes on unguarded.
     static bool LockProjectDirectory(bool wait);
+    // Lets everyone who may read the file also execute it; false on failure.
+    static bool MakeExecutable(std::string path);
+    // The absolute path of the working directory, "" when it cannot be told.
+    static std::string GetWorkingDirectory();
+
+    // While an object of this class lives, Exists and GetTimestamp look at
+    // each path once and answer again from what they saw: a no-op build of
+    // a large project would otherwise read every header's time once for
+    // every module that includes it. What this class changes (writes,
+    // deletes, copies, links, directories made or removed) it forgets by
+    // itself; whatever changes a path otherwise, above all a child such as
+    // the compiler, must be followed by Forget(path) before the path is
+    // asked about again. "./src/a.h", "src//a.h" and "src/a.h" are one path
+    // here; a path ending in "/" or "/." is never remembered. One at a time.
+    class StatCache {
+    public:
+        StatCache();
+        ~StatCache();
+        StatCache(const StatCache&) = delete;
+        StatCache& operator=(const StatCache&) = delete;
+    };
+    // Drops what the cache knows of path, so that the next question reads
+    // the file system again; nothing happens while no cache lives.
+    static void Forget(std::string path);
 
     // Sends descriptor 2 into a fresh (truncated) file.
     static void RedirectStderrToFile(std::string path);

@@ -6,8 +6,10 @@
 #include "kivbuild/Binary.h"
 #include "kivbuild/Builder.h"
 #include "kivbuild/Compiler.h"
+#include "kivbuild/Distribution.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Graph.h"
+#include "kivbuild/InstallScript.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
@@ -67,7 +69,7 @@ as follows:
                    it in the directoly 'bindist'.  This will include all
                    binaries, an install script, and an uninstall script,
                    but no source code.
-NOTE:  At this point, only 'build', 'clean', and 'rebuild' are implemented.)";
+See 'kivbuild --help' for the options.)";
 
 // What --help prints after the usage text, one line per option.
 const char* const OPTIONS_TEXT = R"(options:
@@ -76,6 +78,7 @@ const char* const OPTIONS_TEXT = R"(options:
   -j N, --jobs=N       run N children at once (default: the CPUs it may use)
   -k, --keep-going     after a failed compile, build all that does not need it
   -n, --dry-run        show what a build would do; run no tool, change no file
+  --explain            say on standard error why each step runs
   -h, --help           print this text and exit
   --version            print the version and exit
   --graph [target...]  write the model as a Graphviz graph instead of building)";
@@ -128,6 +131,8 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         commandLine.keepGoing = true;
     } else if (option == "--dry-run") {
         commandLine.dryRun = true;
+    } else if (option == "--explain") {
+        commandLine.explain = true;
     } else if (option == "--help") {
         commandLine.help = true;
     } else if (option == "--version") {
@@ -330,6 +335,8 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     for (Binary* target : targets)
         if (!target->Clean()) succeeded = false;
     if (!succeeded || !mBuildfile->Clean(level)) return false;
+    if (level >= BuildfileElement::CLEAN_DIST && !Distribution::Clean())
+        return false;
     // Only directories left empty go; anything still inside keeps them.
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (Filesystem::Exists(directory))
@@ -337,11 +344,21 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     return true;
 }
 
-bool KivBuild::MakeInstallScript() { return NotImplemented(); }
+bool KivBuild::MakeInstallScript() {
+    std::vector<Binary*> targets;
+    if (!SelectTargets(targets)) return false;
+    return InstallScript(Distribution::ProjectName(),
+                         InstallScript::FilesOf(targets))
+        .Write("");
+}
 
-bool KivBuild::MakeSourceDistribution() { return NotImplemented(); }
+bool KivBuild::MakeSourceDistribution() { return Distribution::MakeSource(); }
 
-bool KivBuild::MakeBinaryDistribution() { return NotImplemented(); }
+// Distributes the targets that the build before it selected and built.
+bool KivBuild::MakeBinaryDistribution() {
+    std::vector<Binary*> targets;
+    return SelectTargets(targets) && Distribution::MakeBinary(targets);
+}
 
 bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
     Preprocessor preprocessor;
@@ -441,6 +458,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     options.statusLine = Filesystem::IsStdoutTerminal();
     options.width = Filesystem::TerminalWidth();
     options.keepGoing = commandLine.keepGoing;
+    options.explain = commandLine.explain;
     Reporter reporter(console, options);
     Builder::Options builderOptions;
     builderOptions.jobs = commandLine.jobs;
@@ -460,11 +478,6 @@ void KivBuild::WriteLogSummary(int result) {
     else
         std::cerr << "Nothing needed to be built.\nbuild succeeded."
                   << std::endl;
-}
-
-bool KivBuild::NotImplemented() {
-    std::cerr << "Sorry, not implemented." << std::endl;
-    return false;
 }
 
 }  // namespace kivbuild

@@ -33,6 +33,7 @@ public:
         int jobs = 0;  // children at once; 0 for one per available CPU
         bool keepGoing = false;
         bool dryRun = false;  // say what a build would do, and do nothing
+        bool explain = false;  // say why each step runs
         // Each of these replaces the action.
         bool help = false;
         bool version = false;
@@ -80,7 +81,6 @@ private:
     static int BuildTargets(const std::vector<Binary*>& targets,
                             const CommandLine& commandLine);
     static void WriteLogSummary(int result);
-    static bool NotImplemented();
 };
 
 }  // namespace kivbuild

@@ -46,6 +46,10 @@ std::string Module::ObjectFile() const {
     return "build/" + mNameWithUnderscores + ".o";
 }
 
+std::string Module::DependencyFile() const {
+    return "build/" + mNameWithUnderscores + ".d";
+}
+
 std::string Module::PublishedHeaderFile() const {
     return "include/" + mPath + ".h";
 }
@@ -77,9 +81,9 @@ bool Module::Check() {
     return mCheckResult;
 }
 
-bool Module::NeedsCompile() const {
+std::string Module::OutOfDateReason() const {
     std::string object = ObjectFile();
-    if (!Filesystem::Exists(object)) return true;
+    if (!Filesystem::Exists(object)) return object + " is missing";
     std::vector<std::string> dependencies;
     // Without a whole dependency file that names the source, nothing tells
     // what the object was made from: a compile cut short leaves such a file
@@ -87,19 +91,22 @@ bool Module::NeedsCompile() const {
     if (!Compiler::GetDependencies(dependencies, object) ||
         std::find(dependencies.begin(), dependencies.end(), SourceFile()) ==
             dependencies.end())
-        return true;
+        return DependencyFile() + " is missing or incomplete";
     Timestamp objectTime = Filesystem::GetTimestamp(object);
     Timestamp now = Filesystem::Now();
     // Every file is looked at, so that each one dated in the future is
     // named in this run.
-    bool outOfDate = false;
+    std::string reason;
     for (const std::string& dependency : dependencies) {
         Timestamp time = Filesystem::GetTimestamp(dependency);
         if (time > now) FutureTimeWarnings::Warn(dependency);
-        if (!Filesystem::Exists(dependency) || time > objectTime)
-            outOfDate = true;
+        if (!reason.empty()) continue;
+        if (!Filesystem::Exists(dependency))
+            reason = dependency + " is missing";
+        else if (time > objectTime)
+            reason = dependency + " is newer than " + object;
     }
-    return outOfDate;
+    return reason;
 }
 
 Plan::Step Module::CompileStep(const Compiler::Settings& settings) const {
@@ -125,16 +132,20 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
     mPlanned = true;
     Plan::ItemPtr item;
     Compiler::Settings own = settings;
-    if (NeedsCompile()) {
+    std::string reason = OutOfDateReason();
+    if (!reason.empty()) {
         item = plan.AddCompile(mName);
         own.target = plan.NeedTarget(item.get());
         item->steps.push_back(CompileStep(own));
+        item->steps.back().explanation = reason;
     }
-    bool glueCurrent = !item && Filesystem::Exists(GlueObjectFile(mNameWithUnderscores));
-    if (HasGlue() && !glueCurrent) {
+    std::string glue = GlueObjectFile(mNameWithUnderscores);
+    if (HasGlue() && (item || !Filesystem::Exists(glue))) {
+        std::string glueReason = item ? ObjectFile() + " is remade" : glue + " is missing";
         if (!item) item = plan.AddCompile(mName);
         own.target = plan.NeedTarget(item.get());
         item->steps.push_back(GlueStep(own, mNameWithUnderscores));
+        item->steps.back().explanation = glueReason;
     }
     if (item) mWork.Add(item);
     // Published now, before any compile that could read the copy starts.
@@ -184,7 +195,7 @@ bool Module::Clean() {
     mCleaned = true;
     std::cout << "Cleaning " << mName << "..." << std::endl;
     Filesystem::Delete(ObjectFile());
-    Filesystem::Delete("build/" + mNameWithUnderscores + ".d");
+    Filesystem::Delete(DependencyFile());
     if (HasGlue()) {
         Filesystem::Delete(GlueSourceFile(mNameWithUnderscores));
         Filesystem::Delete(GlueObjectFile(mNameWithUnderscores));
@@ -220,5 +231,7 @@ std::string Module::GetNameWithUnderscores() { return mNameWithUnderscores; }
 std::string Module::GetFile() const { return mFile; }
 
 int Module::GetLine() const { return mLine; }
+
+bool Module::IsPublic() const { return mPublic; }
 
 }  // namespace kivbuild

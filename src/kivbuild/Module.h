@@ -38,6 +38,9 @@ public:
 
     std::string GetFile() const;
     int GetLine() const;
+    bool IsPublic() const;
+    // Where a build publishes the header of a public module.
+    std::string PublishedHeaderFile() const;
     std::string GetSourceFile() const { return SourceFile(); }
     std::string GetObjectFile() const { return ObjectFile(); }
 
@@ -49,12 +52,13 @@ private:
     std::string SourceFile() const;
     std::string HeaderFile() const;
     std::string ObjectFile() const;
-    std::string PublishedHeaderFile() const;
+    std::string DependencyFile() const;
     bool HasGlue() const;
     // Missing object; missing or incomplete dependency file, or one that
     // does not name the source; or a listed file missing or written after
     // the object. Warns about listed files dated in the future.
-    bool NeedsCompile() const;
+    // Why the object must be compiled: "" when it is current.
+    std::string OutOfDateReason() const;
     Plan::Step CompileStep(const Compiler::Settings& settings) const;
     void PublishHeader() const;
     std::string GlueText(const std::string& symbolBase) const;

@@ -151,6 +151,9 @@ const Plan::Work& Package::AddToPlan(Plan& plan,
     Compiler::Settings own = settings;
     own.target = plan.NeedTarget(item.get());
     item->steps.push_back(mMainModule->GlueStep(own, mNameWithUnderscores));
+    item->steps.back().explanation =
+        mWork.result == BUILT ? "a module of " + mName + " is remade"
+                              : GlueObjectFile() + " is missing";
     mWork.Add(item);
     return mWork;
 }

@@ -32,6 +32,8 @@ public:
         std::string generatedFile;
         std::string generatedText;
         int generatedMode = 0666;
+        // Why the step runs, for --explain.
+        std::string explanation;
         // The symbolic link made once the step succeeded (ELF libraries).
         std::string linkName;
         std::string linkTarget;

@@ -107,10 +107,17 @@ void Reporter::PrintEntry(const Plan::Entry& entry) {
 
 void Reporter::PrintItem(const Plan::Item& item) {
     EraseStatus();
+    if (mOptions.explain) PrintExplanations(item);
     if (mOptions.logged)
         PrintLogged(item);
     else
         PrintOnConsole(item);
+}
+
+void Reporter::PrintExplanations(const Plan::Item& item) {
+    for (const Plan::Step& step : item.steps)
+        if (step.finished && !step.explanation.empty())
+            mOutput.Error("kivbuild explain: " + step.explanation + "\n");
 }
 
 // The console keeps the progress line open for its outcome, and the log

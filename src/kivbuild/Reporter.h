@@ -39,6 +39,7 @@ public:
         bool statusLine = false;  // a live status line (on a terminal)
         int width = 80;           // of the terminal
         bool keepGoing = false;   // report every item, also after a failure
+        bool explain = false;     // say on the console why each step runs
     };
 
     Reporter(Output& output, Options options);
@@ -54,6 +55,7 @@ public:
 private:
     void PrintEntry(const Plan::Entry& entry);
     void PrintItem(const Plan::Item& item);
+    void PrintExplanations(const Plan::Item& item);
     void PrintLogged(const Plan::Item& item);
     void PrintOnConsole(const Plan::Item& item);
     void PrintLoggedCompile(const Plan::Step& step, std::string& failure);

@@ -9,6 +9,9 @@
 // exceptions: the console gets its standard error back and the run ends
 // with status 1 instead of aborting.
 int main(int argc, char** argv) {
+    // A run looks at each file's time once: the whole plan is made before
+    // the first child starts.
+    kivbuild::Filesystem::StatCache statCache;
     try {
         return kivbuild::KivBuild::Main(argc, argv);
     } catch (const std::exception& error) {

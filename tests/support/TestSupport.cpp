@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,17 +26,6 @@ std::string ReadWhole(const std::string& path) {
     return text.str();
 }
 
-std::string ShellQuote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 // The real program behind a wrapper, found before the wrappers go on PATH.
 std::string FindOnPath(const std::string& tool) {
     std::stringstream dirs(CurrentPath());
@@ -48,6 +38,17 @@ std::string FindOnPath(const std::string& tool) {
 }
 
 }  // namespace
+
+std::string ShellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
 
 std::string CurrentPath() {
     const char* path = std::getenv("PATH");
@@ -241,6 +242,21 @@ std::vector<std::string> Lines(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> TreeWithModes(const std::string& root) {
+    std::vector<std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        struct stat status;
+        if (lstat(entry.path().c_str(), &status) != 0)
+            throw std::runtime_error("lstat failed for " + entry.path().string());
+        std::ostringstream line;
+        line << fs::relative(entry.path(), root).string() << (S_ISDIR(status.st_mode) ? "/ " : " ")
+             << std::oct << (status.st_mode & 07777);
+        entries.push_back(line.str());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 }  // namespace kivbuild_test

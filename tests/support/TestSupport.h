@@ -62,6 +62,9 @@ private:
 // PATH as it is, or the usual system directories when it is not set.
 std::string CurrentPath();
 
+// word as one shell word, single-quoted.
+std::string ShellQuote(const std::string& word);
+
 // Puts a directory first on PATH for the object's lifetime. PATH is
 // process-wide, so a test that changes it has to give it back even when an
 // assertion ends the test early.
@@ -115,6 +118,10 @@ private:
 
 // Splits text into lines (without line feeds).
 std::vector<std::string> Lines(const std::string& text);
+
+// Every path below root with its permissions in octal ("bin/app 755"),
+// sorted; directories end in "/" ("bin/ 755"). Links are not followed.
+std::vector<std::string> TreeWithModes(const std::string& root);
 
 // Reads a child's output (a Process or a Preprocessor) to its end; the last
 // Read must report the end with 0, not an error.

@@ -1,0 +1,96 @@
+#include "kivbuild/CompilationDatabase.h"
+
+#include "kivbuild/Filesystem.h"
+
+namespace kivbuild {
+
+const char* const COMPILATION_DATABASE_FILE = "build/compile_commands.json";
+
+namespace {
+
+const char* const HEX_DIGITS = "0123456789abcdef";
+
+bool IsContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xbf; }
+
+// The length of the well-formed UTF-8 sequence at text[at], 0 when there
+// is none. The second byte's range rules out overlong forms, surrogates and
+// code points above U+10FFFF.
+std::size_t SequenceLength(const std::string& text, std::size_t at) {
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    unsigned char second = static_cast<unsigned char>(text[at + 1]);
+    if (second < low || second > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!IsContinuation(static_cast<unsigned char>(text[at + i]))) return 0;
+    return length;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        unsigned char byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = SequenceLength(text, at);
+        if (length == 0) {
+            quoted += "\\ufffd";
+            length = 1;
+        } else if (byte == '"' || byte == '\\') {
+            quoted += '\\';
+            quoted += text[at];
+        } else if (byte < 0x20) {
+            quoted += "\\u00";
+            quoted += HEX_DIGITS[byte >> 4];
+            quoted += HEX_DIGITS[byte & 15];
+        } else {
+            quoted.append(text, at, length);
+        }
+        at += length;
+    }
+    return quoted + "\"";
+}
+
+std::string ArgumentList(const Compiler::Command& arguments) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        list += (i ? ", " : "") + Quoted(arguments[i]);
+    return list + "]";
+}
+
+}  // namespace
+
+void CompilationDatabase::Add(const Entry& entry) { mEntries.push_back(entry); }
+
+std::string CompilationDatabase::Text() const {
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < mEntries.size(); ++i) {
+        const Entry& entry = mEntries[i];
+        text += "  {\n"
+                "    \"directory\": " + Quoted(entry.directory) + ",\n"
+                "    \"arguments\": " + ArgumentList(entry.arguments) + ",\n"
+                "    \"file\": " + Quoted(entry.file) + ",\n"
+                "    \"output\": " + Quoted(entry.output) + "\n"
+                "  }" + (i + 1 < mEntries.size() ? ",\n" : "\n");
+    }
+    return text + "]\n";
+}
+
+bool CompilationDatabase::Save(const std::string& path) const {
+    return Filesystem::WriteFileAtomically(path, Text());
+}
+
+}  // namespace kivbuild

@@ -1,0 +1,46 @@
+#ifndef KIVBUILD_COMPILATIONDATABASE_H
+#define KIVBUILD_COMPILATIONDATABASE_H
+
+#include <string>
+#include <vector>
+
+#include "kivbuild/Compiler.h"
+
+namespace kivbuild {
+
+// clangd looks for it in "build" below every directory above a source.
+extern const char* const COMPILATION_DATABASE_FILE;
+
+// The compile commands of a build in the JSON form that clangd and other
+// tools read: an array of objects with "directory", "arguments", "file" and
+// "output", in the order added.
+//
+// Strings are written as JSON wants them: a quote and a backslash escaped,
+// control characters (0x00 to 0x1f) as \u00XX, well-formed UTF-8 as it is.
+// A byte that does not start a well-formed UTF-8 sequence (a stray
+// continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF, a sequence cut short) becomes one \ufffd: such a path cannot be
+// named in JSON at all, and the file must stay readable for every other
+// entry.
+class CompilationDatabase {
+public:
+    struct Entry {
+        std::string directory;  // absolute
+        Compiler::Command arguments;
+        std::string file;
+        std::string output;
+    };
+
+    void Add(const Entry& entry);
+    std::string Text() const;
+    // Written atomically, so that a tool reading it meanwhile finds a whole
+    // database, old or new.
+    bool Save(const std::string& path) const;
+
+private:
+    std::vector<Entry> mEntries;
+};
+
+}  // namespace kivbuild
+
+#endif
