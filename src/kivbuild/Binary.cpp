@@ -57,6 +57,11 @@ std::string Binary::OutputFile() const {
                       : Compiler::GetExecutableFileForName(mName);
 }
 
+std::string Binary::GetOutputFile() const {
+    return mIsLibrary ? Compiler::GetDllFileForName(mName)
+                      : Compiler::GetExecutableFileForName(mName);
+}
+
 bool Binary::Check() {
     if (mChecked) return mCheckResult;
     mChecked = true;

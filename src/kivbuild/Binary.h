@@ -37,6 +37,13 @@ public:
 
     // Appends every module linked into this target, packages expanded.
     void GetModules(std::vector<Module*>& out) const;
+    bool IsNonKiv() const { return mNonKiv; }
+    // The packages and modules named by main and include statements, in
+    // statement order.
+    const std::vector<Buildable*>& GetObjectItems() const { return mObjects; }
+    Buildable* GetMainObject() const { return mMain; }
+    // The program or shared library in bin/ that the link makes.
+    std::string GetOutputFile() const;
 
 private:
     const char* KindWord() const;

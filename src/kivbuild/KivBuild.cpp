@@ -11,6 +11,7 @@
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Distribution.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/Graph.h"
 #include "kivbuild/InstallScript.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Parser.h"
@@ -74,6 +75,18 @@ as follows:
                    but no source code.
 See 'kivbuild --help' for the options.)";
 
+// What --help prints after the usage text, one line per option.
+const char* const OPTIONS_TEXT = R"(options:
+  -v, --verbose        echo every command line; no log file is written
+  -d, --debug          compile with -g -DDEBUG and link with -g, not with -O2
+  -j N, --jobs=N       run N children at once (default: the CPUs it may use)
+  -k, --keep-going     after a failed compile, build all that does not need it
+  -n, --dry-run        show what a build would do; run no tool, change no file
+  --explain            say on standard error why each step runs
+  -h, --help           print this text and exit
+  --version            print the version and exit
+  --graph [target...]  write the model as a Graphviz graph instead of building)";
+
 void SetVerbose(KivBuild::CommandLine& commandLine) {
     Process::mEcho = true;
     commandLine.logToFile = false;
@@ -124,6 +137,12 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         commandLine.dryRun = true;
     } else if (option == "--explain") {
         commandLine.explain = true;
+    } else if (option == "--help") {
+        commandLine.help = true;
+    } else if (option == "--version") {
+        commandLine.version = true;
+    } else if (option == "--graph") {
+        commandLine.graph = true;
     } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
         commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
     } else if (option == "--jobs") {
@@ -147,6 +166,8 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
             commandLine.keepGoing = true;
         } else if (group[i] == 'n') {
             commandLine.dryRun = true;
+        } else if (group[i] == 'h') {
+            commandLine.help = true;
         } else if (group[i] == 'j') {
             commandLine.jobs = i + 1 < group.size()
                                    ? ReadJobs(group.substr(i + 1), group)
@@ -160,10 +181,11 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
 }
 
 // The first word names the action if it is an action word; any other word
-// names a target.
+// names a target. A graph has no action, so after --graph every word is a
+// target name.
 void ReadWord(const std::string& word, bool& actionTaken,
               KivBuild::CommandLine& commandLine) {
-    if (!actionTaken) {
+    if (!actionTaken && !commandLine.graph) {
         actionTaken = true;
         for (const ActionWord& entry : ACTION_WORDS) {
             if (word == entry.word) {
@@ -188,6 +210,16 @@ void WaitForProjectLock() {
 
 int KivBuild::Main(int argc, char** argv) {
     CommandLine commandLine = ReadCommandLine(argc, argv);
+    if (commandLine.help) {
+        PrintHelp();
+        return 0;
+    }
+    if (commandLine.version) {
+        PrintVersion();
+        return 0;
+    }
+    // Standard output carries the graph alone, so no command is echoed.
+    if (commandLine.graph) Process::mEcho = false;
     WaitForProjectLock();
     // An interrupt from here on ends the run in order: it is noted, the
     // build stops its children and removes what they were making, and the
@@ -195,6 +227,8 @@ int KivBuild::Main(int argc, char** argv) {
     // ends the run at once.)
     Process::CatchInterrupts();
     bool succeeded = ReadAndRun(commandLine);
+    // Standard output carries the graph alone, without a final line.
+    if (commandLine.graph) return succeeded ? 0 : 1;
     Process::ReleaseInterrupts();
     if (Process::InterruptSignal() != 0) {
         std::cerr << "Interrupted." << std::endl;
@@ -212,7 +246,7 @@ int KivBuild::Main(int argc, char** argv) {
 bool KivBuild::ReadAndRun(const CommandLine& commandLine) {
     try {
         return ReadProject() && Process::InterruptSignal() == 0 &&
-               RunAction(commandLine);
+               (commandLine.graph ? WriteGraph() : RunAction(commandLine));
     } catch (const std::exception& error) {
         Filesystem::RestoreStderr();
         std::cout.flush();
@@ -271,6 +305,23 @@ void KivBuild::PrintUsage(std::string message) {
     std::cerr << message << '\n' << USAGE_TEXT << '\n';
     std::cerr.flush();
     std::exit(1);
+}
+
+void KivBuild::PrintHelp() {
+    std::cout << USAGE_TEXT << '\n' << OPTIONS_TEXT << std::endl;
+}
+
+void KivBuild::PrintVersion() {
+    std::cout << "kivbuild " << KIVBUILD_VERSION << std::endl;
+}
+
+bool KivBuild::WriteGraph() {
+    std::vector<Binary*> targets;
+    if (!SelectTargets(targets)) return false;
+    Graph graph;
+    for (Binary* target : targets) graph.AddTarget(target);
+    graph.Write(std::cout);
+    return true;
 }
 
 bool KivBuild::Build(bool logToFile) {

@@ -35,6 +35,10 @@ public:
         bool keepGoing = false;
         bool dryRun = false;  // say what a build would do, and do nothing
         bool explain = false;  // say why each step runs
+        // Each of these replaces the action.
+        bool help = false;
+        bool version = false;
+        bool graph = false;
     };
 
     KivBuild() = delete;
@@ -49,6 +53,12 @@ public:
     // under src could not be listed (each is named on standard error).
     static bool FindBuildfiles(std::vector<std::string>& buildfiles);
     [[noreturn]] static void PrintUsage(std::string message);
+    // The usage text and a line for every option, on standard output.
+    static void PrintHelp();
+    static void PrintVersion();
+    // The Graphviz graph of the selected targets on standard output; false
+    // when a named target does not exist.
+    static bool WriteGraph();
     // One child at a time, stopping at the first failure.
     static bool Build(bool logToFile);
     static bool Build(const CommandLine& commandLine);

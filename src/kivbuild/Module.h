@@ -44,6 +44,7 @@ public:
     // The module's own files under src/, which no clean may delete.
     std::string SourceFile() const;
     std::string HeaderFile() const;
+    std::string GetObjectFile() const { return ObjectFile(); }
 
     // The glue written by CompileAutogenStuff(symbolBase), and its object.
     static std::string GlueSourceFile(const std::string& symbolBase);

@@ -47,6 +47,9 @@ public:
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 
+    // Sub-packages and modules, in creation order.
+    const std::vector<Buildable*>& GetChildren() const { return mChildren; }
+
 private:
     // Children of the root package carry their plain names.
     std::string QualifiedName(const std::string& childName) const;

@@ -175,10 +175,15 @@ RunResult RunShell(const std::string& directory, const std::string& command,
     return result;
 }
 
+std::string KivbuildBinary() {
+    const char* binary = std::getenv("KIVBUILD_TEST_BINARY");
+    return binary && *binary ? binary : KIVBUILD_BINARY;
+}
+
 RunResult RunKivbuild(const std::string& directory,
                       const std::vector<std::string>& args,
                       const std::string& path) {
-    std::string command = ShellQuote(KIVBUILD_BINARY);
+    std::string command = ShellQuote(KivbuildBinary());
     for (const std::string& arg : args) command += " " + ShellQuote(arg);
     return RunShell(directory, command, path);
 }

@@ -89,6 +89,9 @@ struct RunResult {
 // not empty, replaces PATH for the command.
 RunResult RunShell(const std::string& directory, const std::string& command,
                    const std::string& path = "");
+// The kivbuild binary under test: KIVBUILD_TEST_BINARY when it is set (a
+// kivbuild that built itself), else the one this build made.
+std::string KivbuildBinary();
 // Runs the real kivbuild binary with the given arguments in directory.
 RunResult RunKivbuild(const std::string& directory,
                       const std::vector<std::string>& args,
