@@ -240,6 +240,32 @@ TEST(BuilderTest, FreeStepDoneButPrerequisiteFailedSkipsTheRest) {
     EXPECT_EQ(runner.mStarted.end(), std::find(runner.mStarted.begin(), runner.mStarted.end(), "tool"));
 }
 
+// What took longest last time starts first; a step never timed counts as
+// the median. The report keeps plan order, and one job keeps plan order too.
+TEST(BuilderTest, LongestStepsStartFirst) {
+    auto startOrder = [](int jobs, std::string& report) {
+        Plan plan;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            Plan::ItemPtr item = plan.AddCompile(name);
+            item->steps.push_back(Compile(name));
+            item->steps.back().recordedOutput = std::string(name) + ".o";
+        }
+        kivbuild::BuildRecord record;
+        record.Set("a.o", {"c++"}, 1, 10);
+        record.Set("b.o", {"c++"}, 1, 500);
+        record.Set("d.o", {"c++"}, 1, 100);
+        plan.UseRecord(&record);
+        ScriptedRunner runner;
+        report = RunPlan(plan, runner, jobs).output.out;
+        return runner.mStarted;
+    };
+    std::string parallel, serial;
+    EXPECT_EQ((Strings{"b", "c", "d", "a"}), startOrder(2, parallel));
+    EXPECT_EQ((Strings{"a", "b", "c", "d"}), startOrder(1, serial));
+    EXPECT_EQ("Compiling a...\nCompiling b...\nCompiling c...\nCompiling d...\n", parallel);
+    EXPECT_EQ(serial, parallel);
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST(BuilderTest, NothingNewStartsAfterAFailure) {

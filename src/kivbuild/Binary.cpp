@@ -113,6 +113,8 @@ Plan::Step Binary::MainStep(const Compiler::Settings& settings) const {
     step.command = Compiler::CompileCommand(settings, MainSourceFile(),
                                             MainObjectFile(), false);
     step.outputs = {MainObjectFile()};
+    step.recordedOutput = MainObjectFile();
+    step.recordedCommand = step.command;
     return step;
 }
 

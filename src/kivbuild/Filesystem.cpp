@@ -368,8 +368,11 @@ void Filesystem::KeepFiles(const std::vector<std::string>& paths) {
 bool Filesystem::Delete(std::string path) {
     std::string refusal = DeletionRefusal(path);
     if (!refusal.empty()) {
-        std::cerr << "Not deleting '" << path << "': " << refusal << "."
-                  << std::endl;
+        // Once per path, however many cleans ask for it.
+        static std::set<std::string> refused;
+        if (refused.insert(path).second)
+            std::cerr << "Not deleting '" << path << "': " << refusal << "."
+                      << std::endl;
         return false;
     }
     // A missing path, or one through a file, leaves nothing to delete.

@@ -541,8 +541,8 @@ void KivBuild::WriteCompilationDatabase(const Plan& plan) {
 void KivBuild::CleanRecordedOutputs() {
     BuildRecord record;
     record.Load(BUILD_RECORD_FILE);
-    for (const std::string& output : record.Outputs())
-        if (Filesystem::Exists(output)) Filesystem::Delete(output);
+    // Also a link name whose library is gone already.
+    for (const std::string& output : record.Outputs()) Filesystem::Delete(output);
     for (const char* file : {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE})
         if (Filesystem::Exists(file)) Filesystem::Delete(file);
 }

@@ -159,7 +159,10 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
     }
     if (item) mWork.Add(item);
     // Published now, before any compile that could read the copy starts.
-    if (mPublic && plan.ChangesFiles()) PublishHeader();
+    if (mPublic && plan.ChangesFiles()) {
+        PublishHeader();
+        plan.NoteMade(PublishedHeaderFile());
+    }
     return mWork;
 }
 

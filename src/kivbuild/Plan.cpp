@@ -39,6 +39,10 @@ void Plan::UseRecord(BuildRecord* record) { mRecord = record; }
 
 BuildRecord* Plan::Record() const { return mRecord; }
 
+void Plan::NoteMade(const std::string& path) {
+    if (mRecord) mRecord->Set(path, {}, Filesystem::GetTimestamp(path), 0);
+}
+
 std::string Plan::RecordedChange(const Step& step) const {
     const std::string& output = step.recordedOutput;
     if (!Filesystem::Exists(output)) return output + " is missing";

@@ -110,6 +110,9 @@ public:
     // says the current command made; finished steps go into it.
     void UseRecord(BuildRecord* record);
     BuildRecord* Record() const;
+    // Notes in the record a file made while planning (a published header),
+    // so that clean finds it once no module names it.
+    void NoteMade(const std::string& path);
     // Why step's recorded output must be made again according to the
     // record, or because it is missing: "" when it is current.
     std::string RecordedChange(const Step& step) const;

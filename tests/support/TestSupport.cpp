@@ -109,9 +109,10 @@ ToolWrappers::ToolWrappers(const std::string& directory,
         std::string real = FindOnPath(tool);
         std::string script =
             "#!/bin/sh\n"
-            "printf '%s' " + ShellQuote(tool) + " >> " + ShellQuote(mDirectory + "/calls.log") + "\n"
-            "for a in \"$@\"; do printf ' %s' \"$a\" >> " + ShellQuote(mDirectory + "/calls.log") + "; done\n"
-            "printf '\\n' >> " + ShellQuote(mDirectory + "/calls.log") + "\n"
+            // The line is written at once: tools run side by side append
+            // to the same log.
+            "line=$(printf '%s' " + ShellQuote(tool) + "; for a in \"$@\"; do printf ' %s' \"$a\"; done)\n"
+            "printf '%s\\n' \"$line\" >> " + ShellQuote(mDirectory + "/calls.log") + "\n"
             "if [ -e " + ShellQuote(mDirectory + "/" + tool + ".fail") + " ]; then exit 1; fi\n" +
             (real.empty() ? std::string("echo " + ShellQuote(tool + ": not installed") + " >&2; exit 127\n")
                           : "exec " + ShellQuote(real) + " \"$@\"\n");
