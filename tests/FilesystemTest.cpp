@@ -776,29 +776,17 @@ protected:
     std::string mReason;
 };
 
-// The only test that lets CheckStderr see a growing log, so its mark starts
-// at 0; the last redirection brings the mark back to 0 for a repeated run.
-TEST_F(StderrRedirectionTest, CheckStderrReportsEachGrowthOnce) {
+// Children, the program's own stream and stdio all write into the log, and
+// a second redirection starts a fresh file.
+TEST_F(StderrRedirectionTest, EveryWriterOfDescriptorTwoReachesTheLog) {
     ASSERT_TRUE(Filesystem::RedirectStderrToFile("first.log", mReason));
     EXPECT_TRUE(Filesystem::IsStderrRedirected());
-    EXPECT_FALSE(Filesystem::CheckStderr());
     ChildWritesToStderr("child error\\n");
-    EXPECT_TRUE(Filesystem::CheckStderr());
-    EXPECT_FALSE(Filesystem::CheckStderr());
     std::cerr << "own error\n";
-    EXPECT_TRUE(Filesystem::CheckStderr());
     std::fprintf(stderr, "stdio error\n");
-    EXPECT_TRUE(Filesystem::CheckStderr());
-    EXPECT_FALSE(Filesystem::CheckStderr());
-
-    // The mark is never reset, so the fresh log at position 0 differs once.
     ASSERT_TRUE(Filesystem::RedirectStderrToFile("second.log", mReason));
-    EXPECT_TRUE(Filesystem::CheckStderr());
-    EXPECT_FALSE(Filesystem::CheckStderr());
-
     EXPECT_EQ(0, Filesystem::RestoreStderr());
     EXPECT_FALSE(Filesystem::IsStderrRedirected());
-    EXPECT_FALSE(Filesystem::CheckStderr());
     EXPECT_EQ("child error\nown error\nstdio error\n", project.Read("first.log"));
     EXPECT_EQ("", project.Read("second.log"));
 }

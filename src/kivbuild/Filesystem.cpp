@@ -564,15 +564,6 @@ bool Filesystem::RedirectStderrToFile(std::string path, std::string& reason) {
     return IsStderrRedirected();
 }
 
-bool Filesystem::CheckStderr() {
-    static off_t lastPos = 0;
-    if (!IsStderrRedirected()) return false;
-    off_t position = lseek(STDERR_FILENO, 0, SEEK_CUR);
-    if (position == lastPos) return false;
-    lastPos = position;
-    return true;
-}
-
 int Filesystem::RestoreStderr() {
     if (!IsStderrRedirected()) return -1;
     dup2(mStderrBackup, STDERR_FILENO);

@@ -118,8 +118,6 @@ public:
     // Sends descriptor 2 into a fresh (truncated) file; false, with the
     // system's reason and standard error left alone, when it cannot be opened.
     static bool RedirectStderrToFile(std::string path, std::string& reason);
-    // Whether the redirected standard error grew since the last true answer.
-    static bool CheckStderr();
     // Puts the previous standard error back; -1 when not redirected.
     static int RestoreStderr();
     static bool IsStderrRedirected();
