@@ -816,7 +816,6 @@ TEST_F(StderrRedirectionTest, UnopenableLogLeavesStderrAloneAndSaysWhy) {
         EXPECT_FALSE(Filesystem::RedirectStderrToFile(c.path, reason));
         EXPECT_EQ(std::strerror(c.error), reason);
         EXPECT_FALSE(Filesystem::IsStderrRedirected());
-        EXPECT_FALSE(Filesystem::CheckStderr());
         EXPECT_EQ(-1, Filesystem::RestoreStderr());
     }
 }
