@@ -110,8 +110,9 @@ Plan::Step Compile(const std::string& name, Plan::Step::Role role = Plan::Step::
     return step;
 }
 
-// Two targets as the model plans them: app of a, b and c, then tool of d,
-// each with a link that waits for its compiles; tool's link waits for app's.
+// Two targets as the model plans them: the library app of a, b and c, then
+// the program tool of d, each with a link that waits for its compiles;
+// tool's link waits for app's, which it may link.
 struct TwoTargets {
     Plan plan;
     Plan::ItemPtr a, b, c, appLink, d, toolLink;
@@ -120,9 +121,9 @@ struct TwoTargets {
         a = AddModule("a");
         b = AddModule("b");
         c = AddModule("c");
-        appLink = AddLink("app", {a, b, c});
+        appLink = AddLink("library ", "app", {a, b, c});
         d = AddModule("d");
-        toolLink = AddLink("tool", {d});
+        toolLink = AddLink("executable ", "tool", {d});
     }
 
     Plan::ItemPtr AddModule(const std::string& name) {
@@ -131,8 +132,9 @@ struct TwoTargets {
         return item;
     }
 
-    Plan::ItemPtr AddLink(const std::string& name, std::vector<Plan::ItemPtr> needs) {
-        Plan::ItemPtr link = plan.AddLink("executable ", name);
+    Plan::ItemPtr AddLink(const std::string& kind, const std::string& name,
+                          std::vector<Plan::ItemPtr> needs) {
+        Plan::ItemPtr link = plan.AddLink(kind, name, kind == "library ");
         link->prerequisites = needs;
         Plan::Step step;
         step.role = Plan::Step::LINK;
@@ -197,6 +199,19 @@ TEST(BuilderTest, LinksWaitForTheirCompilesAndForTheLinkBefore) {
         EXPECT_LT(Position(s, "app"), Position(s, "tool"));
         EXPECT_EQ(Plan::Item::SUCCEEDED, t.toolLink->state);
     }
+}
+
+TEST(BuilderTest, ProgramsDoNotWaitForEachOther) {
+    TwoTargets t;
+    Plan::ItemPtr e = t.AddModule("e");
+    Plan::ItemPtr other = t.AddLink("executable ", "other", {e});
+    ScriptedRunner runner(Order::LAST_STARTED);
+    RunPlan(t.plan, runner, 8);
+    const Strings& s = runner.mStarted;
+    // other needs only e and the library app: it need not wait for tool.
+    EXPECT_LT(Position(s, "app"), Position(s, "other"));
+    EXPECT_EQ(t.appLink, other->after);
+    EXPECT_EQ(t.appLink, t.toolLink->after);
 }
 
 TEST(BuilderTest, StepsOfOneItemRunInTurn) {
@@ -388,10 +403,10 @@ TEST(BuilderTest, ReportDoesNotDependOnTiming) {
                 EXPECT_EQ(serial, report(jobs, order, logged)) << jobs;
     }
     EXPECT_EQ("Compiling a...\nCompiling b... (warnings logged)\nCompiling c...\n"
-              "Linking executable app...\nCompiling d...\nLinking executable tool...\n"
+              "Linking library app...\nCompiling d...\nLinking executable tool...\n"
               "Compiling p...\n|"
               "Compiling a...\n\nCompiling b...\nb: warning\n\nCompiling c...\n\n"
-              "Linking executable app...\n\nCompiling d...\n\n"
+              "Linking library app...\n\nCompiling d...\n\n"
               "Linking executable tool...\nld: note\n\nCompiling p...\nglue: note\n\n|",
               report(1, Order::FIRST_STARTED, true));
 }
@@ -418,7 +433,7 @@ TEST(BuilderTest, StatusLineShowsProgressAndIsErasedBeforeEachLine) {
     // terminal.
     std::string lines =
         std::regex_replace(output.out, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
-    EXPECT_EQ("Compiling a...\nCompiling b...\nCompiling c...\nLinking executable app...\n"
+    EXPECT_EQ("Compiling a...\nCompiling b...\nCompiling c...\nLinking library app...\n"
               "Compiling d...\nLinking executable tool...\n",
               lines);
 }

@@ -143,7 +143,7 @@ void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
 }
 
 // The target links once its own compiles have succeeded, and after the
-// target planned before it has linked, since it may link that one.
+// libraries planned before it have linked, since it may link them.
 const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
     if (mPlanned) return mWork;
     mPlanned = true;
@@ -152,7 +152,7 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
     std::vector<std::string> objects;
     GetObjects(objects);
     Plan::ItemPtr link;
-    if (mWork.result == BUILT) link = plan.AddLink(KindWord(), mName);
+    if (mWork.result == BUILT) link = plan.AddLink(KindWord(), mName, mIsLibrary);
     settings.target = plan.NeedTarget(link.get());
     // The link's steps, made before it is known whether the link runs, so
     // that its command can be compared with the record's.
@@ -167,7 +167,7 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
                               : OutOfDateReason(objects);
     if (reason.empty()) reason = plan.RecordedChange(steps.steps.back());
     if (reason.empty()) return mWork;
-    if (!link) link = plan.AddLink(KindWord(), mName);
+    if (!link) link = plan.AddLink(KindWord(), mName, mIsLibrary);
     link->steps = steps.steps;
     link->freeSteps = steps.freeSteps;
     link->temporaries = steps.temporaries;

@@ -85,13 +85,13 @@ Plan::ItemPtr Plan::AddCompile(const std::string& name) {
 }
 
 Plan::ItemPtr Plan::AddLink(const std::string& kindWord,
-                            const std::string& name) {
+                            const std::string& name, bool isLibrary) {
     ItemPtr item = std::make_shared<Item>();
     item->isLink = true;
     item->text = "Linking " + kindWord + name + "...";
     item->name = name;
-    item->after = mLastLink;
-    mLastLink = item;
+    item->after = mLastLibraryLink;
+    if (isLibrary) mLastLibraryLink = item;
     return Add(item);
 }
 

@@ -121,7 +121,11 @@ public:
     void AddCompileCommand(const Step& step);
     const std::vector<CompilationDatabase::Entry>& CompileCommands() const;
     ItemPtr AddCompile(const std::string& name);
-    ItemPtr AddLink(const std::string& kindWord, const std::string& name);
+    // A link waits for every library link planned before it, since it may
+    // link that library (through -lNAME or otherwise); nothing links an
+    // executable, so no link waits for one.
+    ItemPtr AddLink(const std::string& kindWord, const std::string& name,
+                    bool isLibrary);
     // The rule set, asked for when first needed. With echo on, the query's
     // command line goes with item, or on its own line when there is none.
     Compiler::Target NeedTarget(Item* item);
@@ -137,7 +141,7 @@ private:
     BuildRecord* mRecord;
     std::vector<CompilationDatabase::Entry> mCompileCommands;
     std::vector<Entry> mEntries;
-    ItemPtr mLastLink;  // the next link waits for it
+    ItemPtr mLastLibraryLink;  // the next link waits for it
 };
 
 }  // namespace kivbuild
