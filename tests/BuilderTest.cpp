@@ -227,18 +227,22 @@ TEST(BuilderTest, StepsOfOneItemRunInTurn) {
     EXPECT_EQ(2u, runner.mMostAtOnce);
 }
 
-TEST(BuilderTest, FreeLeadingStepsRunBeforeTheItemsTheyWouldWaitFor) {
-    TwoTargets t;
+// Gives tool's link a generated main() to compile first, which waits for
+// nothing.
+void AddFreeMainStep(TwoTargets& t) {
     t.toolLink->steps.insert(t.toolLink->steps.begin(), Compile("tool-main", Plan::Step::MAIN_COMPILE));
     t.toolLink->freeSteps = 1;
+}
+
+TEST(BuilderTest, FreeLeadingStepsRunBeforeTheItemsTheyWouldWaitFor) {
+    TwoTargets t;
+    AddFreeMainStep(t);
     ScriptedRunner runner;
     Outcome run = RunPlan(t.plan, runner, 8);
     EXPECT_EQ((Strings{"a", "b", "c", "d", "tool-main", "app", "tool"}), runner.mStarted);
     // With one job it keeps its place in the plan.
     TwoTargets serial;
-    serial.toolLink->steps.insert(serial.toolLink->steps.begin(),
-                                  Compile("tool-main", Plan::Step::MAIN_COMPILE));
-    serial.toolLink->freeSteps = 1;
+    AddFreeMainStep(serial);
     ScriptedRunner one;
     EXPECT_EQ(run.output.out, RunPlan(serial.plan, one, 1).output.out);
     EXPECT_EQ((Strings{"a", "b", "c", "app", "d", "tool-main", "tool"}), one.mStarted);
@@ -246,8 +250,7 @@ TEST(BuilderTest, FreeLeadingStepsRunBeforeTheItemsTheyWouldWaitFor) {
 
 TEST(BuilderTest, FreeStepDoneButPrerequisiteFailedSkipsTheRest) {
     TwoTargets t;
-    t.toolLink->steps.insert(t.toolLink->steps.begin(), Compile("tool-main", Plan::Step::MAIN_COMPILE));
-    t.toolLink->freeSteps = 1;
+    AddFreeMainStep(t);
     ScriptedRunner runner;
     runner.mFailing = {"d"};
     RunPlan(t.plan, runner, 8, true);
