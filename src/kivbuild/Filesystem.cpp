@@ -546,6 +546,21 @@ std::string Filesystem::GetWorkingDirectory() {
     return buffer.data();
 }
 
+std::string Filesystem::MakeTemporaryDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivbuild-XXXXXX";
+    return mkdtemp(&pattern[0]) ? pattern : std::string();
+}
+
+void Filesystem::RemoveTemporaryDirectory(std::string path) {
+    if (DIR* listing = opendir(path.c_str())) {
+        while (struct dirent* entry = readdir(listing))
+            unlink((path + "/" + entry->d_name).c_str());
+        closedir(listing);
+    }
+    rmdir(path.c_str());
+}
+
 bool Filesystem::RedirectStderrToFile(std::string path, std::string& reason) {
     if (IsStderrRedirected()) RestoreStderr();
     Forget(path);

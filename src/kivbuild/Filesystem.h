@@ -114,6 +114,12 @@ public:
     // Drops what the cache knows of path, so that the next question reads
     // the file system again; nothing happens while no cache lives.
     static void Forget(std::string path);
+    // A new empty directory of this process's own in the system's temporary
+    // directory (TMPDIR, else /tmp); "" when none can be made.
+    static std::string MakeTemporaryDirectory();
+    // Removes the files in a directory of MakeTemporaryDirectory, then the
+    // directory itself; never its ancestors.
+    static void RemoveTemporaryDirectory(std::string path);
 
     // Sends descriptor 2 into a fresh (truncated) file; false, with the
     // system's reason and standard error left alone, when it cannot be opened.

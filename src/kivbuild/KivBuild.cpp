@@ -7,6 +7,7 @@
 #include "kivbuild/Binary.h"
 #include "kivbuild/BuildRecord.h"
 #include "kivbuild/Builder.h"
+#include "kivbuild/BuildfileReader.h"
 #include "kivbuild/CompilationDatabase.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Distribution.h"
@@ -15,7 +16,6 @@
 #include "kivbuild/InstallScript.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Parser.h"
-#include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
 #include "kivbuild/Reporter.h"
@@ -31,7 +31,10 @@ namespace {
 const char* const BUILDFILE_NAME = "KivBuildfile";
 const char* const LOG_FILE = "kivbuild.log";
 const char* const OUTPUT_DIRECTORIES[] = {"bin", "lib", "build"};
-const int READ_CHUNK_SIZE = 512;
+// Lives in build/, so it goes with the build's other files.
+const char* const BUILDFILE_CACHE = "build/.kivbuild_buildfiles";
+
+BuildfileReader gBuildfileReader(BUILDFILE_CACHE);
 
 struct ActionWord {
     const char* word;
@@ -339,6 +342,7 @@ bool KivBuild::Build(const CommandLine& commandLine) {
             Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
     if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
+    if (!commandLine.dryRun) gBuildfileReader.SaveCache();
     if (logToFile) {
         std::string reason;
         if (!Filesystem::RedirectStderrToFile(LOG_FILE, reason)) {
@@ -370,6 +374,7 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     if (!succeeded || !mBuildfile->Clean(level)) return false;
     if (level >= BuildfileElement::CLEAN_DIST && !Distribution::Clean())
         return false;
+    Filesystem::Delete(BUILDFILE_CACHE);
     // Only directories left empty go; anything still inside keeps them.
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (Filesystem::Exists(directory))
@@ -407,20 +412,11 @@ bool KivBuild::MakeBinaryDistribution() {
 }
 
 bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
-    Preprocessor preprocessor;
     Parser parser;
     mBuildfile = new BuildfileElement();
     parser.Start(mBuildfile);
     // One parser for all files: they form one token stream and one model.
-    bool readCleanly = true;
-    char buffer[READ_CHUNK_SIZE];
-    for (const std::string& buildfile : buildfiles) {
-        preprocessor.Preprocess(buildfile);
-        int count;
-        while ((count = preprocessor.Read(buffer, READ_CHUNK_SIZE)) > 0)
-            parser.Parse(buffer, count);
-        if (preprocessor.Failed()) readCleanly = false;
-    }
+    bool readCleanly = gBuildfileReader.Read(buildfiles, parser);
     parser.Finish();
     return readCleanly && !parser.HadErrors();
 }

@@ -4,6 +4,14 @@ namespace kivbuild {
 
 const char* const PREPROCESSOR_PROGRAM = "cpp";
 
+namespace {
+
+// Unlike DEPENDENCIES_OUTPUT, this one lists system headers as well, so the
+// list holds every file the run read but the build file itself.
+const char* const READ_FILES_VARIABLE = "SUNPRO_DEPENDENCIES";
+
+}  // namespace
+
 Preprocessor::Preprocessor() : mRunning(false), mFailed(false) {}
 
 void Preprocessor::AddDefine(std::string name, std::string value) {
@@ -14,18 +22,25 @@ void Preprocessor::AddIncludePath(std::string directory) {
     mIncludePaths.push_back(std::move(directory));
 }
 
-void Preprocessor::Preprocess(std::string file) {
-    // An unread earlier run is abandoned; its status does not count.
-    if (mRunning) mProcess.Wait();
-    mRunning = false;
+void Preprocessor::ListReadFiles(const std::string& listFile) {
+    mProcess.SetEnvironment(READ_FILES_VARIABLE, listFile);
+}
 
+std::vector<std::string> Preprocessor::Arguments(const std::string& file) const {
     std::vector<std::string> args;
     for (const auto& define : mDefines)
         args.push_back("-D" + define.first + "=" + define.second);
     for (const std::string& directory : mIncludePaths)
         args.push_back("-I" + directory);
     args.push_back(file);
-    mProcess.Run(PREPROCESSOR_PROGRAM, args, true);
+    return args;
+}
+
+void Preprocessor::Preprocess(std::string file) {
+    // An unread earlier run is abandoned; its status does not count.
+    if (mRunning) mProcess.Wait();
+    mRunning = false;
+    mProcess.Run(PREPROCESSOR_PROGRAM, Arguments(file), true);
     mRunning = true;
 }
 

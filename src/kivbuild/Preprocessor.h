@@ -20,6 +20,12 @@ public:
 
     void AddDefine(std::string name, std::string value);
     void AddIncludePath(std::string directory);
+    // Makes every later run write the list of files it read, in make's
+    // rule form, into listFile. The argument list stays the same: cpp takes
+    // the request from its environment.
+    void ListReadFiles(const std::string& listFile);
+    // The arguments with which Preprocess runs the program on file.
+    std::vector<std::string> Arguments(const std::string& file) const;
     void Preprocess(std::string file);
     // Bytes read, 0 at the end of the output, -1 when no run is active. At
     // the end the child is waited for and its status recorded.

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -109,11 +111,42 @@ void SetChildSignals(posix_spawnattr_t* attributes) {
     posix_spawnattr_setsigdefault(attributes, &defaults);
 }
 
+// The search path of posix_spawnp when PATH is not set.
+const char* const DEFAULT_SEARCH_PATH = "/bin:/usr/bin";
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+// Whether an "name=value" entry sets one of the variables of entries.
+bool IsOverridden(const char* entry, const std::vector<std::string>& entries) {
+    for (const std::string& own : entries) {
+        std::size_t nameLength = own.find('=') + 1;
+        if (std::strncmp(entry, own.c_str(), nameLength) == 0) return true;
+    }
+    return false;
+}
+
+// The inherited environment with the entries of extra put over it.
+std::vector<char*> MakeEnvironment(const std::vector<std::string>& extra) {
+    std::vector<char*> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (!IsOverridden(*entry, extra)) entries.push_back(*entry);
+    for (const std::string& own : extra)
+        entries.push_back(const_cast<char*>(own.c_str()));
+    entries.push_back(nullptr);
+    return entries;
+}
+
 // Starts program along PATH with childStdin/childStdout (when not -1) on the
-// child's descriptors 0 and 1. The parent's own descriptors never change.
-// Returns 0 or the error number of the failed start.
+// child's descriptors 0 and 1 and the environment extra put over the
+// inherited one. The parent's own descriptors never change. Returns 0 or the
+// error number of the failed start.
 int Spawn(const std::string& program, const std::vector<std::string>& args,
-          int childStdin, int childStdout, pid_t* pid) {
+          const std::vector<std::string>& extra, int childStdin,
+          int childStdout, pid_t* pid) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args)
@@ -129,8 +162,10 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
     SetChildSignals(&attributes);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int error = posix_spawnp(pid, program.c_str(), &actions, &attributes,
-                             argv.data(), environ);
+    std::vector<char*> environment;
+    if (!extra.empty()) environment = MakeEnvironment(extra);
+    int error = posix_spawnp(pid, program.c_str(), &actions, &attributes, argv.data(),
+                             extra.empty() ? environ : environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;
@@ -219,7 +254,7 @@ void Process::Run(std::string program, const std::vector<std::string>& args,
     int fromChild[2] = {-1, -1};
     if (usePipes) MakePipes(toChild, fromChild);
     pid_t pid;
-    int error = Spawn(program, args, toChild[0], fromChild[1], &pid);
+    int error = Spawn(program, args, mEnvironment, toChild[0], fromChild[1], &pid);
     CloseDescriptor(toChild[0]);
     CloseDescriptor(fromChild[1]);
     if (error != 0) {
@@ -360,6 +395,34 @@ int Process::Wait() {
     mPid = -1;
     CloseDescriptor(mInput);
     return result;
+}
+
+void Process::SetEnvironment(const std::string& name, const std::string& value) {
+    std::string entry = name + "=" + value;
+    for (std::string& own : mEnvironment) {
+        if (IsOverridden(own.c_str(), {entry})) {
+            own = entry;
+            return;
+        }
+    }
+    mEnvironment.push_back(entry);
+}
+
+std::string Process::FindProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos)
+        return IsExecutableFile(program) ? program : "";
+    const char* path = std::getenv("PATH");
+    std::string directories = path ? path : DEFAULT_SEARCH_PATH;
+    std::string::size_type start = 0;
+    while (true) {
+        std::string::size_type colon = directories.find(':', start);
+        std::string directory = directories.substr(start, colon - start);
+        // An empty entry stands for the working directory.
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + program;
+        if (IsExecutableFile(candidate)) return candidate;
+        if (colon == std::string::npos) return "";
+        start = colon + 1;
+    }
 }
 
 }  // namespace kivbuild

@@ -31,6 +31,13 @@ public:
     // The child's exit code; a child killed by a signal gives 128 + the
     // signal number, never 0. -1 when no child is registered.
     int Wait();
+    // Gives every later child that Run starts for this object the variable
+    // name=value on top of (or instead of) what it inherits.
+    void SetEnvironment(const std::string& name, const std::string& value);
+
+    // The file that starting program would run, found along PATH as the
+    // start itself does; "" when there is none.
+    static std::string FindProgram(const std::string& program);
 
     // Starts a child for the build engine: command[0] looked up along PATH,
     // standard input from /dev/null, standard output and error together on
@@ -71,6 +78,7 @@ private:
     int mOutput;  // parent's end of the pipe carrying the child's stdin
     int mPid;
     std::string mCollected;
+    std::vector<std::string> mEnvironment;  // "name=value" entries
 };
 
 }  // namespace kivbuild

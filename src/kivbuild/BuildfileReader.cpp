@@ -1,0 +1,148 @@
+#include "kivbuild/BuildfileReader.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "kivbuild/Parser.h"
+#include "kivbuild/Preprocessor.h"
+#include "kivbuild/Process.h"
+
+namespace kivbuild {
+
+namespace {
+
+const std::size_t READ_CHUNK_SIZE = 512;
+// Each run holds two pipe descriptors until its output is read, so a
+// project with very many build files must not start all of them at once.
+const std::size_t MAX_CONCURRENT_RUNS = 32;
+
+// The prerequisites of the one rule in a make-style dependency list:
+// "KivBuildfile.o: a.kivinc b\ c.kivinc \<newline> ...". A name misread
+// here names no file, and a missing file never makes the cache trusted.
+std::vector<std::string> ReadPrerequisites(const std::string& rule) {
+    std::vector<std::string> names;
+    std::string name;
+    std::size_t i = rule.find(':');
+    if (i == std::string::npos) return names;
+    for (++i; i < rule.size(); ++i) {
+        char c = rule[i];
+        if (c == '\\' && i + 1 < rule.size() && rule[i + 1] != '\n') {
+            name += rule[++i];
+        } else if (c == '$' && i + 1 < rule.size() && rule[i + 1] == '$') {
+            name += rule[++i];
+        } else if (c == ' ' || c == '\n' || c == '\\') {
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    if (!name.empty()) names.push_back(name);
+    return names;
+}
+
+// Fills in the files the run of entry read, with their times; false when
+// that list cannot be trusted: it is missing, names a missing file, or a
+// file changed after the runs began and so perhaps after cpp read it.
+bool RecordInputs(BuildfileCache::Entry& entry, const std::string& listFile,
+                  Timestamp runsBegan) {
+    std::string rule;
+    if (!Filesystem::ReadFile(listFile, rule)) return false;
+    std::vector<std::string> paths = ReadPrerequisites(rule);
+    paths.insert(paths.begin(), entry.buildfile);
+    for (const std::string& path : paths) {
+        Timestamp time = Filesystem::GetTimestamp(path);
+        if (time == 0 || time >= runsBegan) return false;
+        entry.inputs.push_back(BuildfileCache::Input{path, time});
+    }
+    return true;
+}
+
+std::string ListFile(const std::string& listDirectory, std::size_t index) {
+    return listDirectory + "/" + std::to_string(index) + ".d";
+}
+
+// cpp takes the list file's name up to the first blank.
+bool CanHoldLists(const std::string& listDirectory) {
+    return !listDirectory.empty() && listDirectory.find(' ') == std::string::npos;
+}
+
+std::unique_ptr<Preprocessor> StartRun(const std::string& buildfile,
+                                       const std::string& listFile) {
+    std::unique_ptr<Preprocessor> run(new Preprocessor());
+    if (!listFile.empty()) run->ListReadFiles(listFile);
+    run->Preprocess(buildfile);
+    return run;
+}
+
+// Passes the run's output on to parser as it arrives and keeps it in text.
+void ReadRun(Preprocessor& run, std::string& text, Parser& parser) {
+    char buffer[READ_CHUNK_SIZE];
+    int count;
+    while ((count = run.Read(buffer, READ_CHUNK_SIZE)) > 0) {
+        parser.Parse(buffer, count);
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+}  // namespace
+
+BuildfileReader::BuildfileReader(std::string cacheFile)
+    : mCacheFile(std::move(cacheFile)), mCacheUsable(false), mCacheStored(false) {}
+
+bool BuildfileReader::Read(const std::vector<std::string>& buildfiles, Parser& parser) {
+    std::vector<BuildfileCache::Entry> expected;
+    for (const std::string& buildfile : buildfiles)
+        expected.push_back(
+            BuildfileCache::Entry{buildfile, Preprocessor().Arguments(buildfile), {}, ""});
+    std::string program = Process::FindProgram(PREPROCESSOR_PROGRAM);
+    if (mCache.Load(mCacheFile) && mCache.IsCurrent(program, expected)) {
+        mCacheUsable = mCacheStored = true;
+        FeedCachedText(parser);
+        return true;
+    }
+    mCacheStored = false;
+    mCache.mProgram = program;
+    mCache.mProgramTime = Filesystem::GetTimestamp(program);
+    mCache.mEntries = expected;
+    return Preprocess(parser);
+}
+
+void BuildfileReader::SaveCache() {
+    if (!mCacheUsable || (mCacheStored && Filesystem::Exists(mCacheFile))) return;
+    mCacheStored = mCache.Save(mCacheFile);
+}
+
+void BuildfileReader::FeedCachedText(Parser& parser) const {
+    for (const BuildfileCache::Entry& entry : mCache.mEntries)
+        for (std::size_t at = 0; at < entry.text.size(); at += READ_CHUNK_SIZE)
+            parser.Parse(entry.text.data() + at,
+                         static_cast<int>(std::min(READ_CHUNK_SIZE, entry.text.size() - at)));
+}
+
+bool BuildfileReader::Preprocess(Parser& parser) {
+    std::string listDirectory = Filesystem::MakeTemporaryDirectory();
+    mCacheUsable = CanHoldLists(listDirectory) && !mCache.mProgram.empty();
+    // Read from the clock of the file system that stamps the files read.
+    Timestamp runsBegan = mCacheUsable ? Filesystem::GetTimestamp(listDirectory) : 0;
+    std::vector<BuildfileCache::Entry>& entries = mCache.mEntries;
+    std::vector<std::unique_ptr<Preprocessor>> runs(entries.size());
+    auto start = [&](std::size_t i) {
+        runs[i] = StartRun(entries[i].buildfile, mCacheUsable ? ListFile(listDirectory, i) : "");
+    };
+    for (std::size_t i = 0; i < entries.size() && i < MAX_CONCURRENT_RUNS; ++i) start(i);
+    bool failed = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ReadRun(*runs[i], entries[i].text, parser);
+        if (runs[i]->Failed()) failed = true;
+        runs[i].reset();
+        if (i + MAX_CONCURRENT_RUNS < entries.size()) start(i + MAX_CONCURRENT_RUNS);
+        if (mCacheUsable && !RecordInputs(entries[i], ListFile(listDirectory, i), runsBegan))
+            mCacheUsable = false;
+    }
+    if (!listDirectory.empty()) Filesystem::RemoveTemporaryDirectory(listDirectory);
+    if (failed) mCacheUsable = false;
+    return !failed;
+}
+
+}  // namespace kivbuild

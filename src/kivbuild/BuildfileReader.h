@@ -1,0 +1,44 @@
+#ifndef KIVBUILD_BUILDFILEREADER_H
+#define KIVBUILD_BUILDFILEREADER_H
+
+#include <string>
+#include <vector>
+
+#include "kivbuild/BuildfileCache.h"
+
+namespace kivbuild {
+
+class Parser;
+
+// Gets the preprocessed text of the build files to the parser: from the
+// cache file when nothing that cpp read has changed since it was written,
+// else from cpp, run over several build files at once.
+class BuildfileReader {
+public:
+    explicit BuildfileReader(std::string cacheFile);
+
+    // Hands the text of every build file, in order and in chunks, to
+    // parser; false when a preprocessor run failed.
+    bool Read(const std::vector<std::string>& buildfiles, Parser& parser);
+    // Writes the cache file from the last Read, unless that text came from
+    // it and it is still there, or could not be trusted. Meant for a read
+    // that the parser found free of errors.
+    void SaveCache();
+
+private:
+    void FeedCachedText(Parser& parser) const;
+    // Runs cpp over the build files of mCache.mEntries, filling in their
+    // text and, where it can be trusted, the files each run read.
+    bool Preprocess(Parser& parser);
+
+    std::string mCacheFile;
+    BuildfileCache mCache;
+    // Whether mCache holds a complete, trustworthy read.
+    bool mCacheUsable;
+    // Whether the cache file held mCache when it was read.
+    bool mCacheStored;
+};
+
+}  // namespace kivbuild
+
+#endif
