@@ -267,9 +267,9 @@ TEST(TypicalRunEndToEnd, SecondRunBuildsNothing) {
                        "build succeeded."}),
               Lines(second.out));
     EXPECT_EQ("", second.err);
-    // Only the build file is read and the target rules are asked for; no
-    // compile, no link.
-    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine"}), w.Calls());
+    // The build file's text comes from the first run's cache, so only the
+    // target rules are asked for; no preprocessing, no compile, no link.
+    EXPECT_EQ((Strings{"c++ -dumpmachine"}), w.Calls());
     EXPECT_EQ("Nothing needed to be built.\nbuild succeeded.\n", w.project.Read("kivbuild.log"));
     EXPECT_EQ(linked, ModificationTime(w.At("bin/app")));
 }
@@ -286,9 +286,9 @@ TEST(TypicalRunEndToEnd, RebuildCleansThenBuildsEverything) {
                        "Logging build to file kivbuild.log", "Compiling app::core...",
                        "Linking executable app...", "rebuild succeeded."}),
               Lines(rebuild.out));
-    // The clean asks for the target rules already, the build does not ask
-    // again.
-    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core"),
+    // The build file comes from the cache; the clean asks for the target
+    // rules already, the build does not ask again.
+    EXPECT_EQ((Strings{"c++ -dumpmachine", ModuleCompile("app/core"),
                        GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
                        ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
                                              "build/app__main.o")}),
@@ -316,9 +316,10 @@ TEST(OptionsEndToEnd, VerboseEchoesEveryCommandAndWritesNoLog) {
     EXPECT_EQ("", verbose.err);
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
 
+    // cpp does not run, so it is not echoed: the text is the cached one.
     RunResult again = w.Kivbuild({"-v"});
     EXPECT_EQ(0, again.status);
-    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", "Nothing needed to be built.",
+    EXPECT_EQ((Strings{"c++ -dumpmachine", "Nothing needed to be built.",
                        "build succeeded."}),
               Lines(again.out));
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
@@ -465,7 +466,7 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
                        "Linking executable app...", "build succeeded."}),
               Lines(missingGlue.out));
-    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine",
+    EXPECT_EQ((Strings{"c++ -dumpmachine",
                        GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
                        ExecutableLink("app", objects)}),
               w.Calls());

@@ -179,14 +179,15 @@ TEST_F(WindowsEndToEndTest, BuildsDllImportLibraryAndProgramWithTheWindowsRules)
               "Logging build to file kivbuild.log\n"
               "Nothing needed to be built.\n"
               "build succeeded.\n");
-    EXPECT_EQ(mLogged->Calls(), (std::vector<std::string>{"cpp src/KivBuildfile", "c++ -dumpmachine"}));
+    // The build files are read from the cache of the first run.
+    EXPECT_EQ(mLogged->Calls(), (std::vector<std::string>{"c++ -dumpmachine"}));
 
     mLogged->ClearLog();
     RunResult cleaned = Kivbuild({"clean"});
     EXPECT_EQ(cleaned.status, 0) << cleaned.err;
     ASSERT_FALSE(Lines(cleaned.out).empty());
     EXPECT_EQ(Lines(cleaned.out).back(), "clean succeeded.");
-    EXPECT_EQ(mLogged->Calls(), (std::vector<std::string>{"cpp src/KivBuildfile", "c++ -dumpmachine"}));
+    EXPECT_EQ(mLogged->Calls(), (std::vector<std::string>{"c++ -dumpmachine"}));
     EXPECT_EQ(TopLevelEntries(mProject.Path()), (std::set<std::string>{"src"}));
 }
 
