@@ -811,7 +811,11 @@ TEST(RefusalsEndToEnd, ErrorsInTwoBuildFilesAreBothReportedAndNothingIsCreated) 
                        "KivBuildfile:4: No package or module \"app::nothing\" defined.",
                        "Errors in build files."}),
               Lines(run.err));
-    EXPECT_EQ((Strings{"cpp src/KivBuildfile", "cpp KivBuildfile"}), w.Calls());
+    // Both files are preprocessed at once, so the wrappers log them in
+    // either order.
+    Strings calls = w.Calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ((Strings{"cpp KivBuildfile", "cpp src/KivBuildfile"}), calls);
     EXPECT_EQ((Strings{"KivBuildfile", "src"}), Entries(w.project.Path()));
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -466,6 +467,29 @@ TEST_F(FilesystemTest, WriteFileFailureGivesTheSystemsReason) {
         EXPECT_FALSE(Filesystem::WriteFile(c.path, "x", reason));
         EXPECT_EQ(std::strerror(c.error), reason);
     }
+}
+
+TEST_F(FilesystemTest, TemporaryDirectoryIsNewAndGoesWithItsFilesOnly) {
+    project.MakeDirectory("tmp");
+    const char* previous = std::getenv("TMPDIR");
+    std::string previousValue = previous ? previous : "";
+    setenv("TMPDIR", (project.Path() + "/tmp").c_str(), 1);
+    std::string first = Filesystem::MakeTemporaryDirectory();
+    std::string second = Filesystem::MakeTemporaryDirectory();
+    if (previous)
+        setenv("TMPDIR", previousValue.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_EQ(project.Path() + "/tmp/", first.substr(0, project.Path().size() + 5));
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(IsDirectory(first));
+    project.Write(first.substr(project.Path().size() + 1) + "/0.d", "x");
+    project.Write(first.substr(project.Path().size() + 1) + "/1.d", "y");
+    Filesystem::RemoveTemporaryDirectory(first);
+    EXPECT_FALSE(Filesystem::Exists(first));
+    EXPECT_TRUE(IsDirectory(second));
+    Filesystem::RemoveTemporaryDirectory(second);
+    EXPECT_TRUE(IsDirectory("tmp")) << "the parent stays, even when empty";
 }
 
 TEST_F(FilesystemTest, ReadFile) {

@@ -69,6 +69,24 @@ TEST_F(PreprocessorTest, OutputCarriesLineMarkersDefinesAndIncludes) {
     EXPECT_EQ(std::string::npos, output.find("comment")) << output;
 }
 
+// The list of read files comes from cpp's environment, so the argument
+// list stays the build file alone; it names every included file.
+TEST_F(PreprocessorTest, ListOfReadFilesLeavesTheArgumentsAlone) {
+    project.Write("src/KivBuildfile", "#include \"part one.kivinc\"\n#include \"two.kivinc\"\n");
+    project.Write("src/part one.kivinc", "one\n");
+    project.Write("src/two.kivinc", "two\n");
+    Preprocessor preprocessor;
+    preprocessor.ListReadFiles(project.Path() + "/read.d");
+    preprocessor.Preprocess("src/KivBuildfile");
+    std::string output = ReadToEnd(preprocessor);
+    EXPECT_FALSE(preprocessor.Failed());
+    EXPECT_NE(std::string::npos, output.find("\none\n")) << output;
+    EXPECT_EQ(std::vector<std::string>({"cpp src/KivBuildfile"}), wrappers.Calls());
+    std::string list = project.Read("read.d");
+    EXPECT_NE(std::string::npos, list.find("src/part\\ one.kivinc")) << list;
+    EXPECT_NE(std::string::npos, list.find("src/two.kivinc")) << list;
+}
+
 TEST_F(PreprocessorTest, PreprocessorErrorsReachStderrAndMarkTheRunFailed) {
     project.Write("KivBuildfile", "before\n#include \"missing.kiv\"\n");
     Preprocessor preprocessor;

@@ -307,4 +307,68 @@ TEST_F(ProcessTest, ChildGetsNoPipeEndsButItsOwn) {
     }
 }
 
+// The child sees its own value of a variable, set once or replaced, and
+// every other variable as inherited; another object's children see none.
+TEST_F(ProcessTest, EnvironmentEntriesGoToThisObjectsChildrenOnly) {
+    setenv("KIVBUILD_TEST_OWN", "inherited", 1);
+    setenv("KIVBUILD_TEST_KEPT", "kept", 1);
+    const std::vector<std::string> show = {
+        "-c", "env | grep '^KIVBUILD_TEST_' | sort"};
+    Process own;
+    own.SetEnvironment("KIVBUILD_TEST_OWN", "first");
+    own.SetEnvironment("KIVBUILD_TEST_OWN", "second value");
+    own.SetEnvironment("KIVBUILD_TEST_NEW", "");
+    own.Run("sh", show, true);
+    EXPECT_EQ("KIVBUILD_TEST_KEPT=kept\nKIVBUILD_TEST_NEW=\nKIVBUILD_TEST_OWN=second value\n",
+              ReadToEnd(own));
+    EXPECT_EQ(0, own.Wait());
+    Process plain;
+    plain.Run("sh", show, true);
+    EXPECT_EQ("KIVBUILD_TEST_KEPT=kept\nKIVBUILD_TEST_OWN=inherited\n", ReadToEnd(plain));
+    EXPECT_EQ(0, plain.Wait());
+    unsetenv("KIVBUILD_TEST_OWN");
+    unsetenv("KIVBUILD_TEST_KEPT");
+}
+
+// Sets PATH, or unsets it for nullptr, for the object's lifetime.
+class ScopedPath {
+public:
+    explicit ScopedPath(const char* path) : mPrevious(kivbuild_test::CurrentPath()) {
+        if (path)
+            setenv("PATH", path, 1);
+        else
+            unsetenv("PATH");
+    }
+    ~ScopedPath() { setenv("PATH", mPrevious.c_str(), 1); }
+
+private:
+    std::string mPrevious;
+};
+
+TEST_F(ProcessTest, FindProgramTakesTheFirstExecutableFileAlongPath) {
+    for (const char* dir : {"plain", "dir/tool", "exec", "later"}) project.MakeDirectory(dir);
+    for (const char* file : {"plain/tool", "exec/tool", "later/tool", "here"}) {
+        project.Write(file, "#!/bin/sh\n");
+        if (std::string(file) != "plain/tool") chmod(file, 0755);
+    }
+    struct Case {
+        const char* path;
+        const char* program;
+        std::string found;
+    } cases[] = {
+        {"plain:dir:exec:later", "tool", "exec/tool"},
+        {"plain:dir", "tool", ""},
+        {"plain", "exec/tool", "exec/tool"},
+        {"exec", "plain/tool", ""},
+        {"exec:", "here", "./here"},
+        {":exec", "tool", "exec/tool"},
+        {nullptr, "sh", "/bin/sh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path ? c.path : "(unset)") + " " + c.program);
+        ScopedPath path(c.path);
+        EXPECT_EQ(c.found, Process::FindProgram(c.program));
+    }
+}
+
 }  // namespace
