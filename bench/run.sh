@@ -1,7 +1,9 @@
 #!/bin/bash
 # Times kivbuild on a large generated project: a full build, a build with
-# nothing to do, a build after one header changed, and reading the build
-# files alone (a clean of a project that was never built).
+# nothing to do, a build after one header changed, one after a build file
+# changed (every build file goes through cpp again instead of coming from
+# the cache in build/), and reading the build files alone (a clean of a
+# project that was never built).
 #
 # Settings, from the environment:
 #   PACKAGES, MODULES, EXECUTABLES  size of the project (default 100 x 20, 4)
@@ -35,6 +37,7 @@ cp -r "$PROJECT" "$UNBUILT"
 
 # A header that three modules include and that sits in the first program.
 TOUCHED="src/p0/m1.h"
+TOUCHED_BUILDFILE="src/p0/KivBuildfile"
 
 # Runs kivbuild in a project and fails loudly if the action fails.
 kivbuild_in() {
@@ -69,6 +72,8 @@ if command -v hyperfine >/dev/null 2>&1; then
     hyperfine --warmup 1 --runs "$RUNS" "'$KIVBUILD' >/dev/null"
     echo "== one header touched ($TOUCHED)"
     hyperfine --warmup 1 --runs "$RUNS" --prepare "touch $TOUCHED" "'$KIVBUILD' >/dev/null"
+    echo "== one build file touched ($TOUCHED_BUILDFILE)"
+    hyperfine --warmup 1 --runs "$RUNS" --prepare "touch $TOUCHED_BUILDFILE" "'$KIVBUILD' >/dev/null"
     cd "$UNBUILT"
     echo "== reading the build files (clean of a never-built project)"
     hyperfine --warmup 1 --runs "$RUNS" "'$KIVBUILD' clean >/dev/null"
@@ -82,6 +87,8 @@ else
     time_runs "$RUNS" "" "kivbuild_in '$PROJECT'"
     printf 'one header touched:            '
     time_runs "$RUNS" "touch '$PROJECT/$TOUCHED'" "kivbuild_in '$PROJECT'"
+    printf 'one build file touched:        '
+    time_runs "$RUNS" "touch '$PROJECT/$TOUCHED_BUILDFILE'" "kivbuild_in '$PROJECT'"
     printf 'reading build files (clean):   '
     time_runs "$RUNS" "" "kivbuild_in '$UNBUILT' clean"
 fi
