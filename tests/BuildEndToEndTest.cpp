@@ -160,6 +160,7 @@ struct Workspace {
 
     void WriteTypicalProject() const {
         project.Write("src/KivBuildfile", TYPICAL_BUILDFILE);
+        project.Backdate("src/KivBuildfile");
         project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
         project.Write("src/app/core.h", ProcessHeader("app", "core"));
         project.Write("src/app/core.cpp", ProcessSource("app", "core"));
@@ -377,6 +378,7 @@ void WriteThreeModuleProject(const Workspace& w) {
                     "    include app::util;\n"
                     "    include app::other;\n"
                     "}\n");
+    w.project.Backdate("src/KivBuildfile");
     w.project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
     w.project.Write("src/app/core.h", ProcessHeader("app", "core"));
     w.project.Write("src/app/core.cpp",

@@ -66,6 +66,9 @@ struct Workspace {
         project.Write("src/Target list.kivinc", TARGETS_FRAGMENT);
         project.Write("src/sub/KivBuildfile", SUB_BUILDFILE);
         project.Write("KivBuildfile", ROOT_BUILDFILE);
+        for (const char* buildfile :
+             {"src/KivBuildfile", "src/Target list.kivinc", "src/sub/KivBuildfile", "KivBuildfile"})
+            project.Backdate(buildfile);
         project.Write("src/app/main.h", "\n");
         project.Write("src/app/main.cpp", "int main() { return 0; }\n");
     }
@@ -235,6 +238,7 @@ TEST(BuildfileCacheEndToEnd, ConcurrentCppRunsKeepTheReadingOrder) {
         std::string name = "d" + std::to_string(i);
         w.project.Write("src/" + name + "/KivBuildfile",
                         "clean normal\n{\n    \"junk/" + name + "\";\n}\n");
+        w.project.Backdate("src/" + name + "/KivBuildfile");
     }
     auto writeJunk = [&] {
         for (int i = 0; i < subdirectories; ++i) w.project.Write("junk/d" + std::to_string(i), "");

@@ -83,6 +83,8 @@ protected:
         MakeLoggingWrappers();
         fs::copy(KIVBUILD_SOURCE_DIR "/examples/hello/src", mProject.Path() + "/src",
                  fs::copy_options::recursive);
+        for (const char* buildfile : {"src/KivBuildfile", "src/Targets.kivinc"})
+            mProject.Backdate(buildfile);
     }
 
     void TearDown() override {

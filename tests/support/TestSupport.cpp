@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,13 @@ void TempProject::SetTime(const std::string& relative, long long nanoseconds) co
     std::string path = (fs::path(mPath) / relative).string();
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         throw std::runtime_error("utimensat failed for " + path);
+}
+
+void TempProject::Backdate(const std::string& relative) const {
+    long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    SetTime(relative, now - 10000000000LL);
 }
 
 ToolWrappers::ToolWrappers(const std::string& directory,

@@ -27,6 +27,11 @@ public:
     void MakeDirectory(const std::string& relative) const;
     // Sets the modification time of a file, in nanoseconds since the epoch.
     void SetTime(const std::string& relative, long long nanoseconds) const;
+    // Dates a file ten seconds back. A run keeps no reading of a build file
+    // stamped in the same tick of the file-system clock as the run's start
+    // (it may have changed after cpp read it), so a test whose next run is
+    // to use the kept reading dates back the build files it just wrote.
+    void Backdate(const std::string& relative) const;
 
 private:
     std::string mPath;
