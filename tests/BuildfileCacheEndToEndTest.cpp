@@ -124,6 +124,18 @@ TEST(BuildfileCacheEndToEnd, RebuildWritesTheCacheAgainAfterItsClean) {
     EXPECT_EQ(Strings{}, w.CppRuns());
 }
 
+// A dry run changes no file, so it does not store the cache either.
+TEST(BuildfileCacheEndToEnd, DryRunStoresNothing) {
+    CachedWorkspace w;
+    std::remove((w.project.Path() + "/" + CACHE_FILE).c_str());
+
+    RunResult dry = w.Kivbuild({"-n"});
+
+    EXPECT_EQ(0, dry.status) << dry.err;
+    EXPECT_EQ(ALL_CPP_RUNS, w.CppRuns());
+    EXPECT_FALSE(w.project.Exists(CACHE_FILE));
+}
+
 // Each change makes the next run preprocess every build file; a change that
 // breaks a build file shows that its new text is what the parser gets. A run
 // without errors stores the cache again for the run after it.
