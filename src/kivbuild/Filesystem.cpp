@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -489,10 +490,12 @@ bool Filesystem::ReadFilePieces(
     const std::function<void(const char* data, std::size_t size)>& consume) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::vector<char> buffer(READ_PIECE_SIZE);
+    // Left uninitialised: clearing 64 KiB for every file read would cost a
+    // no-op build more than the reading itself.
+    std::unique_ptr<char[]> buffer(new char[READ_PIECE_SIZE]);
     ssize_t count;
-    while ((count = ReadSome(fd, buffer.data(), buffer.size())) > 0)
-        consume(buffer.data(), static_cast<std::size_t>(count));
+    while ((count = ReadSome(fd, buffer.get(), READ_PIECE_SIZE)) > 0)
+        consume(buffer.get(), static_cast<std::size_t>(count));
     close(fd);
     return count == 0;
 }
