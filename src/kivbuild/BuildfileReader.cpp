@@ -67,6 +67,23 @@ bool CanHoldLists(const std::string& listDirectory) {
     return !listDirectory.empty() && listDirectory.find(' ') == std::string::npos;
 }
 
+// The directory for the runs' lists of read files; it goes, with the lists,
+// also when a run cannot be started.
+class ListDirectory {
+public:
+    ListDirectory() : mPath(Filesystem::MakeTemporaryDirectory()) {}
+    ~ListDirectory() {
+        if (!mPath.empty()) Filesystem::RemoveTemporaryDirectory(mPath);
+    }
+    ListDirectory(const ListDirectory&) = delete;
+    ListDirectory& operator=(const ListDirectory&) = delete;
+
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
 std::unique_ptr<Preprocessor> StartRun(const std::string& buildfile,
                                        const std::string& listFile) {
     std::unique_ptr<Preprocessor> run(new Preprocessor());
@@ -121,7 +138,8 @@ void BuildfileReader::FeedCachedText(Parser& parser) const {
 }
 
 bool BuildfileReader::Preprocess(Parser& parser) {
-    std::string listDirectory = Filesystem::MakeTemporaryDirectory();
+    ListDirectory lists;
+    const std::string& listDirectory = lists.Path();
     mCacheUsable = CanHoldLists(listDirectory) && !mCache.mProgram.empty();
     // Read from the clock of the file system that stamps the files read.
     Timestamp runsBegan = mCacheUsable ? Filesystem::GetTimestamp(listDirectory) : 0;
@@ -140,7 +158,6 @@ bool BuildfileReader::Preprocess(Parser& parser) {
         if (mCacheUsable && !RecordInputs(entries[i], ListFile(listDirectory, i), runsBegan))
             mCacheUsable = false;
     }
-    if (!listDirectory.empty()) Filesystem::RemoveTemporaryDirectory(listDirectory);
     if (failed) mCacheUsable = false;
     return !failed;
 }

@@ -551,7 +551,7 @@ std::string Filesystem::GetWorkingDirectory() {
 
 std::string Filesystem::MakeTemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivbuild-XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivbuild-cpp-XXXXXX";
     return mkdtemp(&pattern[0]) ? pattern : std::string();
 }
 
