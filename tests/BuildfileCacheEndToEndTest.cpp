@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -279,6 +280,24 @@ TEST(BuildfileCacheEndToEnd, ConcurrentCppRunsKeepTheReadingOrder) {
     ASSERT_EQ(0, cachedClean.status) << cachedClean.err;
     EXPECT_EQ(Strings{}, w.CppRuns());
     EXPECT_EQ(readingOrder, deleted(cachedClean));
+}
+
+// The lists of read files go to a directory of their own under TMPDIR,
+// which goes again, also when cpp cannot be started at all.
+TEST(BuildfileCacheEndToEnd, ListsOfReadFilesLeaveNothingInTheTemporaryDirectory) {
+    for (bool cppOnPath : {true, false}) {
+        SCOPED_TRACE(cppOnPath ? "cpp on PATH" : "no cpp on PATH");
+        Workspace w;
+        w.WriteProject();
+        w.toolHome.MakeDirectory("tmp");
+        w.toolHome.MakeDirectory("empty");
+        std::string command = "TMPDIR='" + w.toolHome.Path() + "/tmp' '" KIVBUILD_BINARY "'";
+        RunResult run = kivbuild_test::RunShell(
+            w.project.Path(), command,
+            cppOnPath ? w.tools->PathValue() : w.toolHome.Path() + "/empty");
+        EXPECT_EQ(cppOnPath ? 0 : 1, run.status) << run.err;
+        EXPECT_TRUE(std::filesystem::is_empty(w.toolHome.Path() + "/tmp"));
+    }
 }
 
 // A file stamped after the reading began may have changed after cpp read
