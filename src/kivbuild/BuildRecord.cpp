@@ -183,8 +183,12 @@ bool BuildRecord::Load(const std::string& path) {
     });
     bool read = Filesystem::ReadFilePieces(
         path, [&lines](const char* data, std::size_t size) { lines.Take(data, size); });
-    return read && state == CURRENT_VERSION;
+    // A record that was not whole is written anew even when nothing changes.
+    mChanged = !read || state != CURRENT_VERSION;
+    return !mChanged;
 }
+
+bool BuildRecord::Changed() const { return mChanged; }
 
 bool BuildRecord::Save(const std::string& path) const {
     return Filesystem::WriteFileAtomically(path, Text());
@@ -198,12 +202,18 @@ const BuildRecord::Entry* BuildRecord::Find(const std::string& output) const {
 void BuildRecord::Set(const std::string& output, const Compiler::Command& command,
                       Timestamp time, std::uint64_t durationMs) {
     Entry& entry = mEntries[output];
+    if (entry.command == command && entry.time == time &&
+        entry.durationMs == durationMs)
+        return;
     entry.command = command;
     entry.time = time;
     entry.durationMs = durationMs;
+    mChanged = true;
 }
 
-void BuildRecord::Forget(const std::string& output) { mEntries.erase(output); }
+void BuildRecord::Forget(const std::string& output) {
+    if (mEntries.erase(output) > 0) mChanged = true;
+}
 
 std::vector<std::string> BuildRecord::Outputs() const {
     std::vector<std::string> outputs;

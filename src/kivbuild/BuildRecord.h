@@ -41,6 +41,8 @@ public:
     // not be read or is not of this version.
     bool Load(const std::string& path);
     bool Save(const std::string& path) const;
+    // Whether the record differs from the file it was loaded from.
+    bool Changed() const;
 
     // Null when nothing is known of output.
     const Entry* Find(const std::string& output) const;
@@ -68,6 +70,7 @@ private:
     void ReadLine(const std::string& line);
 
     std::map<std::string, Entry> mEntries;
+    bool mChanged = true;
 };
 
 }  // namespace kivbuild

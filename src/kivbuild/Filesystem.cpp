@@ -294,14 +294,36 @@ bool CacheKey(const std::string& path, std::string& key) {
     return true;
 }
 
-PathStatus StatusOf(const std::string& path) {
-    std::string key;
-    if (!gCaching || !CacheKey(path, key)) return ReadStatus(path);
+// Whether path is written the way the cache knows it: no "." component,
+// no repeated or final slash. Nearly every path is, so it is looked up as
+// it stands, without making a key.
+bool IsPlain(const std::string& path) {
+    if (path.empty() || path.back() == '/') return false;
+    char before = '/';  // as if a slash stood before the first character
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        bool dotComponent = c == '.' && before == '/' &&
+                            (i + 1 == path.size() || path[i + 1] == '/');
+        if (dotComponent || (c == '/' && before == '/' && i > 0)) return false;
+        before = c;
+    }
+    return true;
+}
+
+PathStatus Cached(const std::string& key, const std::string& path) {
     auto known = gStatuses.find(key);
     if (known != gStatuses.end()) return known->second;
     PathStatus status = ReadStatus(path);
     gStatuses.emplace(key, status);
     return status;
+}
+
+PathStatus StatusOf(const std::string& path) {
+    if (!gCaching) return ReadStatus(path);
+    if (IsPlain(path)) return Cached(path, path);
+    std::string key;
+    if (!CacheKey(path, key)) return ReadStatus(path);
+    return Cached(key, path);
 }
 
 }  // namespace

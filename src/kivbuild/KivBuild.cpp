@@ -514,7 +514,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
     // Also after a failure or an interrupt: what did finish is known.
     if (!commandLine.dryRun) {
-        if (!record.Save(BUILD_RECORD_FILE))
+        if (record.Changed() && !record.Save(BUILD_RECORD_FILE))
             std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
         WriteCompilationDatabase(plan);
     }
@@ -528,6 +528,11 @@ void KivBuild::WriteCompilationDatabase(const Plan& plan) {
         entry.directory = directory;
         database.Add(entry);
     }
+    // Left as it is when it already says the same.
+    std::string current;
+    if (Filesystem::ReadFile(COMPILATION_DATABASE_FILE, current) &&
+        current == database.Text())
+        return;
     if (!database.Save(COMPILATION_DATABASE_FILE))
         std::cerr << "Cannot write " << COMPILATION_DATABASE_FILE << std::endl;
 }

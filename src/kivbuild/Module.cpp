@@ -98,10 +98,11 @@ std::string Module::OutOfDateReason() const {
     // named in this run.
     std::string reason;
     for (const std::string& dependency : dependencies) {
+        // One look at each file: a missing one has the time 0.
         Timestamp time = Filesystem::GetTimestamp(dependency);
         if (time > now) FutureTimeWarnings::Warn(dependency);
         if (!reason.empty()) continue;
-        if (!Filesystem::Exists(dependency))
+        if (time == 0)
             reason = dependency + " is missing";
         else if (time > objectTime)
             reason = dependency + " is newer than " + object;
