@@ -1,5 +1,7 @@
 #include "kivbuild/BuildRecord.h"
 
+#include <utility>
+
 #include <cstring>
 #include <functional>
 
@@ -248,9 +250,9 @@ void BuildRecord::ReadLine(const std::string& line) {
     for (std::size_t i = 3; i < fields.size(); ++i) {
         std::string argument;
         if (!Unescape(fields[i], argument)) return;
-        entry.command.push_back(argument);
+        entry.command.push_back(std::move(argument));
     }
-    mEntries[output] = entry;
+    mEntries[output] = std::move(entry);
 }
 
 std::string BuildRecord::Difference(const Compiler::Command& before,

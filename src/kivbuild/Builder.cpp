@@ -130,7 +130,7 @@ void Builder::Record(const Plan::Step& step, int id) {
     if (!step.generatedFile.empty()) written.push_back(step.generatedFile);
     for (const std::string& file : written)
         if (file != step.recordedOutput)
-            record->Set(file, step.recordedCommand, Filesystem::GetTimestamp(file), 0);
+            record->Set(file, {}, Filesystem::GetTimestamp(file), 0);
     record->Set(step.recordedOutput, step.recordedCommand,
                 Filesystem::GetTimestamp(step.recordedOutput), ms);
 }

@@ -1,5 +1,7 @@
 #include "kivbuild/CompilationDatabase.h"
 
+#include <functional>
+
 #include "kivbuild/Filesystem.h"
 
 namespace kivbuild {
@@ -74,6 +76,20 @@ std::string ArgumentList(const Compiler::Command& arguments) {
 }  // namespace
 
 void CompilationDatabase::Add(const Entry& entry) { mEntries.push_back(entry); }
+
+std::string CompilationDatabase::Fingerprint() const {
+    // Each field ends in a NUL, which no path or argument holds, so that
+    // no two lists of entries run together alike.
+    std::string fields;
+    for (const Entry& entry : mEntries) {
+        for (const std::string& field : {entry.directory, entry.file, entry.output})
+            fields += field + '\0';
+        for (const std::string& argument : entry.arguments) fields += argument + '\0';
+        fields += '\n';
+    }
+    return std::to_string(fields.size()) + "-" +
+           std::to_string(std::hash<std::string>()(fields));
+}
 
 std::string CompilationDatabase::Text() const {
     std::string text = "[\n";

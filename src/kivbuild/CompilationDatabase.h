@@ -33,6 +33,8 @@ public:
 
     void Add(const Entry& entry);
     std::string Text() const;
+    // A short text that changes whenever an entry does.
+    std::string Fingerprint() const;
     // Written atomically, so that a tool reading it meanwhile finds a whole
     // database, old or new.
     bool Save(const std::string& path) const;

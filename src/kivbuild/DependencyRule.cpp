@@ -1,10 +1,18 @@
 #include "kivbuild/DependencyRule.h"
 
+#include <iterator>
+#include <utility>
+
 namespace kivbuild {
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Characters that stand for themselves inside a word.
+bool IsOrdinary(char c) {
+    return !IsBlank(c) && c != '\\' && c != '$' && c != '\n';
+}
 
 // A line break, also as written in text mode on Windows; length is set to
 // the number of characters it takes.
@@ -20,19 +28,24 @@ bool DependencyRule::Read(const std::string& text) {
     mWord.clear();
     mWords.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Runs of ordinary characters, nearly all of the text, in one go.
+        std::size_t end = i;
+        while (end < text.size() && IsOrdinary(text[end])) ++end;
+        mWord.append(text, i, end - i);
+        if (end == text.size()) break;
+        i = end;
         char c = text[i];
         if (c == '\\') {
             if (!ReadBackslashes(text, i)) return false;
-        } else if (c == '$' && text.compare(i, 2, "$$") == 0) {
+        } else if (c == '$') {
+            // "$$" stands for one "$"; a lone one for itself.
             mWord += '$';
-            ++i;
+            if (text.compare(i, 2, "$$") == 0) ++i;
         } else if (c == '\n') {
             EndWord();
             return TakeWords();
-        } else if (IsBlank(c)) {
-            EndWord();
         } else {
-            mWord += c;
+            EndWord();
         }
     }
     return false;
@@ -67,7 +80,7 @@ bool DependencyRule::ReadBackslashes(const std::string& text,
 }
 
 void DependencyRule::EndWord() {
-    if (!mWord.empty()) mWords.push_back(mWord);
+    if (!mWord.empty()) mWords.push_back(std::move(mWord));
     mWord.clear();
 }
 
@@ -76,7 +89,8 @@ bool DependencyRule::TakeWords() {
         mWords.front().back() != ':')
         return false;
     mTarget = mWords.front().substr(0, mWords.front().size() - 1);
-    mPrerequisites.assign(mWords.begin() + 1, mWords.end());
+    mPrerequisites.assign(std::make_move_iterator(mWords.begin() + 1),
+                          std::make_move_iterator(mWords.end()));
     return true;
 }
 

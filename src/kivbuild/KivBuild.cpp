@@ -514,27 +514,33 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
     // Also after a failure or an interrupt: what did finish is known.
     if (!commandLine.dryRun) {
+        WriteCompilationDatabase(plan, record);
         if (record.Changed() && !record.Save(BUILD_RECORD_FILE))
             std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
-        WriteCompilationDatabase(plan);
     }
     return interrupted ? Buildable::FAILED : work.Outcome();
 }
 
-void KivBuild::WriteCompilationDatabase(const Plan& plan) {
+// Rewritten only when its commands changed or the file is not the one
+// written last, which the record keeps under a fingerprint of the commands.
+void KivBuild::WriteCompilationDatabase(const Plan& plan, BuildRecord& record) {
     CompilationDatabase database;
     std::string directory = Filesystem::GetWorkingDirectory();
     for (CompilationDatabase::Entry entry : plan.CompileCommands()) {
         entry.directory = directory;
         database.Add(entry);
     }
-    // Left as it is when it already says the same.
-    std::string current;
-    if (Filesystem::ReadFile(COMPILATION_DATABASE_FILE, current) &&
-        current == database.Text())
+    Compiler::Command fingerprint = {database.Fingerprint()};
+    const BuildRecord::Entry* written = record.Find(COMPILATION_DATABASE_FILE);
+    if (written && written->command == fingerprint &&
+        written->time == Filesystem::GetTimestamp(COMPILATION_DATABASE_FILE))
         return;
-    if (!database.Save(COMPILATION_DATABASE_FILE))
+    if (!database.Save(COMPILATION_DATABASE_FILE)) {
         std::cerr << "Cannot write " << COMPILATION_DATABASE_FILE << std::endl;
+        return;
+    }
+    record.Set(COMPILATION_DATABASE_FILE, fingerprint,
+               Filesystem::GetTimestamp(COMPILATION_DATABASE_FILE), 0);
 }
 
 // Whatever the record says kivbuild made goes, also what no module or

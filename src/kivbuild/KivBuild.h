@@ -9,6 +9,7 @@
 namespace kivbuild {
 
 class Binary;
+class BuildRecord;
 class Plan;
 
 // The driver: command line, reading every build file into one model, the
@@ -89,7 +90,7 @@ private:
     static int BuildTargets(const std::vector<Binary*>& targets,
                             const CommandLine& commandLine);
     static void WriteLogSummary(int result);
-    static void WriteCompilationDatabase(const Plan& plan);
+    static void WriteCompilationDatabase(const Plan& plan, BuildRecord& record);
     static void CleanRecordedOutputs();
 };
 

@@ -161,7 +161,8 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
     if (item) mWork.Add(item);
     // Published now, before any compile that could read the copy starts.
     if (mPublic && plan.ChangesFiles()) {
-        PublishHeader();
+        // Compared only when either copy may have changed since.
+        if (!plan.MadeSince(PublishedHeaderFile(), HeaderFile())) PublishHeader();
         plan.NoteMade(PublishedHeaderFile());
     }
     return mWork;

@@ -43,6 +43,12 @@ void Plan::NoteMade(const std::string& path) {
     if (mRecord) mRecord->Set(path, {}, Filesystem::GetTimestamp(path), 0);
 }
 
+bool Plan::MadeSince(const std::string& made, const std::string& from) const {
+    const BuildRecord::Entry* entry = mRecord ? mRecord->Find(made) : nullptr;
+    return entry && entry->time == Filesystem::GetTimestamp(made) &&
+           Filesystem::GetTimestamp(from) <= entry->time;
+}
+
 std::string Plan::RecordedChange(const Step& step) const {
     const std::string& output = step.recordedOutput;
     if (!Filesystem::Exists(output)) return output + " is missing";

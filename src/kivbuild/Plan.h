@@ -113,6 +113,9 @@ public:
     // Notes in the record a file made while planning (a published header),
     // so that clean finds it once no module names it.
     void NoteMade(const std::string& path);
+    // Whether the record holds made with the time it still has, and from
+    // is not newer: made was copied from from and neither changed since.
+    bool MadeSince(const std::string& made, const std::string& from) const;
     // Why step's recorded output must be made again according to the
     // record, or because it is missing: "" when it is current.
     std::string RecordedChange(const Step& step) const;
