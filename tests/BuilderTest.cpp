@@ -201,6 +201,29 @@ TEST(BuilderTest, LinksWaitForTheirCompilesAndForTheLinkBefore) {
     }
 }
 
+// A module's glue needs nothing of its object: it compiles beside it, and
+// the module is reported once both have ended, the compile's end first.
+TEST(BuilderTest, StepThatWaitsForNothingRunsBesideTheOneBefore) {
+    for (bool compileFails : {false, true}) {
+        SCOPED_TRACE(compileFails);
+        Plan plan;
+        Plan::ItemPtr item = plan.AddCompile("m");
+        item->steps.push_back(Compile("m"));
+        item->steps.push_back(Compile("m-glue", Plan::Step::GLUE_COMPILE));
+        item->steps.back().waitsForPrevious = false;
+        ScriptedRunner runner(Order::LAST_STARTED);
+        runner.mFailing = {compileFails ? "m" : "m-glue"};
+        Outcome run = RunPlan(plan, runner, 4);
+        EXPECT_EQ(2u, runner.mMostAtOnce);
+        EXPECT_EQ(Plan::Item::FAILED, item->state);
+        EXPECT_TRUE(item->steps[0].finished && item->steps[1].finished);
+        if (compileFails)
+            EXPECT_EQ("Compiling m... (errors logged)\n\n", run.output.out);
+        else
+            EXPECT_EQ(0u, run.output.out.find("Compiling m...\n\nErrors occurred"));
+    }
+}
+
 TEST(BuilderTest, ProgramsDoNotWaitForEachOther) {
     TwoTargets t;
     Plan::ItemPtr e = t.AddModule("e");
@@ -394,6 +417,7 @@ TEST(BuilderTest, ReportDoesNotDependOnTiming) {
         Plan::ItemPtr glued = t.plan.AddCompile("p");
         glued->steps.push_back(Compile("p"));
         glued->steps.push_back(Compile("p-glue", Plan::Step::GLUE_COMPILE));
+        glued->steps.back().waitsForPrevious = false;
         ScriptedRunner runner(order);
         runner.mMessages = {{"b", "b: warning\n"}, {"p-glue", "glue: note\n"}, {"tool", "ld: note\n"}};
         Outcome run = RunPlan(t.plan, runner, jobs, false, logged);

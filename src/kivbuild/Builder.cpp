@@ -32,10 +32,10 @@ bool Builder::Run() {
             PassOnInterrupt();
             continue;
         }
-        Plan::Item* item = mRunning[finished.id];
+        auto [item, index] = mRunning[finished.id];
         mRunning.erase(finished.id);
-        FinishStep(*item, finished.status, finished.output);
-        Record(item->steps[item->nextStep - 1], finished.id);
+        FinishStep(*item, index, finished.status, finished.output);
+        Record(item->steps[index], finished.id);
         mStarted.erase(finished.id);
         mReporter.Update(mPlan);
     }
@@ -136,7 +136,11 @@ void Builder::Record(const Plan::Step& step, int id) {
 }
 
 bool Builder::IsReady(Plan::Item& item) {
-    if (item.IsDone() || item.stepRunning) return false;
+    if (item.IsDone() || item.ending != Plan::Item::RUNNING ||
+        item.nextStep == item.steps.size())
+        return false;
+    if (item.stepsRunning > 0 && item.steps[item.nextStep].waitsForPrevious)
+        return false;
     if (item.nextStep < item.freeSteps || item.nextStep > item.freeSteps)
         return true;
     for (const Plan::ItemPtr& prerequisite : item.prerequisites) {
@@ -151,13 +155,14 @@ bool Builder::IsReady(Plan::Item& item) {
 }
 
 void Builder::StartStep(Plan::Item& item) {
-    Plan::Step& step = item.steps[item.nextStep++];
+    size_t index = item.nextStep++;
+    Plan::Step& step = item.steps[index];
     item.state = Plan::Item::RUNNING;
-    item.stepRunning = true;
+    ++item.stepsRunning;
     mReporter.StepStarted(item);
     std::string error;
     if (mOptions.dryRun) {
-        FinishStep(item, 0, "");
+        FinishStep(item, index, 0, "");
         mReporter.Update(mPlan);
         return;
     }
@@ -165,22 +170,22 @@ void Builder::StartStep(Plan::Item& item) {
     if (!step.generatedFile.empty() &&
         !Filesystem::WriteFile(step.generatedFile, step.generatedText, error,
                                step.generatedMode)) {
-        FinishStep(item, 1,
+        FinishStep(item, index, 1,
                    "Cannot write " + step.generatedFile + ": " + error + "\n");
     } else if (!mRunner.Start(mNextId, step.command, error)) {
-        FinishStep(item, 1, error);
+        FinishStep(item, index, 1, error);
     } else {
         mStarted[mNextId] = std::chrono::steady_clock::now();
-        mRunning[mNextId++] = &item;
+        mRunning[mNextId++] = {&item, index};
         return;
     }
     mReporter.Update(mPlan);
 }
 
-void Builder::FinishStep(Plan::Item& item, int status,
+void Builder::FinishStep(Plan::Item& item, size_t index, int status,
                          const std::string& output) {
-    Plan::Step& step = item.steps[item.nextStep - 1];
-    item.stepRunning = false;
+    Plan::Step& step = item.steps[index];
+    --item.stepsRunning;
     step.finished = true;
     // The child has written these behind the back of the stat cache.
     for (const std::string& output : step.outputs) Filesystem::Forget(output);
@@ -196,11 +201,16 @@ void Builder::FinishStep(Plan::Item& item, int status,
     if (step.status != 0) {
         for (const std::string& output : step.outputs) Filesystem::Remove(output);
         if (!mInterrupted) mFailed = true;
-        EndItem(item, mInterrupted ? Plan::Item::INTERRUPTED
-                                   : Plan::Item::FAILED);
-    } else if (item.nextStep == item.steps.size()) {
-        EndItem(item, Plan::Item::SUCCEEDED);
+        // The first end that went wrong is the item's.
+        if (item.ending == Plan::Item::RUNNING)
+            item.ending = mInterrupted ? Plan::Item::INTERRUPTED
+                                       : Plan::Item::FAILED;
     }
+    if (item.stepsRunning > 0) return;
+    if (item.ending != Plan::Item::RUNNING)
+        EndItem(item, item.ending);
+    else if (item.nextStep == item.steps.size())
+        EndItem(item, Plan::Item::SUCCEEDED);
 }
 
 void Builder::EndItem(Plan::Item& item, Plan::Item::State state) {

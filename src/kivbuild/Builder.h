@@ -53,7 +53,8 @@ private:
     void TakeExpectedTimes();
     void Record(const Plan::Step& step, int id);
     void StartStep(Plan::Item& item);
-    void FinishStep(Plan::Item& item, int status, const std::string& output);
+    void FinishStep(Plan::Item& item, size_t index, int status,
+                    const std::string& output);
     void EndItem(Plan::Item& item, Plan::Item::State state);
     void SkipUnfinished();
 
@@ -63,7 +64,7 @@ private:
     Options mOptions;
     std::vector<Plan::Item*> mItems;
     size_t mFirstOpen;  // items before it have all ended
-    std::map<int, Plan::Item*> mRunning;
+    std::map<int, std::pair<Plan::Item*, size_t>> mRunning;  // item, step
     std::map<int, std::chrono::steady_clock::time_point> mStarted;
     int mNextId;
     bool mFailed;

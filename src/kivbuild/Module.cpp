@@ -195,6 +195,8 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings,
                             const std::string& symbolBase) const {
     Plan::Step step;
     step.role = Plan::Step::GLUE_COMPILE;
+    // The glue reads only the module's header, not its object.
+    step.waitsForPrevious = false;
     step.generatedFile = GlueSourceFile(symbolBase);
     step.generatedText = GlueText(symbolBase);
     step.command = Compiler::CompileCommand(settings, step.generatedFile,

@@ -24,6 +24,9 @@ public:
         enum Role { MODULE_COMPILE, GLUE_COMPILE, MAIN_COMPILE, LINK };
 
         Role role = MODULE_COMPILE;
+        // False for a step that needs nothing of the one before it in its
+        // item (a module's glue), which then may run beside it.
+        bool waitsForPrevious = true;
         Compiler::Command command;
         // Removed when the step fails or is interrupted, so that no later
         // build takes a half-written file for a current one.
@@ -79,7 +82,10 @@ public:
 
         State state = WAITING;
         size_t nextStep = 0;  // the step to start next
-        bool stepRunning = false;
+        int stepsRunning = 0;
+        // A step failed or was interrupted: nothing more starts, and the
+        // item ends so once its running steps have ended.
+        State ending = RUNNING;
     };
     typedef std::shared_ptr<Item> ItemPtr;
 
