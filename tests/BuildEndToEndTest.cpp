@@ -268,9 +268,9 @@ TEST(TypicalRunEndToEnd, SecondRunBuildsNothing) {
                        "build succeeded."}),
               Lines(second.out));
     EXPECT_EQ("", second.err);
-    // The build file's text comes from the first run's cache, so only the
-    // target rules are asked for; no preprocessing, no compile, no link.
-    EXPECT_EQ((Strings{"c++ -dumpmachine"}), w.Calls());
+    // The build file's text and the compiler's target come from the first
+    // run: no preprocessing, no query, no compile, no link.
+    EXPECT_EQ(Strings{}, w.Calls());
     EXPECT_EQ("Nothing needed to be built.\nbuild succeeded.\n", w.project.Read("kivbuild.log"));
     EXPECT_EQ(linked, ModificationTime(w.At("bin/app")));
 }
@@ -317,11 +317,11 @@ TEST(OptionsEndToEnd, VerboseEchoesEveryCommandAndWritesNoLog) {
     EXPECT_EQ("", verbose.err);
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
 
-    // cpp does not run, so it is not echoed: the text is the cached one.
+    // Neither cpp nor the target query runs, so neither is echoed: the
+    // text and the target are those the first run kept.
     RunResult again = w.Kivbuild({"-v"});
     EXPECT_EQ(0, again.status);
-    EXPECT_EQ((Strings{"c++ -dumpmachine", "Nothing needed to be built.",
-                       "build succeeded."}),
+    EXPECT_EQ((Strings{"Nothing needed to be built.", "build succeeded."}),
               Lines(again.out));
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
 }
@@ -421,7 +421,7 @@ TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
 
         EXPECT_EQ(0, run.status);
         Strings expectedOut{"Logging build to file kivbuild.log"};
-        Strings expectedCalls{"cpp src/KivBuildfile", "c++ -dumpmachine"};
+        Strings expectedCalls{"cpp src/KivBuildfile"};  // the target is known from the first run
         for (const std::string& module : c.compiled) {
             std::string name = module.substr(0, module.find('/')) + "::" +
                                module.substr(module.find('/') + 1);
@@ -468,8 +468,7 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
                        "Linking executable app...", "build succeeded."}),
               Lines(missingGlue.out));
-    EXPECT_EQ((Strings{"c++ -dumpmachine",
-                       GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
+    EXPECT_EQ((Strings{GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
                        ExecutableLink("app", objects)}),
               w.Calls());
 
@@ -693,7 +692,10 @@ TEST(DryRunEndToEnd, ShowsTheBuildsLinesAndChangesNothing) {
                                            "Compiling app::other...", "Linking executable app...",
                                            "build succeeded."};
         EXPECT_EQ(expected, Lines(dry.out));
-        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine"}), w.Calls());
+        // After a build the target is known from its record.
+        Strings calls = {"cpp src/KivBuildfile"};
+        if (!built) calls.push_back("c++ -dumpmachine");
+        EXPECT_EQ(calls, w.Calls());
         EXPECT_EQ(before, snapshot(w));
         EXPECT_EQ(built, w.project.Exists("build")) << "no directory is made";
     }

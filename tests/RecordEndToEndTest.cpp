@@ -116,6 +116,23 @@ TEST(RecordEndToEnd, ExplainSaysWhyEachStepRuns) {
     EXPECT_EQ("", e.Kivbuild({"--explain"}).err) << "nothing runs, nothing to explain";
 }
 
+// The compiler driver's target is asked once and kept for that program;
+// another or a changed c++ is asked again.
+TEST(RecordEndToEnd, TargetIsAskedAgainOnlyOfAnotherCompiler) {
+    Example e;
+    ASSERT_EQ(0, e.Kivbuild().status);
+    auto asked = [&e] {
+        e.Kivbuild();
+        Strings calls = e.tools.Calls("c++");
+        return std::find(calls.begin(), calls.end(), "c++ -dumpmachine") != calls.end();
+    };
+    EXPECT_FALSE(asked());
+    // A changed c++ (here only its time) is asked again.
+    ASSERT_EQ(0, RunShell(e.toolHome.Path(), "touch -d '+1 second' c++").status);
+    EXPECT_TRUE(asked());
+    EXPECT_FALSE(asked());
+}
+
 // ---------------------------------------------------------------- trust
 
 // Outputs are trusted only with the time they had when kivbuild made them.

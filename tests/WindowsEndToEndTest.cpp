@@ -181,8 +181,8 @@ TEST_F(WindowsEndToEndTest, BuildsDllImportLibraryAndProgramWithTheWindowsRules)
               "Logging build to file kivbuild.log\n"
               "Nothing needed to be built.\n"
               "build succeeded.\n");
-    // The build files are read from the cache of the first run.
-    EXPECT_EQ(mLogged->Calls(), (std::vector<std::string>{"c++ -dumpmachine"}));
+    // The build files and the target come from what the first run kept.
+    EXPECT_EQ(mLogged->Calls(), std::vector<std::string>{});
 
     mLogged->ClearLog();
     RunResult cleaned = Kivbuild({"clean"});

@@ -23,6 +23,9 @@ std::vector<std::string> gParams;
 std::vector<std::string> gLibraries;
 std::vector<std::string> gLinkerParams;
 Compiler::Target gTarget = Compiler::TARGET_UNKNOWN;
+// What "c++ -dumpmachine" answered in this run, or was remembered from an
+// earlier one.
+std::string gMachine;
 
 // Executables and shared objects find the project's libraries beside them
 // in bin/, wherever the program is started from, and once installed in the
@@ -323,10 +326,21 @@ void Compiler::ClearLinkerParameters() { gLinkerParams.clear(); }
 Compiler::Target Compiler::GetTarget() {
     if (gTarget == TARGET_UNKNOWN) {
         std::string machine;
-        gTarget = QueryMachine(machine) ? TargetForMachine(machine)
-                                        : HostTarget();
+        if (QueryMachine(machine)) {
+            UseMachine(machine.substr(0, machine.find_last_not_of(" \n\r\t") + 1));
+        } else {
+            gMachine.clear();
+            gTarget = HostTarget();
+        }
     }
     return gTarget;
+}
+
+std::string Compiler::GetMachine() { return gMachine; }
+
+void Compiler::UseMachine(const std::string& machine) {
+    gMachine = machine;
+    gTarget = TargetForMachine(machine);
 }
 
 bool Compiler::IsTargetKnown() { return gTarget != TARGET_UNKNOWN; }
@@ -340,7 +354,10 @@ std::string Compiler::GetTargetQuietly() {
     return CommandLine({COMPILER_PROGRAM, "-dumpmachine"});
 }
 
-void Compiler::SetTarget(Target target) { gTarget = target; }
+void Compiler::SetTarget(Target target) {
+    gTarget = target;
+    gMachine.clear();
+}
 
 Compiler::Target Compiler::TargetForMachine(const std::string& machine) {
     std::string lower = machine;

@@ -109,6 +109,10 @@ public:
     // Asks for the rule set like GetTarget, without echoing the query;
     // returns the query's command line when it ran, "" when it was known.
     static std::string GetTargetQuietly();
+    // The compiler driver's answer that decided the rule set, "" when none.
+    static std::string GetMachine();
+    // Takes the rule set from an answer known already, without asking.
+    static void UseMachine(const std::string& machine);
     // Fixes the rule set without asking (TARGET_UNKNOWN asks again).
     static void SetTarget(Target target);
     // Maps an answer of "c++ -dumpmachine" to a rule set.

@@ -30,6 +30,8 @@ namespace {
 
 const char* const BUILDFILE_NAME = "KivBuildfile";
 const char* const LOG_FILE = "kivbuild.log";
+// The record's entry for the compiler driver's "-dumpmachine" answer.
+const char* const MACHINE_ENTRY = "c++ -dumpmachine";
 const char* const OUTPUT_DIRECTORIES[] = {"bin", "lib", "build"};
 // Lives in build/, so it goes with the build's other files.
 const char* const BUILDFILE_CACHE = "build/.kivbuild_buildfiles";
@@ -493,9 +495,11 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     BuildRecord record;
     record.Load(BUILD_RECORD_FILE);
     plan.UseRecord(&record);
+    UseRememberedMachine(record);
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
+    RememberMachine(record);
 
     ProcessRunner runner;
     Reporter::ConsoleOutput console;
@@ -519,6 +523,27 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
             std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
     }
     return interrupted ? Buildable::FAILED : work.Outcome();
+}
+
+// The compiler driver's answer to "-dumpmachine" is kept in the record for
+// the program that gave it, as long as that program is not changed.
+void KivBuild::UseRememberedMachine(const BuildRecord& record) {
+    if (Compiler::IsTargetKnown()) return;
+    std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
+    const BuildRecord::Entry* entry = record.Find(MACHINE_ENTRY);
+    if (compiler.empty() || !entry || entry->command.size() != 2 ||
+        entry->command[0] != compiler ||
+        entry->time != Filesystem::GetTimestamp(compiler))
+        return;
+    Compiler::UseMachine(entry->command[1]);
+}
+
+void KivBuild::RememberMachine(BuildRecord& record) {
+    std::string machine = Compiler::GetMachine();
+    std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
+    if (machine.empty() || compiler.empty()) return;
+    record.Set(MACHINE_ENTRY, {compiler, machine},
+               Filesystem::GetTimestamp(compiler), 0);
 }
 
 // Rewritten only when its commands changed or the file is not the one

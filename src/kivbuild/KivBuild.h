@@ -91,6 +91,8 @@ private:
                             const CommandLine& commandLine);
     static void WriteLogSummary(int result);
     static void WriteCompilationDatabase(const Plan& plan, BuildRecord& record);
+    static void UseRememberedMachine(const BuildRecord& record);
+    static void RememberMachine(BuildRecord& record);
     static void CleanRecordedOutputs();
 };
 
