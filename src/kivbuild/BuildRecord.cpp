@@ -49,6 +49,12 @@ std::string Escaped(const std::string& text) {
 // Only the forms that Escaped writes are read, so a line that is read
 // back is written out again byte for byte.
 bool Unescape(const std::string& field, std::string& text) {
+    // Nearly every field holds nothing to unescape.
+    static const std::string SPECIAL("\\\r\0", 3);
+    if (field.find_first_of(SPECIAL) == std::string::npos) {
+        text = field;
+        return true;
+    }
     text.clear();
     for (std::size_t i = 0; i < field.size(); ++i) {
         char c = field[i];

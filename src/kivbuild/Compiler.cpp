@@ -267,7 +267,7 @@ bool Compiler::GetDependencies(std::vector<std::string>& out,
             DependencyFileFor(object, "Compiler::GetDependencies"), text) ||
         !rule.Read(text) || !NamesObject(rule, object))
         return false;
-    Append(out, rule.GetPrerequisites());
+    rule.TakePrerequisites(out);
     return true;
 }
 

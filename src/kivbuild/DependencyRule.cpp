@@ -9,9 +9,20 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// Characters that stand for themselves inside a word.
+// Characters that stand for themselves inside a word, by a table made once:
+// the scan over a dependency file is most of a build with nothing to do.
+struct OrdinaryCharacters {
+    bool ordinary[256];
+    OrdinaryCharacters() {
+        for (int c = 0; c < 256; ++c)
+            ordinary[c] = !IsBlank(static_cast<char>(c)) && c != '\\' && c != '$' &&
+                          c != '\n';
+    }
+};
+
 bool IsOrdinary(char c) {
-    return !IsBlank(c) && c != '\\' && c != '$' && c != '\n';
+    static const OrdinaryCharacters table;
+    return table.ordinary[static_cast<unsigned char>(c)];
 }
 
 // A line break, also as written in text mode on Windows; length is set to
@@ -95,6 +106,12 @@ bool DependencyRule::TakeWords() {
 }
 
 const std::string& DependencyRule::GetTarget() const { return mTarget; }
+
+void DependencyRule::TakePrerequisites(std::vector<std::string>& out) {
+    out.insert(out.end(), std::make_move_iterator(mPrerequisites.begin()),
+               std::make_move_iterator(mPrerequisites.end()));
+    mPrerequisites.clear();
+}
 
 const std::vector<std::string>& DependencyRule::GetPrerequisites() const {
     return mPrerequisites;

@@ -21,6 +21,8 @@ public:
     bool Read(const std::string& text);
     const std::string& GetTarget() const;
     const std::vector<std::string>& GetPrerequisites() const;
+    // Moves the prerequisites to the end of out; the rule has none after.
+    void TakePrerequisites(std::vector<std::string>& out);
 
 private:
     // Takes the run of backslashes at text[position], leaving position on

@@ -503,7 +503,7 @@ bool Filesystem::ReadFile(std::string path, std::string& text) {
             contents.append(data, size);
         }))
         return false;
-    text = contents;
+    text.swap(contents);
     return true;
 }
 
