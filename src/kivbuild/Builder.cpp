@@ -129,10 +129,23 @@ void Builder::Record(const Plan::Step& step, int id) {
     std::vector<std::string> written = step.outputs;
     if (!step.generatedFile.empty()) written.push_back(step.generatedFile);
     for (const std::string& file : written)
-        if (file != step.recordedOutput)
+        if (file != step.recordedOutput && file != step.dependencyFile)
             record->Set(file, {}, Filesystem::GetTimestamp(file), 0);
+    RecordDependencies(step, *record);
     record->Set(step.recordedOutput, step.recordedCommand,
                 Filesystem::GetTimestamp(step.recordedOutput), ms);
+}
+
+// The list a compile's dependency file holds goes into the record with the
+// file's time; a file that is not whole is read again next time.
+void Builder::RecordDependencies(const Plan::Step& step, BuildRecord& record) {
+    if (step.dependencyFile.empty()) return;
+    std::vector<std::string> dependencies;
+    if (Compiler::GetDependencies(dependencies, step.recordedOutput))
+        record.Set(step.dependencyFile, dependencies,
+                   Filesystem::GetTimestamp(step.dependencyFile), 0);
+    else
+        record.Forget(step.dependencyFile);
 }
 
 bool Builder::IsReady(Plan::Item& item) {

@@ -81,14 +81,14 @@ bool Module::Check() {
     return mCheckResult;
 }
 
-std::string Module::OutOfDateReason() const {
+std::string Module::OutOfDateReason(Plan& plan) const {
     std::string object = ObjectFile();
     if (!Filesystem::Exists(object)) return object + " is missing";
     std::vector<std::string> dependencies;
     // Without a whole dependency file that names the source, nothing tells
     // what the object was made from: a compile cut short leaves such a file
     // beside an object made from older sources.
-    if (!Compiler::GetDependencies(dependencies, object) ||
+    if (!plan.GetDependencies(object, DependencyFile(), dependencies) ||
         std::find(dependencies.begin(), dependencies.end(), SourceFile()) ==
             dependencies.end())
         return DependencyFile() + " is missing or incomplete";
@@ -116,6 +116,7 @@ Plan::Step Module::CompileStep(const Compiler::Settings& settings) const {
     step.command =
         Compiler::CompileCommand(settings, SourceFile(), ObjectFile(), true);
     step.outputs = Compiler::CompileOutputs(ObjectFile(), true);
+    step.dependencyFile = DependencyFile();
     step.recordedOutput = ObjectFile();
     step.recordedCommand = step.command;
     return step;
@@ -133,7 +134,7 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
                                     const Compiler::Settings& settings) {
     if (mPlanned) return mWork;
     mPlanned = true;
-    std::string reason = OutOfDateReason();
+    std::string reason = OutOfDateReason(plan);
     Plan::ItemPtr item;
     if (!reason.empty()) item = plan.AddCompile(mName);
     Compiler::Settings own = settings;

@@ -58,7 +58,7 @@ private:
     // does not name the source; or a listed file missing or written after
     // the object. Warns about listed files dated in the future.
     // Why the object must be compiled: "" when it is current.
-    std::string OutOfDateReason() const;
+    std::string OutOfDateReason(Plan& plan) const;
     Plan::Step CompileStep(const Compiler::Settings& settings) const;
     void PublishHeader() const;
     std::string GlueText(const std::string& symbolBase) const;

@@ -66,6 +66,21 @@ std::string Plan::RecordedChange(const Step& step) const {
     return "";
 }
 
+bool Plan::GetDependencies(const std::string& object,
+                           const std::string& dependencyFile,
+                           std::vector<std::string>& out) {
+    const BuildRecord::Entry* entry =
+        mRecord ? mRecord->Find(dependencyFile) : nullptr;
+    Timestamp time = Filesystem::GetTimestamp(dependencyFile);
+    if (entry && !entry->command.empty() && entry->time == time) {
+        out = entry->command;
+        return true;
+    }
+    if (!Compiler::GetDependencies(out, object)) return false;
+    if (mRecord) mRecord->Set(dependencyFile, out, time, 0);
+    return true;
+}
+
 void Plan::AddCompileCommand(const Step& step) {
     // The source is the argument after "-c".
     const Compiler::Command& command = step.command;

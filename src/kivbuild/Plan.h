@@ -39,6 +39,9 @@ public:
         int generatedMode = 0666;
         // Why the step runs, for --explain.
         std::string explanation;
+        // The dependency file a module's compile writes, whose list the
+        // record keeps so that a later run need not read it again.
+        std::string dependencyFile;
         // The output the build record keeps, with the command that made it
         // (for a link of several tool runs, all of them).
         std::string recordedOutput;
@@ -125,6 +128,12 @@ public:
     // Why step's recorded output must be made again according to the
     // record, or because it is missing: "" when it is current.
     std::string RecordedChange(const Step& step) const;
+    // The files named in object's dependency file, from the record while
+    // the file is the one recorded, otherwise read (and then recorded);
+    // false when the file is missing or not whole.
+    bool GetDependencies(const std::string& object,
+                         const std::string& dependencyFile,
+                         std::vector<std::string>& out);
     // Every compile of the planned targets, also those that need not run,
     // for the compilation database.
     void AddCompileCommand(const Step& step);
