@@ -48,22 +48,24 @@ std::string Escaped(const std::string& text) {
 
 // Only the forms that Escaped writes are read, so a line that is read
 // back is written out again byte for byte.
-bool Unescape(const std::string& field, std::string& text) {
+bool Unescape(const char* field, std::size_t size, std::string& text) {
     // Nearly every field holds nothing to unescape.
-    static const std::string SPECIAL("\\\r\0", 3);
-    if (field.find_first_of(SPECIAL) == std::string::npos) {
-        text = field;
+    bool plain = true;
+    for (std::size_t i = 0; i < size; ++i)
+        plain = plain && field[i] != '\\' && field[i] != '\r' && field[i] != '\0';
+    if (plain) {
+        text.assign(field, size);
         return true;
     }
     text.clear();
-    for (std::size_t i = 0; i < field.size(); ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         char c = field[i];
         if (c == '\r' || c == '\0') return false;
         if (c != '\\') {
             text += c;
             continue;
         }
-        if (++i == field.size()) return false;
+        if (++i == size) return false;
         switch (field[i]) {
             case '\\': text += '\\'; break;
             case 't': text += '\t'; break;
@@ -100,17 +102,27 @@ bool ParseChecksum(const std::string& line, std::uint64_t& checksum) {
     return true;
 }
 
-std::vector<std::string> SplitAtTabs(const std::string& text, std::size_t start) {
-    std::vector<std::string> fields;
-    for (;;) {
-        std::size_t tab = text.find('\t', start);
-        if (tab == std::string::npos) break;
-        fields.push_back(text.substr(start, tab - start));
-        start = tab + 1;
+// The fields of a line, one after the other, without copying them first:
+// a record holds tens of thousands of them.
+class FieldReader {
+public:
+    FieldReader(const std::string& line, std::size_t start)
+        : mLine(line), mStart(start) {}
+    // False at the end of the line or for a field that cannot be read.
+    bool Next(std::string& field) {
+        if (mStart > mLine.size()) return false;
+        std::size_t tab = mLine.find('\t', mStart);
+        if (tab == std::string::npos) tab = mLine.size();
+        bool read = Unescape(mLine.data() + mStart, tab - mStart, field);
+        mStart = tab + 1;
+        return read;
     }
-    fields.push_back(text.substr(start));
-    return fields;
-}
+    bool AtEnd() const { return mStart > mLine.size(); }
+
+private:
+    const std::string& mLine;
+    std::size_t mStart;
+};
 
 // Cuts the bytes of a file into lines as they arrive. A line that grows
 // beyond the limit is not kept and arrives as null, and a last line without
@@ -247,15 +259,16 @@ void BuildRecord::ReadLine(const std::string& line) {
         checksum != Checksum(line.data() + CHECKSUM_DIGITS + 1,
                              line.size() - CHECKSUM_DIGITS - 1))
         return;
-    std::vector<std::string> fields = SplitAtTabs(line, CHECKSUM_DIGITS + 1);
-    std::string output;
+    FieldReader fields(line, CHECKSUM_DIGITS + 1);
+    std::string output, time, duration;
     Entry entry;
-    if (fields.size() < 3 || !Unescape(fields[0], output) || output.empty() ||
-        !ParseNumber(fields[1], entry.time) || !ParseNumber(fields[2], entry.durationMs))
+    if (!fields.Next(output) || output.empty() || !fields.Next(time) ||
+        !ParseNumber(time, entry.time) || !fields.Next(duration) ||
+        !ParseNumber(duration, entry.durationMs))
         return;
-    for (std::size_t i = 3; i < fields.size(); ++i) {
-        std::string argument;
-        if (!Unescape(fields[i], argument)) return;
+    std::string argument;
+    while (!fields.AtEnd()) {
+        if (!fields.Next(argument)) return;
         entry.command.push_back(std::move(argument));
     }
     mEntries[output] = std::move(entry);
