@@ -1,5 +1,7 @@
 #include "kivbuild/BuildRecord.h"
 
+#include "kivbuild/Checksum.h"
+
 #include <utility>
 
 #include <cstring>
@@ -12,24 +14,8 @@ const char* const BUILD_RECORD_FILE = "build/.kivbuild_record";
 namespace {
 
 const char* const HEADER_LINE = "kivbuild record 1";
-const std::size_t CHECKSUM_DIGITS = 16;
+const std::size_t CHECKSUM_DIGITS = Checksum::DIGITS;
 const char* const HEX_DIGITS = "0123456789abcdef";
-
-std::uint64_t Checksum(const char* data, std::size_t size) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211u;
-    }
-    return hash;
-}
-
-std::string Hex(std::uint64_t value) {
-    std::string digits(CHECKSUM_DIGITS, '0');
-    for (std::size_t i = CHECKSUM_DIGITS; i-- > 0; value >>= 4)
-        digits[i] = HEX_DIGITS[value & 15];
-    return digits;
-}
 
 std::string Escaped(const std::string& text) {
     std::string escaped;
@@ -248,7 +234,7 @@ std::string BuildRecord::Text() const {
         std::string fields = Escaped(known.first) + "\t" + std::to_string(entry.time) + "\t" +
                              std::to_string(entry.durationMs);
         for (const std::string& argument : entry.command) fields += "\t" + Escaped(argument);
-        text += Hex(Checksum(fields.data(), fields.size())) + "\t" + fields + "\n";
+        text += Checksum::Hex(Checksum::Of(fields.data(), fields.size())) + "\t" + fields + "\n";
     }
     return text;
 }
@@ -256,7 +242,7 @@ std::string BuildRecord::Text() const {
 void BuildRecord::ReadLine(const std::string& line) {
     std::uint64_t checksum;
     if (!ParseChecksum(line, checksum) ||
-        checksum != Checksum(line.data() + CHECKSUM_DIGITS + 1,
+        checksum != Checksum::Of(line.data() + CHECKSUM_DIGITS + 1,
                              line.size() - CHECKSUM_DIGITS - 1))
         return;
     FieldReader fields(line, CHECKSUM_DIGITS + 1);

@@ -1,5 +1,7 @@
 #include "kivbuild/BuildfileCache.h"
 
+#include "kivbuild/Checksum.h"
+
 #include <cstdint>
 
 namespace kivbuild {
@@ -10,23 +12,7 @@ namespace {
 // after it; a file of another version, or one that was cut short or
 // damaged, is not used.
 const char* const HEADER = "kivbuild buildfile cache 1 ";
-const int CHECKSUM_DIGITS = 16;
-
-std::uint64_t Checksum(const char* data, std::size_t size) {
-    std::uint64_t hash = 14695981039346656037ull;  // 64-bit FNV-1a
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-std::string HexDigits(std::uint64_t value) {
-    std::string digits(CHECKSUM_DIGITS, '0');
-    for (int i = CHECKSUM_DIGITS - 1; i >= 0; --i, value >>= 4)
-        digits[i] = "0123456789abcdef"[value & 15];
-    return digits;
-}
+const int CHECKSUM_DIGITS = Checksum::DIGITS;
 
 // Strings are stored as their length, ":" and their bytes, so they may hold
 // any byte, line feeds included.
@@ -168,7 +154,7 @@ bool BuildfileCache::Load(const std::string& path) {
     std::size_t bodyStart = headerLength + CHECKSUM_DIGITS + 1;
     if (file.size() < bodyStart || file.compare(0, headerLength, HEADER) != 0 ||
         file.compare(headerLength, CHECKSUM_DIGITS,
-                     HexDigits(Checksum(file.data() + bodyStart,
+                     Checksum::Hex(Checksum::Of(file.data() + bodyStart,
                                         file.size() - bodyStart))) != 0 ||
         file[bodyStart - 1] != '\n')
         return false;
@@ -194,7 +180,7 @@ bool BuildfileCache::Save(const std::string& path) const {
     body += "\n";
     AppendCount(body, "buildfiles", mEntries.size());
     for (const Entry& entry : mEntries) AppendEntry(body, entry);
-    std::string file = HEADER + HexDigits(Checksum(body.data(), body.size())) + "\n";
+    std::string file = HEADER + Checksum::Hex(Checksum::Of(body.data(), body.size())) + "\n";
     return Filesystem::WriteFileAtomically(path, file + body);
 }
 

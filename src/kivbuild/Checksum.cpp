@@ -1,0 +1,21 @@
+#include "kivbuild/Checksum.h"
+
+namespace kivbuild {
+
+std::uint64_t Checksum::Of(const char* data, std::size_t size) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 1099511628211u;
+    }
+    return hash;
+}
+
+std::string Checksum::Hex(std::uint64_t value) {
+    std::string digits(DIGITS, '0');
+    for (std::size_t i = DIGITS; i-- > 0; value >>= 4)
+        digits[i] = "0123456789abcdef"[value & 15];
+    return digits;
+}
+
+}  // namespace kivbuild
