@@ -201,6 +201,22 @@ TEST(RecordEndToEnd, DamagedRecordOnlyCostsARebuild) {
     }
 }
 
+// The dependency log only spares reading the dependency files: damaged,
+// the files are read again and a changed header still recompiles.
+TEST(RecordEndToEnd, DamagedDependencyLogReadsTheDependencyFilesAgain) {
+    Example e;
+    ASSERT_EQ(0, e.Kivbuild().status);
+    ASSERT_TRUE(e.project.Exists("build/.kivbuild_dependencies"));
+    e.project.Write("build/.kivbuild_dependencies", "kivbuild dependencies 1 garbage\n");
+    EXPECT_EQ(NOTHING_TO_DO, Lines(e.Kivbuild().out));
+    ASSERT_EQ(0, RunShell(e.project.Path(), "touch -d '+1 second' src/greet/Greeter.h").status);
+    RunResult changed = e.Kivbuild({"-j1"});
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
+                       "Linking library greet...", "Compiling hello::App...",
+                       "Linking executable hello...", "build succeeded."}),
+              Lines(changed.out));
+}
+
 // ---------------------------------------------------------------- clean
 
 TEST(RecordEndToEnd, CleanRemovesWhatNoModuleNamesAnyMore) {

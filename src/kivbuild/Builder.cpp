@@ -129,23 +129,24 @@ void Builder::Record(const Plan::Step& step, int id) {
     std::vector<std::string> written = step.outputs;
     if (!step.generatedFile.empty()) written.push_back(step.generatedFile);
     for (const std::string& file : written)
-        if (file != step.recordedOutput && file != step.dependencyFile)
+        if (file != step.recordedOutput)
             record->Set(file, {}, Filesystem::GetTimestamp(file), 0);
-    RecordDependencies(step, *record);
+    LogDependencies(step);
     record->Set(step.recordedOutput, step.recordedCommand,
                 Filesystem::GetTimestamp(step.recordedOutput), ms);
 }
 
-// The list a compile's dependency file holds goes into the record with the
-// file's time; a file that is not whole is read again next time.
-void Builder::RecordDependencies(const Plan::Step& step, BuildRecord& record) {
-    if (step.dependencyFile.empty()) return;
+// The list a compile's dependency file holds goes into the dependency log
+// with the file's time; a file that is not whole is read again next time.
+void Builder::LogDependencies(const Plan::Step& step) {
+    DependencyLog* log = mPlan.Dependencies();
+    if (!log || step.dependencyFile.empty()) return;
     std::vector<std::string> dependencies;
     if (Compiler::GetDependencies(dependencies, step.recordedOutput))
-        record.Set(step.dependencyFile, dependencies,
-                   Filesystem::GetTimestamp(step.dependencyFile), 0);
+        log->Set(step.dependencyFile,
+                 Filesystem::GetTimestamp(step.dependencyFile), dependencies);
     else
-        record.Forget(step.dependencyFile);
+        log->Forget(step.dependencyFile);
 }
 
 bool Builder::IsReady(Plan::Item& item) {

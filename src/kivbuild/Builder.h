@@ -52,7 +52,7 @@ private:
     std::uint64_t ExpectedMs(const Plan::Item& item) const;
     void TakeExpectedTimes();
     void Record(const Plan::Step& step, int id);
-    void RecordDependencies(const Plan::Step& step, BuildRecord& record);
+    void LogDependencies(const Plan::Step& step);
     void StartStep(Plan::Item& item);
     void FinishStep(Plan::Item& item, size_t index, int status,
                     const std::string& output);

@@ -495,6 +495,9 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     BuildRecord record;
     record.Load(BUILD_RECORD_FILE);
     plan.UseRecord(&record);
+    DependencyLog dependencies;
+    dependencies.Load(DEPENDENCY_LOG_FILE);
+    plan.UseDependencyLog(&dependencies);
     UseRememberedMachine(record);
     Plan::Work work;
     for (Binary* target : targets)
@@ -521,6 +524,8 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
         WriteCompilationDatabase(plan, record);
         if (record.Changed() && !record.Save(BUILD_RECORD_FILE))
             std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
+        if (dependencies.Changed() && !dependencies.Save(DEPENDENCY_LOG_FILE))
+            std::cerr << "Cannot write " << DEPENDENCY_LOG_FILE << std::endl;
     }
     return interrupted ? Buildable::FAILED : work.Outcome();
 }
@@ -575,7 +580,8 @@ void KivBuild::CleanRecordedOutputs() {
     record.Load(BUILD_RECORD_FILE);
     // Also a link name whose library is gone already.
     for (const std::string& output : record.Outputs()) Filesystem::Delete(output);
-    for (const char* file : {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE})
+    for (const char* file :
+         {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE, DEPENDENCY_LOG_FILE})
         if (Filesystem::Exists(file)) Filesystem::Delete(file);
 }
 

@@ -31,7 +31,12 @@ int Plan::Work::Outcome() const {
     return Buildable::BUILT;
 }
 
-Plan::Plan(bool dryRun) : mDryRun(dryRun), mRecord(nullptr) {}
+Plan::Plan(bool dryRun)
+    : mDryRun(dryRun), mRecord(nullptr), mDependencies(nullptr) {}
+
+void Plan::UseDependencyLog(DependencyLog* log) { mDependencies = log; }
+
+DependencyLog* Plan::Dependencies() const { return mDependencies; }
 
 bool Plan::ChangesFiles() const { return !mDryRun; }
 
@@ -69,15 +74,11 @@ std::string Plan::RecordedChange(const Step& step) const {
 bool Plan::GetDependencies(const std::string& object,
                            const std::string& dependencyFile,
                            std::vector<std::string>& out) {
-    const BuildRecord::Entry* entry =
-        mRecord ? mRecord->Find(dependencyFile) : nullptr;
     Timestamp time = Filesystem::GetTimestamp(dependencyFile);
-    if (entry && !entry->command.empty() && entry->time == time) {
-        out = entry->command;
+    if (mDependencies && mDependencies->Find(dependencyFile, time, out))
         return true;
-    }
     if (!Compiler::GetDependencies(out, object)) return false;
-    if (mRecord) mRecord->Set(dependencyFile, out, time, 0);
+    if (mDependencies) mDependencies->Set(dependencyFile, time, out);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "kivbuild/BuildRecord.h"
 #include "kivbuild/CompilationDatabase.h"
 #include "kivbuild/Compiler.h"
+#include "kivbuild/DependencyLog.h"
 
 namespace kivbuild {
 
@@ -119,6 +120,9 @@ public:
     // says the current command made; finished steps go into it.
     void UseRecord(BuildRecord* record);
     BuildRecord* Record() const;
+    // The dependency lists kept from earlier runs.
+    void UseDependencyLog(DependencyLog* log);
+    DependencyLog* Dependencies() const;
     // Notes in the record a file made while planning (a published header),
     // so that clean finds it once no module names it.
     void NoteMade(const std::string& path);
@@ -128,8 +132,8 @@ public:
     // Why step's recorded output must be made again according to the
     // record, or because it is missing: "" when it is current.
     std::string RecordedChange(const Step& step) const;
-    // The files named in object's dependency file, from the record while
-    // the file is the one recorded, otherwise read (and then recorded);
+    // The files named in object's dependency file, from the dependency log
+    // while the file is the one logged, otherwise read (and then logged);
     // false when the file is missing or not whole.
     bool GetDependencies(const std::string& object,
                          const std::string& dependencyFile,
@@ -157,6 +161,7 @@ private:
 
     bool mDryRun;
     BuildRecord* mRecord;
+    DependencyLog* mDependencies;
     std::vector<CompilationDatabase::Entry> mCompileCommands;
     std::vector<Entry> mEntries;
     ItemPtr mLastLibraryLink;  // the next link waits for it
