@@ -438,28 +438,34 @@ TEST(BuilderTest, ReportDoesNotDependOnTiming) {
               report(1, Order::FIRST_STARTED, true));
 }
 
-TEST(BuilderTest, StatusLineShowsProgressAndIsErasedBeforeEachLine) {
-    TwoTargets t;
+// What a logged build of plan shows on a terminal of the width given.
+std::string TerminalOutput(Plan& plan, int jobs, int width) {
     ScriptedRunner runner;
     CaughtOutput output;
     Reporter::Options options;
     options.logged = true;
     options.statusLine = true;
-    options.width = 40;
+    options.width = width;
     Reporter reporter(output, options);
     Builder::Options builderOptions;
-    builderOptions.jobs = 4;
-    Builder(t.plan, runner, reporter, builderOptions).Run();
-    EXPECT_NE(std::string::npos, output.out.find("\r[0/6] a, b, c, d\x1b[K"));
-    EXPECT_NE(std::string::npos, output.out.find("\r[4/6] app\x1b[K"));
-    EXPECT_NE(std::string::npos, output.out.find("\r\x1b[KCompiling a...\n"));
+    builderOptions.jobs = jobs;
+    Builder(plan, runner, reporter, builderOptions).Run();
+    return output.out;
+}
+
+TEST(BuilderTest, StatusLineShowsProgressAndIsErasedBeforeEachLine) {
+    TwoTargets t;
+    std::string out = TerminalOutput(t.plan, 4, 40);
+    EXPECT_NE(std::string::npos, out.find("\r[0/6] a, b, c, d\x1b[K"));
+    EXPECT_NE(std::string::npos, out.find("\r[4/6] app\x1b[K"));
+    EXPECT_NE(std::string::npos, out.find("\r\x1b[KCompiling a...\n"));
     // The last thing on the terminal is the final line, not a status line.
     EXPECT_EQ("\r\x1b[KLinking executable tool...\n",
-              output.out.substr(output.out.rfind('\r')));
+              out.substr(out.rfind('\r')));
     // Without the status lines, the lines are those of a build without a
     // terminal.
     std::string lines =
-        std::regex_replace(output.out, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
+        std::regex_replace(out, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
     EXPECT_EQ("Compiling a...\nCompiling b...\nCompiling c...\nLinking library app...\n"
               "Compiling d...\nLinking executable tool...\n",
               lines);
@@ -471,17 +477,8 @@ TEST(BuilderTest, StatusLineIsCutToTheTerminalWidth) {
         Plan::ItemPtr item = plan.AddCompile(name);
         item->steps.push_back(Compile(name));
     }
-    ScriptedRunner runner;
-    CaughtOutput output;
-    Reporter::Options options;
-    options.logged = true;
-    options.statusLine = true;
-    options.width = 30;
-    Reporter reporter(output, options);
-    Builder::Options builderOptions;
-    builderOptions.jobs = 2;
-    Builder(plan, runner, reporter, builderOptions).Run();
-    EXPECT_NE(std::string::npos, output.out.find("\r[0/2] package::first_modul...\x1b[K"));
+    EXPECT_NE(std::string::npos,
+              TerminalOutput(plan, 2, 30).find("\r[0/2] package::first_modul...\x1b[K"));
 }
 
 }  // namespace

@@ -32,11 +32,13 @@ bool Builder::Run() {
             PassOnInterrupt();
             continue;
         }
-        auto [item, index] = mRunning[finished.id];
+        Running running = mRunning[finished.id];
         mRunning.erase(finished.id);
-        FinishStep(*item, index, finished.status, finished.output);
-        Record(item->steps[index], finished.id);
-        mStarted.erase(finished.id);
+        FinishStep(*running.item, running.step, finished.status, finished.output);
+        Record(running.item->steps[running.step],
+               std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - running.started)
+                   .count());
         mReporter.Update(mPlan);
     }
     SkipUnfinished();
@@ -94,36 +96,30 @@ void Builder::TakeExpectedTimes() {
     BuildRecord* record = mPlan.Record();
     if (!record) return;
     std::vector<std::uint64_t> known;
+    std::vector<Plan::Step*> unknown;
     for (Plan::Item* item : mItems)
         for (Plan::Step& step : item->steps)
             if (const BuildRecord::Entry* entry = record->Find(step.recordedOutput)) {
                 step.expectedMs = entry->durationMs;
                 known.push_back(entry->durationMs);
+            } else {
+                unknown.push_back(&step);
             }
     if (known.empty()) return;
     std::nth_element(known.begin(), known.begin() + known.size() / 2, known.end());
-    std::uint64_t median = known[known.size() / 2];
-    for (Plan::Item* item : mItems)
-        for (Plan::Step& step : item->steps)
-            if (!record->Find(step.recordedOutput)) step.expectedMs = median;
+    for (Plan::Step* step : unknown) step->expectedMs = known[known.size() / 2];
 }
 
 // What a step made goes into the record with its command, its time now and
-// how long the step took; what a failed step was making is known no more.
-void Builder::Record(const Plan::Step& step, int id) {
+// how long the step took, and a compile's dependency list into the
+// dependency log; what a failed step was making is known no more.
+void Builder::Record(const Plan::Step& step, std::uint64_t durationMs) {
     BuildRecord* record = mPlan.Record();
     if (!record || step.recordedOutput.empty()) return;
     if (step.status != 0) {
         for (const std::string& output : step.outputs) record->Forget(output);
-        record->Forget(step.recordedOutput);
         return;
     }
-    auto started = mStarted.find(id);
-    std::uint64_t ms = 0;
-    if (started != mStarted.end())
-        ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now() - started->second)
-                 .count();
     // Every file the step wrote is listed, so that clean finds them all
     // even once no module names them; only the main output is timed.
     std::vector<std::string> written = step.outputs;
@@ -131,22 +127,13 @@ void Builder::Record(const Plan::Step& step, int id) {
     for (const std::string& file : written)
         if (file != step.recordedOutput)
             record->Set(file, {}, Filesystem::GetTimestamp(file), 0);
-    LogDependencies(step);
     record->Set(step.recordedOutput, step.recordedCommand,
-                Filesystem::GetTimestamp(step.recordedOutput), ms);
-}
-
-// The list a compile's dependency file holds goes into the dependency log
-// with the file's time; a file that is not whole is read again next time.
-void Builder::LogDependencies(const Plan::Step& step) {
-    DependencyLog* log = mPlan.Dependencies();
-    if (!log || step.dependencyFile.empty()) return;
+                Filesystem::GetTimestamp(step.recordedOutput), durationMs);
+    // Read now, while the dependency file is fresh, so that the next run
+    // need not.
     std::vector<std::string> dependencies;
-    if (Compiler::GetDependencies(dependencies, step.recordedOutput))
-        log->Set(step.dependencyFile,
-                 Filesystem::GetTimestamp(step.dependencyFile), dependencies);
-    else
-        log->Forget(step.dependencyFile);
+    if (!step.dependencyFile.empty())
+        mPlan.GetDependencies(step.recordedOutput, step.dependencyFile, dependencies);
 }
 
 bool Builder::IsReady(Plan::Item& item) {
@@ -189,8 +176,7 @@ void Builder::StartStep(Plan::Item& item) {
     } else if (!mRunner.Start(mNextId, step.command, error)) {
         FinishStep(item, index, 1, error);
     } else {
-        mStarted[mNextId] = std::chrono::steady_clock::now();
-        mRunning[mNextId++] = {&item, index};
+        mRunning[mNextId++] = {&item, index, std::chrono::steady_clock::now()};
         return;
     }
     mReporter.Update(mPlan);

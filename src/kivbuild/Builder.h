@@ -51,8 +51,7 @@ private:
     // How long the next step of item took last time.
     std::uint64_t ExpectedMs(const Plan::Item& item) const;
     void TakeExpectedTimes();
-    void Record(const Plan::Step& step, int id);
-    void LogDependencies(const Plan::Step& step);
+    void Record(const Plan::Step& step, std::uint64_t durationMs);
     void StartStep(Plan::Item& item);
     void FinishStep(Plan::Item& item, size_t index, int status,
                     const std::string& output);
@@ -65,8 +64,12 @@ private:
     Options mOptions;
     std::vector<Plan::Item*> mItems;
     size_t mFirstOpen;  // items before it have all ended
-    std::map<int, std::pair<Plan::Item*, size_t>> mRunning;  // item, step
-    std::map<int, std::chrono::steady_clock::time_point> mStarted;
+    struct Running {
+        Plan::Item* item;
+        size_t step;
+        std::chrono::steady_clock::time_point started;
+    };
+    std::map<int, Running> mRunning;
     int mNextId;
     bool mFailed;
     bool mInterrupted;

@@ -498,11 +498,12 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     DependencyLog dependencies;
     dependencies.Load(DEPENDENCY_LOG_FILE);
     plan.UseDependencyLog(&dependencies);
-    UseRememberedMachine(record);
+    std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
+    UseRememberedMachine(record, compiler);
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
-    RememberMachine(record);
+    RememberMachine(record, compiler);
 
     ProcessRunner runner;
     Reporter::ConsoleOutput console;
@@ -532,9 +533,9 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
 
 // The compiler driver's answer to "-dumpmachine" is kept in the record for
 // the program that gave it, as long as that program is not changed.
-void KivBuild::UseRememberedMachine(const BuildRecord& record) {
+void KivBuild::UseRememberedMachine(const BuildRecord& record,
+                                    const std::string& compiler) {
     if (Compiler::IsTargetKnown()) return;
-    std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
     const BuildRecord::Entry* entry = record.Find(MACHINE_ENTRY);
     if (compiler.empty() || !entry || entry->command.size() != 2 ||
         entry->command[0] != compiler ||
@@ -543,9 +544,9 @@ void KivBuild::UseRememberedMachine(const BuildRecord& record) {
     Compiler::UseMachine(entry->command[1]);
 }
 
-void KivBuild::RememberMachine(BuildRecord& record) {
+void KivBuild::RememberMachine(BuildRecord& record,
+                               const std::string& compiler) {
     std::string machine = Compiler::GetMachine();
-    std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
     if (machine.empty() || compiler.empty()) return;
     record.Set(MACHINE_ENTRY, {compiler, machine},
                Filesystem::GetTimestamp(compiler), 0);

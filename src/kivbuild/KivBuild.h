@@ -91,8 +91,10 @@ private:
                             const CommandLine& commandLine);
     static void WriteLogSummary(int result);
     static void WriteCompilationDatabase(const Plan& plan, BuildRecord& record);
-    static void UseRememberedMachine(const BuildRecord& record);
-    static void RememberMachine(BuildRecord& record);
+    // compiler: where c++ is found on PATH.
+    static void UseRememberedMachine(const BuildRecord& record,
+                                     const std::string& compiler);
+    static void RememberMachine(BuildRecord& record, const std::string& compiler);
     static void CleanRecordedOutputs();
 };
 
