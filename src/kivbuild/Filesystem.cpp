@@ -157,24 +157,34 @@ std::string JoinedAtSlashes(const std::vector<std::string>& parts) {
     return joined;
 }
 
-// path with "." and empty components dropped and each ".." taking away the
-// component before it; false for an absolute path or one that climbs above
-// the root.
-bool Normalise(const std::string& path, std::string& normal) {
-    if (!path.empty() && path[0] == '/') return false;
+// The components of path, without empty and "." ones.
+std::vector<std::string> PartsOf(const std::string& path) {
     std::vector<std::string> parts;
     std::string::size_type start = 0;
     while (start <= path.size()) {
         std::string::size_type slash = path.find('/', start);
         if (slash == std::string::npos) slash = path.size();
         std::string part = path.substr(start, slash - start);
-        if (part == "..") {
-            if (parts.empty()) return false;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
+        if (!part.empty() && part != ".") parts.push_back(part);
         start = slash + 1;
+    }
+    return parts;
+}
+
+// path with "." and empty components dropped and each ".." taking away the
+// component before it; false for an absolute path or one that climbs above
+// the root.
+bool Normalise(const std::string& path, std::string& normal) {
+    if (!path.empty() && path[0] == '/') return false;
+    std::vector<std::string> parts;
+    for (const std::string& part : PartsOf(path)) {
+        if (part != "..") {
+            parts.push_back(part);
+        } else if (parts.empty()) {
+            return false;
+        } else {
+            parts.pop_back();
+        }
     }
     normal = JoinedAtSlashes(parts);
     return true;
@@ -278,19 +288,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 bool CacheKey(const std::string& path, std::string& key) {
     if (path.empty() || path == "." || EndsWith(path, "/") || EndsWith(path, "/."))
         return false;
-    key.clear();
-    if (path[0] == '/') key = "/";
-    std::string::size_type start = 0;
-    while (start <= path.size()) {
-        std::string::size_type end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            if (!key.empty() && key.back() != '/') key += '/';
-            key += part;
-        }
-        start = end + 1;
-    }
+    // ".." stays: after a link it leads elsewhere than the text says.
+    key = (path[0] == '/' ? "/" : "") + JoinedAtSlashes(PartsOf(path));
     return true;
 }
 
@@ -578,12 +577,7 @@ std::string Filesystem::MakeTemporaryDirectory() {
 }
 
 void Filesystem::RemoveTemporaryDirectory(std::string path) {
-    if (DIR* listing = opendir(path.c_str())) {
-        while (struct dirent* entry = readdir(listing))
-            unlink((path + "/" + entry->d_name).c_str());
-        closedir(listing);
-    }
-    rmdir(path.c_str());
+    DeleteTreeBelow(path);
 }
 
 bool Filesystem::RedirectStderrToFile(std::string path, std::string& reason) {
