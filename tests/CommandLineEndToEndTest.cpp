@@ -39,9 +39,13 @@ const char* const USAGE_LINES[] = {
     "                   it in the directoly 'bindist'.  This will include all",
     "                   binaries, an install script, and an uninstall script,",
     "                   but no source code.",
-    "See 'kivbuild --help' for the options.",
+    "options:",
 };
 
+// The usage text ends with one line for each option.
+const char* const FIRST_OPTION_LINE = "  -v, --verbose ";
+
+// The usage text up to its list of options, which --help shows too.
 std::string UsageText() {
     std::string text;
     for (const char* line : USAGE_LINES) text += std::string(line) + "\n";
@@ -77,7 +81,9 @@ TEST_P(UsageTest, PrintsMessageAndUsageAndStopsBeforeReading) {
     RunResult run = RunKivbuild(project.Path(), GetParam().args);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ(GetParam().message + "\n" + UsageText(), run.err);
+    std::string expected = GetParam().message + "\n" + UsageText() + FIRST_OPTION_LINE;
+    EXPECT_EQ(expected, run.err.substr(0, expected.size()));
+    EXPECT_NE(std::string::npos, run.err.find("\n  -j N, --jobs=N "));
     EXPECT_FALSE(HasOutputDirectory(project));
 }
 
@@ -91,17 +97,71 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-vx"}, "Unrecognized parameter: -x"},
         UsageCase{{"clean", "-d", "-dV", "--bogus"},
                   "Unrecognized parameter: -V"},
-        UsageCase{{"-j0"}, "Unrecognized parameter: -j0"},
-        UsageCase{{"-jx"}, "Unrecognized parameter: -jx"},
-        UsageCase{{"-vj-2"}, "Unrecognized parameter: -vj-2"},
-        UsageCase{{"-j", "build"}, "Unrecognized parameter: -j build"},
-        UsageCase{{"-j"}, "Unrecognized parameter: -j"},
-        UsageCase{{"--jobs="}, "Unrecognized parameter: --jobs="},
-        UsageCase{{"--jobs=4x"}, "Unrecognized parameter: --jobs=4x"},
-        UsageCase{{"--jobs", "0"}, "Unrecognized parameter: --jobs 0"},
-        UsageCase{{"--jobs"}, "Unrecognized parameter: --jobs"},
-        UsageCase{{"-j99999999999"}, "Unrecognized parameter: -j99999999999"},
         UsageCase{{"--keep-going=yes"}, "Unrecognized parameter: --keep-going=yes"}));
+
+// A job count that is missing or not a whole number of 1 or more says so,
+// with the option as it was written and what it was given.
+INSTANTIATE_TEST_SUITE_P(
+    JobCounts, UsageTest,
+    testing::Values(
+        UsageCase{{"-j0"}, "kivbuild: -j needs a whole number of 1 or more, not \"0\""},
+        UsageCase{{"-jx"}, "kivbuild: -j needs a whole number of 1 or more, not \"x\""},
+        UsageCase{{"-vj-2"}, "kivbuild: -j needs a whole number of 1 or more, not \"-2\""},
+        UsageCase{{"-j", "build"},
+                  "kivbuild: -j needs a whole number of 1 or more, not \"build\""},
+        UsageCase{{"-j"}, "kivbuild: -j needs a whole number of 1 or more"},
+        UsageCase{{"--jobs="}, "kivbuild: --jobs needs a whole number of 1 or more"},
+        UsageCase{{"--jobs=abc"},
+                  "kivbuild: --jobs needs a whole number of 1 or more, not \"abc\""},
+        UsageCase{{"--jobs=4x"},
+                  "kivbuild: --jobs needs a whole number of 1 or more, not \"4x\""},
+        UsageCase{{"--jobs", "0"},
+                  "kivbuild: --jobs needs a whole number of 1 or more, not \"0\""},
+        UsageCase{{"--jobs"}, "kivbuild: --jobs needs a whole number of 1 or more"},
+        UsageCase{{"-j99999999999"},
+                  "kivbuild: -j needs a whole number of 1 or more, not \"99999999999\""}));
+
+// A name that no target has gets the spec's line, then the target it was
+// probably meant to be, or for the first word the action word.
+TEST(CommandLineEndToEnd, MisspeltNamesGetASuggestion) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err, out;
+    } cases[] = {
+        {{"ap"}, "Could not find any executable or library called \"ap\".\ndid you mean \"app\"?\n",
+         "build failed.\n"},
+        {{"clen"},
+         "Could not find any executable or library called \"clen\".\ndid you mean \"clean\"?\n",
+         "build failed.\n"},
+        {{"app", "greter"},
+         "Could not find any executable or library called \"greter\".\n"
+         "did you mean \"greeter\"?\n",
+         "build failed.\n"},
+        // Only the first word can be an action word.
+        {{"build", "clen"}, "Could not find any executable or library called \"clen\".\n",
+         "build failed.\n"},
+        {{"installscript", "aap"},
+         "Could not find any executable or library called \"aap\".\ndid you mean \"app\"?\n",
+         "installscript failed.\n"},
+        {{"zzz", "grete"},
+         "Could not find any executable or library called \"zzz\".\n"
+         "Could not find any executable or library called \"grete\".\n"
+         "did you mean \"greet\"?\n",
+         "build failed.\n"},
+    };
+    for (const auto& c : cases) {
+        TempProject project(false);
+        project.Write("src/KivBuildfile",
+                      "package p { module m { } }\n"
+                      "executable app { main p::m; }\n"
+                      "library greet { main p::m; }\n"
+                      "library greeter { main p::m; }\n");
+        RunResult run = RunKivbuild(project.Path(), c.args);
+        EXPECT_EQ(1, run.status) << c.args[0];
+        EXPECT_EQ(c.err, run.err) << c.args[0];
+        EXPECT_EQ(c.out, run.out) << c.args[0];
+    }
+}
 
 TEST(CommandLineEndToEnd, NoBuildfileAnywhere) {
     TempProject project(false);

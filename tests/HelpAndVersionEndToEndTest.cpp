@@ -69,15 +69,18 @@ void PrintTo(const OptionCase& c, std::ostream* os) { PrintArgs(c.args, os); }
 
 class HelpEndToEnd : public testing::TestWithParam<OptionCase> {};
 
+// The usage text that a bad option gets and --help are the same, so that
+// a mistyped option is answered with the list of the right ones.
 TEST_P(HelpEndToEnd, PrintsUsageThenOneLinePerOptionWithoutReadingAnything) {
     TempProject project(false);
     WriteBrokenProject(project);
-    std::string usage = UsageText(project);
     RunResult run = RunKivbuild(project.Path(), GetParam().args);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    ASSERT_EQ(0u, run.out.rfind(usage, 0)) << run.out;
-    Strings optionLines = Lines(run.out.substr(usage.size()));
+    EXPECT_EQ(UsageText(project), run.out);
+    size_t options = run.out.find("\noptions:\n");
+    ASSERT_NE(std::string::npos, options) << run.out;
+    Strings optionLines = Lines(run.out.substr(options + 1));
     ASSERT_FALSE(optionLines.empty());
     EXPECT_EQ("options:", optionLines[0]);
     Strings syntaxes;

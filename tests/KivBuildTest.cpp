@@ -312,7 +312,8 @@ TEST_F(KivBuildRunTest, UnknownNamesAreEachReportedAndNothingIsChecked) {
     RunOutput run = Run(true);
     EXPECT_FALSE(run.result);
     EXPECT_EQ("Could not find any executable or library called \"foo\".\n"
-              "Could not find any executable or library called \"baz\".\n",
+              "Could not find any executable or library called \"baz\".\n"
+              "did you mean \"bar\"?\n",
               run.err);
     EXPECT_EQ("", run.out);  // bar, without a main, was never checked
     for (const char* directory : {"bin", "lib", "build"})

@@ -19,6 +19,7 @@
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
 #include "kivbuild/Reporter.h"
+#include "kivbuild/Spelling.h"
 #include "kivbuild/TargetOrder.h"
 
 namespace kivbuild {
@@ -77,10 +78,10 @@ as follows:
     bindist        Builds a binary distribution of the pragram and places
                    it in the directoly 'bindist'.  This will include all
                    binaries, an install script, and an uninstall script,
-                   but no source code.
-See 'kivbuild --help' for the options.)";
+                   but no source code.)";
 
-// What --help prints after the usage text, one line per option.
+// What follows the usage text, in --help and after a bad option alike, one
+// line per option.
 const char* const OPTIONS_TEXT = R"(options:
   -v, --verbose        echo every command line; no log file is written
   -d, --debug          compile with -g -DDEBUG and link with -g, not with -O2
@@ -111,22 +112,21 @@ private:
     int mNext;
 };
 
-// A job count is a positive decimal number; anything else is refused with
-// the argument that held it.
-int ReadJobs(const std::string& value, const std::string& argument) {
+// A job count is a positive decimal number; anything else is refused,
+// naming the option as it was written and the value it was given.
+int ReadJobs(const std::string& value, const std::string& option) {
     bool digits = !value.empty() && value.size() <= 9 &&
                   value.find_first_not_of("0123456789") == std::string::npos;
     int jobs = digits ? std::atoi(value.c_str()) : 0;
-    if (jobs < 1) KivBuild::PrintUsage("Unrecognized parameter: " + argument);
+    if (jobs < 1)
+        KivBuild::PrintUsage("kivbuild: " + option + " needs a whole number of 1 or more" +
+                             (value.empty() ? "" : ", not \"" + value + "\""));
     return jobs;
 }
 
-// A job count given as the next argument ("-j 4"), named together with its
-// option when it is refused.
+// A job count given as the next argument ("-j 4").
 int ReadJobsArgument(const std::string& option, Arguments& arguments) {
-    if (!arguments.More()) return ReadJobs("", option);
-    std::string value = arguments.Take();
-    return ReadJobs(value, option + " " + value);
+    return ReadJobs(arguments.More() ? arguments.Take() : "", option);
 }
 
 void ReadLongOption(const std::string& option, Arguments& arguments,
@@ -149,7 +149,7 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
     } else if (option == "--graph") {
         commandLine.graph = true;
     } else if (option.compare(0, JOBS.size(), JOBS) == 0) {
-        commandLine.jobs = ReadJobs(option.substr(JOBS.size()), option);
+        commandLine.jobs = ReadJobs(option.substr(JOBS.size()), "--jobs");
     } else if (option == "--jobs") {
         commandLine.jobs = ReadJobsArgument(option, arguments);
     } else {
@@ -175,8 +175,8 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
             commandLine.help = true;
         } else if (group[i] == 'j') {
             commandLine.jobs = i + 1 < group.size()
-                                   ? ReadJobs(group.substr(i + 1), group)
-                                   : ReadJobsArgument(group, arguments);
+                                   ? ReadJobs(group.substr(i + 1), "-j")
+                                   : ReadJobsArgument("-j", arguments);
             return;
         } else {
             KivBuild::PrintUsage(std::string("Unrecognized parameter: -") +
@@ -199,8 +199,20 @@ void ReadWord(const std::string& word, bool& actionTaken,
                 return;
             }
         }
+        commandLine.firstNameMayBeAction = true;
     }
     KivBuild::mCommandParams.push_back(word);
+}
+
+// What a name that no target has may have meant: another target's name, or
+// for the first word of the command line an action word as well.
+std::string SuggestTarget(const std::string& name, const std::vector<Binary*>& targets,
+                          bool mayBeAction) {
+    std::vector<std::string> candidates;
+    for (Binary* target : targets) candidates.push_back(target->GetName());
+    if (mayBeAction)
+        for (const ActionWord& entry : ACTION_WORDS) candidates.push_back(entry.word);
+    return Spelling::Suggestion(name, candidates);
 }
 
 // Two runs in one tree would write the same objects and outputs at once,
@@ -307,7 +319,7 @@ bool KivBuild::FindBuildfiles(std::vector<std::string>& buildfiles) {
 
 void KivBuild::PrintUsage(std::string message) {
     std::cout.flush();
-    std::cerr << message << '\n' << USAGE_TEXT << '\n';
+    std::cerr << message << '\n' << USAGE_TEXT << '\n' << OPTIONS_TEXT << '\n';
     std::cerr.flush();
     std::exit(1);
 }
@@ -343,7 +355,8 @@ bool KivBuild::Build(const CommandLine& commandLine) {
         if (!commandLine.dryRun && !Filesystem::Exists(directory))
             Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
-    if (!SelectTargets(targets) || !CheckTargets(targets)) return false;
+    if (!SelectTargets(targets, commandLine.firstNameMayBeAction) || !CheckTargets(targets))
+        return false;
     if (!commandLine.dryRun) gBuildfileReader.SaveCache();
     if (logToFile) {
         std::string reason;
@@ -450,7 +463,7 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
     return false;
 }
 
-bool KivBuild::SelectTargets(std::vector<Binary*>& targets) {
+bool KivBuild::SelectTargets(std::vector<Binary*>& targets, bool firstNameMayBeAction) {
     std::vector<Binary*> all;
     mBuildfile->GetAllBinaries(all);
     if (mCommandParams.empty()) {
@@ -465,15 +478,18 @@ bool KivBuild::SelectTargets(std::vector<Binary*>& targets) {
     // Every name is looked up, so each unknown one gets its own line.
     bool allFound = true;
     std::vector<Binary*> named;
-    for (const std::string& name : mCommandParams) {
+    for (size_t i = 0; i < mCommandParams.size(); ++i) {
+        const std::string& name = mCommandParams[i];
         Binary* target = mBuildfile->GetBinary(name);
         if (target) {
             named.push_back(target);
-        } else {
-            std::cerr << "Could not find any executable or library called \""
-                      << name << "\"." << std::endl;
-            allFound = false;
+            continue;
         }
+        std::cerr << "Could not find any executable or library called \""
+                  << name << "\"." << std::endl;
+        std::string suggestion = SuggestTarget(name, all, i == 0 && firstNameMayBeAction);
+        if (!suggestion.empty()) std::cerr << suggestion << std::endl;
+        allFound = false;
     }
     targets = TargetOrder(all).Arrange(named);
     return allFound;

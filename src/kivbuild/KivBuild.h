@@ -36,6 +36,9 @@ public:
         bool keepGoing = false;
         bool dryRun = false;  // say what a build would do, and do nothing
         bool explain = false;  // say why each step runs
+        // The first target name stood where the action word goes, so it
+        // may be a misspelt action word.
+        bool firstNameMayBeAction = false;
         // Each of these replaces the action.
         bool help = false;
         bool version = false;
@@ -81,8 +84,10 @@ private:
     static bool RunAction(const CommandLine& commandLine);
     // All targets in name order, or the named ones in command-line order,
     // then arranged so that each is built after the project libraries it
-    // links; false when a name is unknown.
-    static bool SelectTargets(std::vector<Binary*>& targets);
+    // links; false when a name is unknown, which is named with the target
+    // (or, for firstNameMayBeAction, the action word) it may have meant.
+    static bool SelectTargets(std::vector<Binary*>& targets,
+                              bool firstNameMayBeAction = false);
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();
