@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ScriptedRunner.h"
+#include "VirtualFileSystem.h"
 #include "kivbuild/Buildable.h"
 
 namespace {
@@ -26,73 +27,10 @@ using kivbuild::Builder;
 using kivbuild::Plan;
 using kivbuild::Reporter;
 using kivbuild::Runner;
-using kivbuild_test::TempProject;
+using kivbuild_test::Order;
+using kivbuild_test::ScriptedRunner;
+using kivbuild_test::VirtualFileSystem;
 using Strings = std::vector<std::string>;
-
-// Which running command a wait ends: the one started first, the one started
-// last, or the one whose name sorts last.
-enum class Order { FIRST_STARTED, LAST_STARTED, BY_NAME };
-
-// Ends commands in a chosen order; a command's name is its last argument.
-// Commands named in failing end with status 1; once interruptAfter commands
-// have ended, an interrupt arrives, and every command still running then
-// ends as killed by it.
-class ScriptedRunner : public Runner {
-public:
-    explicit ScriptedRunner(Order order = Order::FIRST_STARTED) : mOrder(order) {}
-
-    bool Start(int id, const kivbuild::Compiler::Command& command, std::string&) override {
-        mRunning.push_back({id, command.back()});
-        mStarted.push_back(command.back());
-        mMostAtOnce = std::max(mMostAtOnce, mRunning.size());
-        return true;
-    }
-
-    bool WaitForOne(Finished& finished) override {
-        if (mInterruptAfter >= 0 && mEnded == static_cast<size_t>(mInterruptAfter) &&
-            mSignal == 0) {
-            mSignal = SIGINT;
-            return false;
-        }
-        auto chosen = Choose();
-        finished.id = chosen->id;
-        bool failing = mFailing.count(chosen->name) > 0;
-        finished.status = mSignal ? 128 + mSignal : failing ? 1 : 0;
-        finished.output = mMessages.count(chosen->name) ? mMessages[chosen->name] : "";
-        if (failing && finished.output.empty()) finished.output = chosen->name + ": error\n";
-        mEnded++;
-        mRunning.erase(chosen);
-        return true;
-    }
-
-    int Interrupt() override { return mSignal; }
-    void PassOn(int signal) override { mPassedOn.push_back(signal); }
-
-    std::set<std::string> mFailing;
-    std::map<std::string, std::string> mMessages;
-    int mInterruptAfter = -1;
-    Strings mStarted;
-    size_t mMostAtOnce = 0;
-    std::vector<int> mPassedOn;
-
-private:
-    struct Running {
-        int id;
-        std::string name;
-    };
-
-    std::vector<Running>::iterator Choose() {
-        if (mOrder == Order::FIRST_STARTED) return mRunning.begin();
-        if (mOrder == Order::LAST_STARTED) return mRunning.end() - 1;
-        return std::max_element(mRunning.begin(), mRunning.end(),
-                                [](const Running& a, const Running& b) { return a.name < b.name; });
-    }
-
-    Order mOrder;
-    std::vector<Running> mRunning;
-    size_t mEnded = 0;
-    int mSignal = 0;
-};
 
 // The three streams of a report, as text.
 class CaughtOutput : public Reporter::Output {
@@ -358,11 +296,11 @@ TEST(BuilderTest, KeepGoingRunsEverythingThatDoesNotNeedTheFailure) {
 }
 
 TEST(BuilderTest, FailedStepLosesItsOutputsAndTheItemItsTemporaries) {
-    TempProject project;
-    project.Write("build/a.o", "half");
-    project.Write("build/a.d", "half");
-    project.Write("build/b.o", "whole");
-    project.Write("build/lib.def", "exports");
+    VirtualFileSystem project;
+    project.Create("build/a.o", "half");
+    project.Create("build/a.d", "half");
+    project.Create("build/b.o", "whole");
+    project.Create("build/lib.def", "exports");
     Plan plan;
     Plan::ItemPtr a = plan.AddCompile("a");
     a->steps.push_back(Compile("a"));
@@ -384,11 +322,11 @@ TEST(BuilderTest, FailedStepLosesItsOutputsAndTheItemItsTemporaries) {
 // ---------------------------------------------------------------- interrupts
 
 TEST(BuilderTest, InterruptStopsNewStartsPassesTheSignalOnAndRemovesHalfOutputs) {
-    TempProject project;
+    VirtualFileSystem project;
     TwoTargets t;
     for (const Plan::ItemPtr& item : {t.a, t.b, t.c, t.d}) {
         std::string object = "build/" + item->name + ".o";
-        project.Write(object, "");
+        project.Create(object, "");
         item->steps.back().outputs = {object};
     }
     ScriptedRunner runner;

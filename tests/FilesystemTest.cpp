@@ -13,28 +13,131 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "VirtualFileSystem.h"
 #include "kivbuild/Process.h"
 
 using kivbuild::Filesystem;
 using kivbuild::Timestamp;
 using kivbuild_test::TempProject;
+using kivbuild_test::VirtualFileSystem;
 
 namespace {
 
-class FilesystemTest : public testing::Test {
+// The cases of FilesystemTest run on the real disk and on the stand-in the
+// engine's tests use, so that the stand-in answers as the disk does.
+enum class DiskKind { REAL, VIRTUAL };
+
+// The project tree on one kind of disk, changed from outside the program,
+// as a user, an editor or a compiler changes it. Paths may be relative to
+// the project root or absolute.
+class Tree {
+public:
+    explicit Tree(DiskKind kind) {
+        if (kind == DiskKind::REAL)
+            mReal = std::make_unique<TempProject>();
+        else
+            mVirtual = std::make_unique<VirtualFileSystem>();
+    }
+
+    std::string Root() const { return mReal ? mReal->Path() : VirtualFileSystem::ROOT; }
+
+    void Write(const std::string& path, const std::string& text) const {
+        if (mReal)
+            mReal->Write(path, text);
+        else
+            mVirtual->Create(path, text);
+    }
+    std::string Read(const std::string& path) const {
+        return mReal ? mReal->Read(path) : mVirtual->Contents(path);
+    }
+    // Anything at path itself, a link too.
+    bool Exists(const std::string& path) const {
+        return mReal ? mReal->Exists(path) : mVirtual->Exists(path);
+    }
+    void MakeDirectory(const std::string& path) const {
+        if (mReal)
+            mReal->MakeDirectory(path);
+        else
+            mVirtual->MakeDirectories(path);
+    }
+    bool IsDirectory(const std::string& path) const {
+        if (mVirtual) return mVirtual->Stat(path).type == kivbuild::Disk::Status::DIRECTORY;
+        struct stat status;
+        return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    void Symlink(const std::string& target, const std::string& path) const {
+        if (mVirtual)
+            mVirtual->Link(target, path);
+        else
+            ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
+    }
+    void HardLink(const std::string& existing, const std::string& path) const {
+        if (mVirtual)
+            mVirtual->HardLink(existing, path);
+        else
+            ASSERT_EQ(0, link(existing.c_str(), path.c_str())) << path;
+    }
+    std::string LinkTarget(const std::string& path) const {
+        if (mVirtual) return mVirtual->LinkTarget(path);
+        char target[256] = {};
+        return readlink(path.c_str(), target, sizeof target - 1) > 0 ? target : "";
+    }
+    // Removes a file, a link or an empty directory.
+    void Remove(const std::string& path) const {
+        if (mVirtual)
+            mVirtual->Remove(path);
+        else if (unlink(path.c_str()) != 0)
+            rmdir(path.c_str());
+    }
+    void SetTime(const std::string& path, long long nanoseconds) const {
+        if (mVirtual)
+            mVirtual->SetTime(path, Timestamp(nanoseconds));
+        else
+            mReal->SetTime(path, nanoseconds);
+    }
+    // The absolute path of relative in a directory outside the project that
+    // holds the file a/b/c/file ("theirs").
+    std::string Outside(const std::string& relative) {
+        if (mOutsideRoot.empty()) {
+            if (mReal) {
+                mOutside = std::make_unique<TempProject>(false);
+                mOutsideRoot = mOutside->Path();
+            } else {
+                mOutsideRoot = "/outside";
+            }
+            Write(mOutsideRoot + "/a/b/c/file", "theirs");
+        }
+        return mOutsideRoot + "/" + relative;
+    }
+
+private:
+    std::unique_ptr<TempProject> mReal;
+    std::unique_ptr<VirtualFileSystem> mVirtual;
+    std::unique_ptr<TempProject> mOutside;
+    std::string mOutsideRoot;
+};
+
+class FilesystemTest : public testing::TestWithParam<DiskKind> {
+protected:
+    Tree project{GetParam()};
+};
+
+// What only the real disk has: permissions under the umask, special files,
+// children and descriptors.
+class RealFilesystemTest : public testing::Test {
 protected:
     TempProject project;
 };
 
-bool IsDirectory(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+std::string DiskName(const testing::TestParamInfo<DiskKind>& info) {
+    return info.param == DiskKind::REAL ? "Real" : "Virtual";
 }
 
 int PermissionsOf(const std::string& path) {
@@ -43,7 +146,7 @@ int PermissionsOf(const std::string& path) {
     return status.st_mode & 0777;
 }
 
-std::vector<std::string> Tree(const std::string& dir) {
+std::vector<std::string> DirectoryTree(const std::string& dir) {
     std::vector<std::string> tree;
     Filesystem::GetDirectoryTree(tree, dir);
     return tree;
@@ -59,7 +162,7 @@ private:
     mode_t mPrevious;
 };
 
-TEST_F(FilesystemTest, ExistsForFilesAndDirectoriesOnly) {
+TEST_P(FilesystemTest, ExistsForFilesAndDirectoriesOnly) {
     project.Write("src/a.cpp", "");
     EXPECT_TRUE(Filesystem::Exists("src/a.cpp"));
     EXPECT_TRUE(Filesystem::Exists("src"));
@@ -67,17 +170,17 @@ TEST_F(FilesystemTest, ExistsForFilesAndDirectoriesOnly) {
     EXPECT_FALSE(Filesystem::Exists("missing/a.cpp"));
 }
 
-TEST_F(FilesystemTest, MakeDirectoryCreatesEveryAncestor) {
+TEST_P(FilesystemTest, MakeDirectoryCreatesEveryAncestor) {
     Filesystem::MakeDirectory("build/a/b/");
-    EXPECT_TRUE(IsDirectory("build"));
-    EXPECT_TRUE(IsDirectory("build/a"));
-    EXPECT_TRUE(IsDirectory("build/a/b"));
+    EXPECT_TRUE(project.IsDirectory("build"));
+    EXPECT_TRUE(project.IsDirectory("build/a"));
+    EXPECT_TRUE(project.IsDirectory("build/a/b"));
     project.Write("build/a/b/keep", "x");
     Filesystem::MakeDirectory("build/a/b");
     EXPECT_EQ("x", project.Read("build/a/b/keep"));
 }
 
-TEST_F(FilesystemTest, MakeDirectoryFailureNamesThePathAndTheReason) {
+TEST_P(FilesystemTest, MakeDirectoryFailureNamesThePathAndTheReason) {
     project.Write("file", "");
     testing::internal::CaptureStderr();
     Filesystem::MakeDirectory("file/sub/deeper");
@@ -85,27 +188,27 @@ TEST_F(FilesystemTest, MakeDirectoryFailureNamesThePathAndTheReason) {
               testing::internal::GetCapturedStderr());
 }
 
-TEST_F(FilesystemTest, MakeDirectoryUsesDefaultPermissions) {
+TEST_F(RealFilesystemTest, MakeDirectoryUsesDefaultPermissions) {
     Umask mask(022);
     Filesystem::MakeDirectory("bin");
     EXPECT_EQ(0755, PermissionsOf("bin"));
 }
 
-TEST_F(FilesystemTest, MakeContainingDirectory) {
+TEST_P(FilesystemTest, MakeContainingDirectory) {
     Filesystem::MakeContainingDirectory("include/a/b.h");
-    EXPECT_TRUE(IsDirectory("include/a"));
+    EXPECT_TRUE(project.IsDirectory("include/a"));
     EXPECT_FALSE(Filesystem::Exists("include/a/b.h"));
     Filesystem::MakeContainingDirectory("b.h");
-    EXPECT_EQ(std::vector<std::string>({".", "./include", "./include/a"}), Tree("."));
+    EXPECT_EQ(std::vector<std::string>({".", "./include", "./include/a"}), DirectoryTree("."));
 }
 
-TEST_F(FilesystemTest, DeletePrunesEmptiedDirectories) {
+TEST_P(FilesystemTest, DeletePrunesEmptiedDirectories) {
     project.Write("build/a/x.o", "");
     Filesystem::Delete("build/a/x.o");
     EXPECT_FALSE(Filesystem::Exists("build"));
 }
 
-TEST_F(FilesystemTest, DeleteStopsAtADirectoryThatStillHoldsSomething) {
+TEST_P(FilesystemTest, DeleteStopsAtADirectoryThatStillHoldsSomething) {
     project.Write("build/a/x.o", "");
     project.Write("build/other.o", "");
     Filesystem::Delete("build/a/x.o");
@@ -113,16 +216,16 @@ TEST_F(FilesystemTest, DeleteStopsAtADirectoryThatStillHoldsSomething) {
     EXPECT_TRUE(Filesystem::Exists("build/other.o"));
 }
 
-TEST_F(FilesystemTest, DeleteOfAMissingFileStillPrunes) {
+TEST_P(FilesystemTest, DeleteOfAMissingFileStillPrunes) {
     project.MakeDirectory("build/a");
     Filesystem::Delete("build/a/missing.o");
     EXPECT_FALSE(Filesystem::Exists("build"));
 }
 
-TEST_F(FilesystemTest, DeleteRemovesASymbolicLinkNotItsTarget) {
+TEST_P(FilesystemTest, DeleteRemovesASymbolicLinkNotItsTarget) {
     project.Write("bin/libx.so", "library");
     project.MakeDirectory("lib");
-    ASSERT_EQ(0, symlink("../bin/libx.so", "lib/libx.so"));
+    project.Symlink("../bin/libx.so", "lib/libx.so");
     Filesystem::Delete("lib/libx.so");
     EXPECT_FALSE(project.Exists("lib"));
     EXPECT_EQ("library", project.Read("bin/libx.so"));
@@ -130,20 +233,20 @@ TEST_F(FilesystemTest, DeleteRemovesASymbolicLinkNotItsTarget) {
 
 // A link inside the tree goes, but what it points to stays, even when it is
 // a directory full of files.
-TEST_F(FilesystemTest, DeleteTreeRemovesEverythingBelowButNeverFollowsLinks) {
+TEST_P(FilesystemTest, DeleteTreeRemovesEverythingBelowButNeverFollowsLinks) {
     project.Write("dist/app/bin/app", "program");
     project.Write("dist/app/include/a/b.h", "header");
     project.Write("dist/keep", "");
     project.Write("outside/file", "kept");
-    ASSERT_EQ(0, symlink("../../outside", "dist/app/outside"));
-    ASSERT_EQ(0, symlink("../../outside/file", "dist/app/bin/link"));
+    project.Symlink("../../outside", "dist/app/outside");
+    project.Symlink("../../outside/file", "dist/app/bin/link");
     Filesystem::DeleteTree("dist/app");
     EXPECT_FALSE(project.Exists("dist/app"));
     EXPECT_TRUE(project.Exists("dist/keep"));
     EXPECT_EQ("kept", project.Read("outside/file"));
 }
 
-TEST_F(FilesystemTest, DeleteTreeOfAFileOrNothingPrunesLikeDelete) {
+TEST_P(FilesystemTest, DeleteTreeOfAFileOrNothingPrunesLikeDelete) {
     project.Write("dist/sub/archive.tar.gz", "");
     Filesystem::DeleteTree("dist/sub/archive.tar.gz");
     EXPECT_FALSE(project.Exists("dist"));
@@ -152,7 +255,7 @@ TEST_F(FilesystemTest, DeleteTreeOfAFileOrNothingPrunesLikeDelete) {
     EXPECT_FALSE(project.Exists("other"));
 }
 
-TEST_F(FilesystemTest, RemoveDirectory) {
+TEST_P(FilesystemTest, RemoveDirectory) {
     project.Write("build/a/x.o", "");
     project.MakeDirectory("lib/a/b");
     Filesystem::RemoveDirectory("build/a");
@@ -161,28 +264,14 @@ TEST_F(FilesystemTest, RemoveDirectory) {
     EXPECT_FALSE(Filesystem::Exists("lib"));
 }
 
-// An absolute directory outside the project, with a file at its bottom.
-class OutsideTree {
-public:
-    OutsideTree() { mDirectory.Write("a/b/c/file", "theirs"); }
-    std::string Path(const std::string& relative) const {
-        return mDirectory.Path() + "/" + relative;
-    }
-    bool Exists(const std::string& relative) const { return mDirectory.Exists(relative); }
-
-private:
-    TempProject mDirectory{false};
-};
-
-TEST_F(FilesystemTest, InsideProjectAfterDotsAndDirectoryLinks) {
-    OutsideTree outside;
+TEST_P(FilesystemTest, InsideProjectAfterDotsAndDirectoryLinks) {
     project.MakeDirectory("src/sub");
     project.MakeDirectory("build");
-    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "out"));
-    ASSERT_EQ(0, symlink("src", "in"));
-    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "lib"));
-    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "build/elsewhere"));
-    ASSERT_EQ(0, symlink("../../..", "src/sub/up"));
+    project.Symlink(project.Outside("a"), "out");
+    project.Symlink("src", "in");
+    project.Symlink(project.Outside("a"), "lib");
+    project.Symlink(project.Outside("a"), "build/elsewhere");
+    project.Symlink("../../..", "src/sub/up");
     struct Case {
         std::string path;
         bool inside;
@@ -195,7 +284,7 @@ TEST_F(FilesystemTest, InsideProjectAfterDotsAndDirectoryLinks) {
         {"lib/b/c/file", true},   // an output root the user links elsewhere
         {"../victim", false},
         {"src/../../victim", false},
-        {outside.Path("a/b/c/file"), false},
+        {project.Outside("a/b/c/file"), false},
         {"out/b/c/file", false},
         {"build/elsewhere/b", false},  // only the output root itself may lead away
         {"src/sub/up/x", false},
@@ -209,42 +298,39 @@ TEST_F(FilesystemTest, InsideProjectAfterDotsAndDirectoryLinks) {
     }
 }
 
-TEST_F(FilesystemTest, DeleteRefusesPathsOutsideTheProject) {
-    OutsideTree outside;
-    for (const std::string& path : {outside.Path("a/b/c/file"), std::string("../victim")}) {
+TEST_P(FilesystemTest, DeleteRefusesPathsOutsideTheProject) {
+    for (const std::string& path : {project.Outside("a/b/c/file"), std::string("../victim")}) {
         SCOPED_TRACE(path);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(Filesystem::Delete(path));
         EXPECT_EQ("Not deleting '" + path + "': it is outside the project.\n",
                   testing::internal::GetCapturedStderr());
     }
-    EXPECT_TRUE(outside.Exists("a/b/c/file"));
+    EXPECT_TRUE(project.Exists(project.Outside("a/b/c/file")));
 }
 
 // The old pruning climbed the path as written, up to "/" or out of the root
 // through "..".
-TEST_F(FilesystemTest, PruningStaysBelowTheRoot) {
-    OutsideTree outside;
-    std::string root = project.Path();
+TEST_P(FilesystemTest, PruningStaysBelowTheRoot) {
+    std::string root = project.Root();
     std::string rootName = root.substr(root.rfind('/') + 1);
-    std::remove(outside.Path("a/b/c/file").c_str());
-    Filesystem::RemoveDirectory(outside.Path("a/b/c"));
+    project.Remove(project.Outside("a/b/c/file"));
+    Filesystem::RemoveDirectory(project.Outside("a/b/c"));
     Filesystem::RemoveDirectory("../" + rootName);
     Filesystem::RemoveDirectory(".");
-    EXPECT_TRUE(outside.Exists("a/b/c"));
-    EXPECT_TRUE(IsDirectory(root));
+    EXPECT_TRUE(project.Exists(project.Outside("a/b/c")));
+    EXPECT_TRUE(project.IsDirectory(root));
     project.MakeDirectory("build/a");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Filesystem::Delete("build/a/../../../" + rootName + "/x"));
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(IsDirectory(root));
-    EXPECT_TRUE(IsDirectory("build/a"));
+    EXPECT_TRUE(project.IsDirectory(root));
+    EXPECT_TRUE(project.IsDirectory("build/a"));
 }
 
-TEST_F(FilesystemTest, DeleteFollowsNoDirectoryLinkButAnOutputRoot) {
-    OutsideTree outside;
+TEST_P(FilesystemTest, DeleteFollowsNoDirectoryLinkButAnOutputRoot) {
     project.Write("manual/page.html", "kept");
-    ASSERT_EQ(0, symlink("manual", "docs"));
+    project.Symlink("manual", "docs");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Filesystem::Delete("docs/page.html"));
     EXPECT_EQ("Not deleting 'docs/page.html': 'docs' is a symbolic link.\n",
@@ -253,11 +339,11 @@ TEST_F(FilesystemTest, DeleteFollowsNoDirectoryLinkButAnOutputRoot) {
 
     // build made a link by the user: what lies in it goes, the link and its
     // target directory stay.
-    ASSERT_EQ(0, symlink(outside.Path("a").c_str(), "build"));
+    project.Symlink(project.Outside("a"), "build");
     EXPECT_TRUE(Filesystem::Delete("build/b/c/file"));
-    EXPECT_FALSE(outside.Exists("a/b"));
-    EXPECT_TRUE(outside.Exists("a"));
-    EXPECT_TRUE(IsDirectory("build"));
+    EXPECT_FALSE(project.Exists(project.Outside("a/b")));
+    EXPECT_TRUE(project.Exists(project.Outside("a")));
+    EXPECT_TRUE(project.IsDirectory("build"));
 }
 
 // Forgets the kept files however the test ends, so that no later test in
@@ -267,13 +353,13 @@ struct KeptFiles {
     ~KeptFiles() { Filesystem::KeepFiles({}); }
 };
 
-TEST_F(FilesystemTest, KeptFilesSurviveUnderEveryNameButALinkToThem) {
+TEST_P(FilesystemTest, KeptFilesSurviveUnderEveryNameButALinkToThem) {
     project.Write("src/app/core.h", "header");
     project.Write("src/app/core.cpp", "source");
-    ASSERT_EQ(0, symlink("src", "include"));
-    ASSERT_EQ(0, link("src/app/core.cpp", "core-copy.cpp"));
+    project.Symlink("src", "include");
+    project.HardLink("src/app/core.cpp", "core-copy.cpp");
     project.MakeDirectory("build");
-    ASSERT_EQ(0, symlink("../src/app/core.h", "build/current.h"));
+    project.Symlink("../src/app/core.h", "build/current.h");
     KeptFiles kept({"src/app/core.cpp", "src/app/core.h", "src/app/missing.h"});
     struct Case {
         std::string path, keptAs;
@@ -299,7 +385,7 @@ TEST_F(FilesystemTest, KeptFilesSurviveUnderEveryNameButALinkToThem) {
     EXPECT_FALSE(project.Exists("core-copy.cpp"));
 }
 
-TEST_F(FilesystemTest, DeleteFailureNamesThePathAndTheReason) {
+TEST_P(FilesystemTest, DeleteFailureNamesThePathAndTheReason) {
     project.Write("full/inside", "x");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Filesystem::Delete("full"));
@@ -315,7 +401,7 @@ std::vector<std::string> Sorted(std::vector<std::string> paths) {
     return paths;
 }
 
-TEST_F(FilesystemTest, DirectoryTreeListsDirectoriesParentsFirst) {
+TEST_P(FilesystemTest, DirectoryTreeListsDirectoriesParentsFirst) {
     project.MakeDirectory("src/a/b");
     project.Write("src/x", "");
     std::vector<std::string> tree = {"earlier"};
@@ -325,11 +411,11 @@ TEST_F(FilesystemTest, DirectoryTreeListsDirectoriesParentsFirst) {
 
 // Linked directories are listed, but a link back up the tree is not walked
 // round and round.
-TEST_F(FilesystemTest, DirectoryTreeFollowsLinksButListsEachDirectoryOnce) {
+TEST_P(FilesystemTest, DirectoryTreeFollowsLinksButListsEachDirectoryOnce) {
     project.MakeDirectory("src/a");
     project.MakeDirectory("shared/c");
-    ASSERT_EQ(0, symlink("..", "src/a/up"));
-    ASSERT_EQ(0, symlink("../../shared", "src/a/shared"));
+    project.Symlink("..", "src/a/up");
+    project.Symlink("../../shared", "src/a/shared");
     std::vector<std::string> tree;
     Filesystem::GetDirectoryTree(tree, "src");
     EXPECT_EQ(std::vector<std::string>(
@@ -337,7 +423,7 @@ TEST_F(FilesystemTest, DirectoryTreeFollowsLinksButListsEachDirectoryOnce) {
               Sorted(tree));
 }
 
-TEST_F(FilesystemTest, DirectoryTreeOfAMissingDirectoryOrAFileAddsNothing) {
+TEST_P(FilesystemTest, DirectoryTreeOfAMissingDirectoryOrAFileAddsNothing) {
     project.Write("file", "");
     std::vector<std::string> tree = {"earlier"};
     testing::internal::CaptureStderr();
@@ -350,11 +436,11 @@ TEST_F(FilesystemTest, DirectoryTreeOfAMissingDirectoryOrAFileAddsNothing) {
 // A link loop fails to open as a directory even for root, like a directory
 // without read permission does for everybody else; files and dangling
 // links in the tree are no directories and pass in silence.
-TEST_F(FilesystemTest, DirectoryTreeNamesEachDirectoryItCannotList) {
+TEST_P(FilesystemTest, DirectoryTreeNamesEachDirectoryItCannotList) {
     project.MakeDirectory("src/a");
     project.Write("src/a/file.cpp", "");
-    ASSERT_EQ(0, symlink("loop", "src/loop"));
-    ASSERT_EQ(0, symlink("gone", "src/a/dangling"));
+    project.Symlink("loop", "src/loop");
+    project.Symlink("gone", "src/a/dangling");
     std::vector<std::string> tree;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Filesystem::GetDirectoryTree(tree, "src"));
@@ -363,7 +449,7 @@ TEST_F(FilesystemTest, DirectoryTreeNamesEachDirectoryItCannotList) {
     EXPECT_EQ(std::vector<std::string>({"src", "src/a"}), Sorted(tree));
 }
 
-TEST_F(FilesystemTest, CopyReplacesTheWholeDestination) {
+TEST_P(FilesystemTest, CopyReplacesTheWholeDestination) {
     std::string binary;
     for (int i = 0; i < 1500; ++i) binary += static_cast<char>(i % 256);
     const std::string cases[] = {"", "short", std::string(512, 'x'), binary};
@@ -376,7 +462,7 @@ TEST_F(FilesystemTest, CopyReplacesTheWholeDestination) {
     }
 }
 
-TEST_F(FilesystemTest, CopyCreatesTheDestinationWithMode666LessUmask) {
+TEST_F(RealFilesystemTest, CopyCreatesTheDestinationWithMode666LessUmask) {
     Umask mask(027);
     project.Write("from", "text");
     chmod("from", 0700);
@@ -384,7 +470,7 @@ TEST_F(FilesystemTest, CopyCreatesTheDestinationWithMode666LessUmask) {
     EXPECT_EQ(0640, PermissionsOf("to"));
 }
 
-TEST_F(FilesystemTest, CopyCreatesTheDestinationWithTheModeGiven) {
+TEST_F(RealFilesystemTest, CopyCreatesTheDestinationWithTheModeGiven) {
     Umask mask(022);
     project.Write("from", "text");
     Filesystem::Copy("from", "program", 0777);
@@ -392,7 +478,7 @@ TEST_F(FilesystemTest, CopyCreatesTheDestinationWithTheModeGiven) {
     EXPECT_EQ("text", project.Read("program"));
 }
 
-TEST_F(FilesystemTest, CopyFailuresReportTheFailingSide) {
+TEST_F(RealFilesystemTest, CopyFailuresReportTheFailingSide) {
     project.Write("from", "text");
     // A directory opens for reading but cannot be read.
     project.MakeDirectory("adir");
@@ -423,7 +509,7 @@ TEST_F(FilesystemTest, CopyFailuresReportTheFailingSide) {
     EXPECT_FALSE(project.Exists("to"));
 }
 
-TEST_F(FilesystemTest, SameContents) {
+TEST_P(FilesystemTest, SameContents) {
     project.Write("a", "same");
     project.Write("b", "same");
     project.Write("longer", "same plus");
@@ -444,7 +530,7 @@ TEST_F(FilesystemTest, SameContents) {
     }
 }
 
-TEST_F(FilesystemTest, WriteFileCreatesWithModeLessUmaskOrTruncates) {
+TEST_F(RealFilesystemTest, WriteFileCreatesWithModeLessUmaskOrTruncates) {
     Umask mask(022);
     std::string reason = "untouched";
     EXPECT_TRUE(Filesystem::WriteFile("plain", "0123456789", reason));
@@ -456,7 +542,7 @@ TEST_F(FilesystemTest, WriteFileCreatesWithModeLessUmaskOrTruncates) {
     EXPECT_EQ("untouched", reason);
 }
 
-TEST_F(FilesystemTest, WriteFileFailureGivesTheSystemsReason) {
+TEST_F(RealFilesystemTest, WriteFileFailureGivesTheSystemsReason) {
     struct Case {
         const char* path;
         int error;
@@ -469,7 +555,7 @@ TEST_F(FilesystemTest, WriteFileFailureGivesTheSystemsReason) {
     }
 }
 
-TEST_F(FilesystemTest, TemporaryDirectoryIsNewAndGoesWithItsFilesOnly) {
+TEST_F(RealFilesystemTest, TemporaryDirectoryIsNewAndGoesWithItsFilesOnly) {
     project.MakeDirectory("tmp");
     const char* previous = std::getenv("TMPDIR");
     std::string previousValue = previous ? previous : "";
@@ -482,17 +568,17 @@ TEST_F(FilesystemTest, TemporaryDirectoryIsNewAndGoesWithItsFilesOnly) {
         unsetenv("TMPDIR");
     ASSERT_EQ(project.Path() + "/tmp/", first.substr(0, project.Path().size() + 5));
     EXPECT_NE(first, second);
-    EXPECT_TRUE(IsDirectory(first));
+    EXPECT_TRUE(std::filesystem::is_directory(first));
     project.Write(first.substr(project.Path().size() + 1) + "/0.d", "x");
     project.Write(first.substr(project.Path().size() + 1) + "/1.d", "y");
     Filesystem::RemoveTemporaryDirectory(first);
     EXPECT_FALSE(Filesystem::Exists(first));
-    EXPECT_TRUE(IsDirectory(second));
+    EXPECT_TRUE(std::filesystem::is_directory(second));
     Filesystem::RemoveTemporaryDirectory(second);
-    EXPECT_TRUE(IsDirectory("tmp")) << "the parent stays, even when empty";
+    EXPECT_TRUE(std::filesystem::is_directory("tmp")) << "the parent stays, even when empty";
 }
 
-TEST_F(FilesystemTest, ReadFile) {
+TEST_P(FilesystemTest, ReadFile) {
     std::string binary("a\0b\n", 4);
     project.Write("file", binary);
     project.MakeDirectory("dir");
@@ -504,24 +590,22 @@ TEST_F(FilesystemTest, ReadFile) {
     EXPECT_EQ(binary, text);
 }
 
-TEST_F(FilesystemTest, MakeSymbolicLinkReplacesWhateverIsThere) {
+TEST_P(FilesystemTest, MakeSymbolicLinkReplacesWhateverIsThere) {
     project.Write("bin/libx.so", "library");
     project.Write("lib/libx.so", "an old file");
-    ASSERT_EQ(0, symlink("elsewhere", "lib/liby.so"));
+    project.Symlink("elsewhere", "lib/liby.so");
     std::string reason = "untouched";
     for (const char* path : {"lib/libx.so", "lib/liby.so", "lib/libz.so"}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(Filesystem::MakeSymbolicLink("../bin/libx.so", path, reason));
-        char target[64] = {};
-        EXPECT_EQ(14, readlink(path, target, sizeof target - 1));
-        EXPECT_STREQ("../bin/libx.so", target);
+        EXPECT_EQ("../bin/libx.so", project.LinkTarget(path));
         EXPECT_EQ("library", project.Read(path));
     }
     EXPECT_EQ("untouched", reason);
 }
 
 // A directory in the way is a reason of its own, not the link's "exists".
-TEST_F(FilesystemTest, MakeSymbolicLinkFailureGivesTheSystemsReason) {
+TEST_P(FilesystemTest, MakeSymbolicLinkFailureGivesTheSystemsReason) {
     project.Write("lib/libx.so/inside", "x");
     struct Case {
         const char* path;
@@ -536,7 +620,7 @@ TEST_F(FilesystemTest, MakeSymbolicLinkFailureGivesTheSystemsReason) {
     EXPECT_EQ("x", project.Read("lib/libx.so/inside"));
 }
 
-TEST_F(FilesystemTest, MakeExecutableFollowsTheReadPermissions) {
+TEST_F(RealFilesystemTest, MakeExecutableFollowsTheReadPermissions) {
     const struct {
         int before, after;
     } cases[] = {{0644, 0755}, {0600, 0700}, {0640, 0750}, {0755, 0755}, {04604, 04705}};
@@ -553,7 +637,7 @@ TEST_F(FilesystemTest, MakeExecutableFollowsTheReadPermissions) {
 }
 
 // Longer than a first guess at its length, and with a blank in it.
-TEST_F(FilesystemTest, WorkingDirectoryIsTheWholeAbsolutePath) {
+TEST_F(RealFilesystemTest, WorkingDirectoryIsTheWholeAbsolutePath) {
     std::string relative = "a b/" + std::string(200, 'c') + "/" + std::string(200, 'd');
     project.MakeDirectory(relative);
     ASSERT_EQ(0, chdir(relative.c_str()));
@@ -561,11 +645,11 @@ TEST_F(FilesystemTest, WorkingDirectoryIsTheWholeAbsolutePath) {
               Filesystem::GetWorkingDirectory());
 }
 
-TEST_F(FilesystemTest, TimestampOfAMissingFileIsZero) {
+TEST_P(FilesystemTest, TimestampOfAMissingFileIsZero) {
     EXPECT_EQ(0u, Filesystem::GetTimestamp("missing"));
 }
 
-TEST_F(FilesystemTest, TimestampKeepsNanoseconds) {
+TEST_P(FilesystemTest, TimestampKeepsNanoseconds) {
     const long long second = 1700000000LL * 1000000000LL;
     project.Write("older", "");
     project.Write("newer", "");
@@ -575,7 +659,7 @@ TEST_F(FilesystemTest, TimestampKeepsNanoseconds) {
     EXPECT_EQ(Timestamp(second + 200), Filesystem::GetTimestamp("newer"));
 }
 
-TEST_F(FilesystemTest, FileWrittenLaterIsNewer) {
+TEST_F(RealFilesystemTest, FileWrittenLaterIsNewer) {
     project.Write("first", "");
     // Beyond the kernel's timestamp granularity, far below a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -583,7 +667,7 @@ TEST_F(FilesystemTest, FileWrittenLaterIsNewer) {
     EXPECT_GT(Filesystem::GetTimestamp("second"), Filesystem::GetTimestamp("first"));
 }
 
-TEST_F(FilesystemTest, WriteFileAtomicallyReplacesTheFileAsAWhole) {
+TEST_F(RealFilesystemTest, WriteFileAtomicallyReplacesTheFileAsAWhole) {
     Umask mask(022);
     project.Write("build/record", "old contents");
     // A crash of an earlier run may have left its temporary file behind.
@@ -602,7 +686,7 @@ TEST_F(FilesystemTest, WriteFileAtomicallyReplacesTheFileAsAWhole) {
     close(reader);
 }
 
-TEST_F(FilesystemTest, FailedAtomicWriteLeavesNothingBehind) {
+TEST_P(FilesystemTest, FailedAtomicWriteLeavesNothingBehind) {
     project.Write("adir/inside", "kept");
     EXPECT_FALSE(Filesystem::WriteFileAtomically("nodir/record", "text"));
     EXPECT_FALSE(project.Exists("nodir"));
@@ -613,7 +697,7 @@ TEST_F(FilesystemTest, FailedAtomicWriteLeavesNothingBehind) {
     EXPECT_EQ("kept", project.Read("adir/inside"));
 }
 
-TEST_F(FilesystemTest, ReadFilePiecesHandsOverTheWholeFileInOrder) {
+TEST_P(FilesystemTest, ReadFilePiecesHandsOverTheWholeFileInOrder) {
     std::string text;
     for (int i = 0; i < 300000; ++i) text += static_cast<char>(i * 7 % 256);
     project.Write("big", text);
@@ -633,27 +717,37 @@ TEST_F(FilesystemTest, ReadFilePiecesHandsOverTheWholeFileInOrder) {
     EXPECT_EQ("", read);
 }
 
+const long long OLD_TIME = 1600000000LL * 1000000000LL + 5;
+
+// A file with a known old time, looked at once so that the cache holds it.
+template <typename Project>
+void Known(const Project& project, const std::string& path, const std::string& text = "old") {
+    project.Write(path, text);
+    project.SetTime(path, OLD_TIME);
+    ASSERT_TRUE(Filesystem::Exists(path));
+    ASSERT_EQ(Timestamp(OLD_TIME), Filesystem::GetTimestamp(path));
+}
+
 class StatCacheTest : public FilesystemTest {
 protected:
-    const long long OLD_TIME = 1600000000LL * 1000000000LL + 5;
-
-    // A file with a known old time, looked at once so that the cache holds it.
     void Known(const std::string& path, const std::string& text = "old") {
-        project.Write(path, text);
-        project.SetTime(path, OLD_TIME);
-        ASSERT_TRUE(Filesystem::Exists(path));
-        ASSERT_EQ(Timestamp(OLD_TIME), Filesystem::GetTimestamp(path));
+        ::Known(project, path, text);
     }
 
     Filesystem::StatCache cache;
 };
 
+class RealStatCacheTest : public RealFilesystemTest {
+protected:
+    Filesystem::StatCache cache;
+};
+
 // One look answers both questions; a change made behind the program's back
 // is only seen once the path is forgotten.
-TEST_F(StatCacheTest, AnswersFromOneLookUntilThePathIsForgotten) {
+TEST_P(StatCacheTest, AnswersFromOneLookUntilThePathIsForgotten) {
     Known("src/a.h");
     ASSERT_FALSE(Filesystem::Exists("build/a.o"));
-    unlink("src/a.h");
+    project.Remove("src/a.h");
     project.Write("build/a.o", "");
     EXPECT_TRUE(Filesystem::Exists("src/a.h"));
     EXPECT_EQ(Timestamp(OLD_TIME), Filesystem::GetTimestamp("src/a.h"));
@@ -666,8 +760,8 @@ TEST_F(StatCacheTest, AnswersFromOneLookUntilThePathIsForgotten) {
 }
 
 // What a compiler writes while the cache lives is seen after Forget.
-TEST_F(StatCacheTest, OutputOfAChildIsSeenAfterForget) {
-    Known("build/a.o");
+TEST_F(RealStatCacheTest, OutputOfAChildIsSeenAfterForget) {
+    Known(project, "build/a.o");
     ASSERT_FALSE(Filesystem::Exists("build/a.d"));
     kivbuild::Process child;
     child.Run("sh", {"-c", "printf new > build/a.o; printf dep > build/a.d"}, false);
@@ -679,13 +773,14 @@ TEST_F(StatCacheTest, OutputOfAChildIsSeenAfterForget) {
 }
 
 // Every change the program makes through Filesystem is seen at once.
-TEST_F(StatCacheTest, OwnChangesAreSeenAtOnce) {
+TEST_P(StatCacheTest, OwnChangesAreSeenAtOnce) {
     struct Case {
         const char* name;
         std::function<void()> change;
         const char* path;
         bool existsAfter;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"WriteFile", [] { std::string reason; Filesystem::WriteFile("build/x", "new", reason); },
          "build/x", true},
         {"WriteFileAtomically", [] { Filesystem::WriteFileAtomically("build/x", "new"); },
@@ -697,16 +792,18 @@ TEST_F(StatCacheTest, OwnChangesAreSeenAtOnce) {
              Filesystem::MakeSymbolicLink("../src/a.h", "build/x", reason);
          },
          "build/x", true},
-        {"RedirectStderrToFile",
-         [] {
-             std::string reason;
-             Filesystem::RedirectStderrToFile("build/x", reason);
-         },
-         "build/x", true},
         {"Delete", [] { Filesystem::Delete("build/x"); }, "build/x", false},
         {"Remove", [] { Filesystem::Remove("build/x"); }, "build/x", false},
         {"Delete prunes", [] { Filesystem::Delete("build/x"); }, "build", false},
     };
+    // The log is a descriptor of the program's own, always on the real disk.
+    if (GetParam() == DiskKind::REAL)
+        cases.push_back({"RedirectStderrToFile",
+                         [] {
+                             std::string reason;
+                             Filesystem::RedirectStderrToFile("build/x", reason);
+                         },
+                         "build/x", true});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         project.Write("src/a.h", "header");
@@ -718,14 +815,14 @@ TEST_F(StatCacheTest, OwnChangesAreSeenAtOnce) {
         if (c.existsAfter) {
             EXPECT_NE(Timestamp(OLD_TIME), Filesystem::GetTimestamp(c.path));
         }
-        unlink("build/x");
-        rmdir("build");
+        project.Remove("build/x");
+        project.Remove("build");
         Filesystem::Forget("build/x");
         Filesystem::Forget("build");
     }
 }
 
-TEST_F(StatCacheTest, DirectoriesMadeAndRemovedAreSeenAtOnce) {
+TEST_P(StatCacheTest, DirectoriesMadeAndRemovedAreSeenAtOnce) {
     ASSERT_FALSE(Filesystem::Exists("bin"));
     ASSERT_FALSE(Filesystem::Exists("lib/a"));
     Filesystem::MakeDirectory("bin");
@@ -739,9 +836,9 @@ TEST_F(StatCacheTest, DirectoriesMadeAndRemovedAreSeenAtOnce) {
 
 // The dependency files name headers through "-I./src", the model from the
 // project root: both spellings are one path, looked at and forgotten once.
-TEST_F(StatCacheTest, SpellingsOfOnePathShareTheirEntry) {
+TEST_P(StatCacheTest, SpellingsOfOnePathShareTheirEntry) {
     Known("src/a/b.h");
-    unlink("src/a/b.h");
+    project.Remove("src/a/b.h");
     for (const char* spelling : {"./src/a/b.h", "src//a/./b.h", "./src/./a//b.h"}) {
         SCOPED_TRACE(spelling);
         EXPECT_TRUE(Filesystem::Exists(spelling));
@@ -751,35 +848,35 @@ TEST_F(StatCacheTest, SpellingsOfOnePathShareTheirEntry) {
 }
 
 // A final "/" or "/." asks for a directory, which the bare path does not.
-TEST_F(StatCacheTest, PathsThatAskForADirectoryAreAlwaysLookedAt) {
+TEST_P(StatCacheTest, PathsThatAskForADirectoryAreAlwaysLookedAt) {
     Known("src/file");
     EXPECT_FALSE(Filesystem::Exists("src/file/"));
     EXPECT_FALSE(Filesystem::Exists("src/file/."));
     project.MakeDirectory("build");
     ASSERT_TRUE(Filesystem::Exists("build/"));
-    rmdir("build");
+    project.Remove("build");
     EXPECT_FALSE(Filesystem::Exists("build/"));
     EXPECT_FALSE(Filesystem::Exists("build/."));
 }
 
-TEST_F(FilesystemTest, WithoutACacheEveryQuestionLooksAgain) {
+TEST_P(FilesystemTest, WithoutACacheEveryQuestionLooksAgain) {
     {
         Filesystem::StatCache cache;
         project.Write("a", "");
         ASSERT_TRUE(Filesystem::Exists("a"));
     }
-    unlink("a");
+    project.Remove("a");
     EXPECT_FALSE(Filesystem::Exists("a"));
     project.Write("a", "");
     project.SetTime("a", 1234567890123456789LL);
     EXPECT_EQ(Timestamp(1234567890123456789LL), Filesystem::GetTimestamp("a"));
     // A cache made later starts empty.
     Filesystem::StatCache cache;
-    unlink("a");
+    project.Remove("a");
     EXPECT_FALSE(Filesystem::Exists("a"));
 }
 
-class StderrRedirectionTest : public FilesystemTest {
+class StderrRedirectionTest : public RealFilesystemTest {
 protected:
     void SetUp() override { ASSERT_EQ(0, fstat(2, &mOriginal)); }
     void TearDown() override {
@@ -861,5 +958,10 @@ TEST_F(StderrRedirectionTest, ChildrenGetTheLogOnlyAsDescriptor2) {
         }
     EXPECT_EQ(1, logDescriptors);
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, FilesystemTest,
+                         testing::Values(DiskKind::REAL, DiskKind::VIRTUAL), DiskName);
+INSTANTIATE_TEST_SUITE_P(Disks, StatCacheTest,
+                         testing::Values(DiskKind::REAL, DiskKind::VIRTUAL), DiskName);
 
 }  // namespace

@@ -1,25 +1,22 @@
 #include "kivbuild/Filesystem.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "kivbuild/RealDisk.h"
 
 namespace kivbuild {
 
@@ -27,18 +24,15 @@ int Filesystem::mStderrBackup = -1;
 
 namespace {
 
-const std::size_t COPY_CHUNK_SIZE = 512;
-const std::size_t READ_PIECE_SIZE = 65536;
 const char* const TEMPORARY_SUFFIX = ".tmp";
 
-// What one stat tells about a path: a file whose time is 0 still exists.
-struct PathStatus {
-    bool exists;
-    Timestamp time;
-};
+// The temporary directories of cpp's lists are always on it, whatever disk
+// the project tree is on.
+RealDisk gRealDisk;
+Disk* gDisk = &gRealDisk;
 
 bool gCaching = false;
-std::unordered_map<std::string, PathStatus> gStatuses;
+std::unordered_map<std::string, Disk::Status> gStatuses;
 
 // The open project directory that carries the run's lock, or -1.
 int gProjectLock = -1;
@@ -47,7 +41,11 @@ int gProjectLock = -1;
 // directories elsewhere.
 const char* const OUTPUT_ROOTS[] = {"bin", "lib", "build", "include"};
 
-typedef std::pair<dev_t, ino_t> FileIdentity;
+typedef std::pair<std::uint64_t, std::uint64_t> FileIdentity;
+
+FileIdentity IdentityOf(const Disk::Status& status) {
+    return FileIdentity(status.device, status.inode);
+}
 
 // The files Delete refuses, with the path each was kept under.
 std::map<FileIdentity, std::string> gKeptFiles;
@@ -58,54 +56,33 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Every file this program writes is created afresh or truncated, and never
-// inherited by the tools it starts.
+// The descriptors of the program's own files (the log) are never inherited
+// by the tools it starts.
 int CreateOrTruncate(const std::string& path, mode_t mode) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+void WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) return;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
 }
 
-ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
-    ssize_t count;
-    do count = read(fd, buffer, size);
-    while (count < 0 && errno == EINTR);
-    return count;
-}
-
-// A system-error line naming the operation, its path and errno's reason.
-void ReportFailure(const std::string& operation, const std::string& path) {
-    std::string reason = std::strerror(errno);
+// A system-error line naming the operation, its path and the reason.
+void ReportFailure(const std::string& operation, const std::string& path,
+                   int error) {
+    std::string reason = std::strerror(error);
     std::cerr << operation << " " << path << ": " << reason << std::endl;
 }
 
 [[noreturn]] void FailCopy(const char* operation, const std::string& path,
-                           const char* message) {
-    ReportFailure(operation, path);
+                           int error, const char* message) {
+    ReportFailure(operation, path, error);
     throw std::runtime_error(message);
-}
-
-enum CopyResult { COPIED, READ_FAILED, WRITE_FAILED };
-
-// Copies the bytes of input to output. A read error is a failure too: it
-// would otherwise leave a truncated copy that looks complete.
-CopyResult CopyBytes(int input, int output) {
-    char buffer[COPY_CHUNK_SIZE];
-    ssize_t count;
-    while ((count = ReadSome(input, buffer, sizeof buffer)) > 0) {
-        if (!WriteAll(output, buffer, static_cast<std::size_t>(count)))
-            return WRITE_FAILED;
-    }
-    return count < 0 ? READ_FAILED : COPIED;
 }
 
 // Symbolic links to directories are followed, so a link back up the tree
@@ -115,38 +92,26 @@ CopyResult CopyBytes(int input, int output) {
 // other failure leaves part of the tree unseen.
 bool ListDirectoryTree(std::vector<std::string>& out, const std::string& dir,
                        std::set<FileIdentity>& visited) {
-    DIR* listing = opendir(dir.c_str());
-    if (!listing) {
-        if (errno == ENOTDIR || errno == ENOENT) return true;
-        ReportFailure("Cannot read directory", dir);
+    Disk::Status status;
+    std::vector<Disk::Entry> entries;
+    int error = gDisk->ListDirectory(dir, status, entries);
+    if (!status.Exists()) {
+        if (error == ENOTDIR || error == ENOENT) return true;
+        ReportFailure("Cannot read directory", dir, error);
         return false;
     }
-    struct stat status;
-    if (fstat(dirfd(listing), &status) != 0) {
-        ReportFailure("Cannot read directory", dir);
-        closedir(listing);
-        return false;
-    }
-    if (!visited.insert(FileIdentity(status.st_dev, status.st_ino)).second) {
-        closedir(listing);
-        return true;
-    }
+    if (!visited.insert(IdentityOf(status)).second) return true;
     out.push_back(dir);
     bool complete = true;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = readdir(listing);
-        if (!entry) break;
-        std::string name = entry->d_name;
-        if (name == "." || name == ".." || entry->d_type == DT_REG) continue;
-        if (!ListDirectoryTree(out, dir + "/" + name, visited))
+    for (const Disk::Entry& entry : entries) {
+        if (entry.isFile) continue;
+        if (!ListDirectoryTree(out, dir + "/" + entry.name, visited))
             complete = false;
     }
-    if (errno != 0) {
-        ReportFailure("Cannot read directory", dir);
+    if (error != 0) {
+        ReportFailure("Cannot read directory", dir, error);
         complete = false;
     }
-    closedir(listing);
     return complete;
 }
 
@@ -196,15 +161,6 @@ bool IsOutputRoot(const std::string& normal) {
     return false;
 }
 
-// The absolute path with every link followed, or "" when there is none.
-std::string RealPath(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return "";
-    std::string result = real;
-    std::free(real);
-    return result;
-}
-
 bool IsAtOrBelow(const std::string& real, const std::string& base) {
     return base == "/" || real == base ||
            real.compare(0, base.size() + 1, base + "/") == 0;
@@ -220,18 +176,16 @@ std::string LinkOnTheWay(const std::string& path, bool outputRootsMayBeLinks) {
         if (prefix.empty() || (outputRootsMayBeLinks && Normalise(prefix, normal) &&
                                IsOutputRoot(normal)))
             continue;
-        struct stat status;
-        if (lstat(prefix.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
-            return prefix;
+        if (gDisk->LinkStat(prefix).type == Disk::Status::LINK) return prefix;
     }
     return "";
 }
 
 // The identity of what is at path itself: a link's own, not its target's.
 bool IdentityOf(const std::string& path, FileIdentity& identity) {
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0) return false;
-    identity = FileIdentity(status.st_dev, status.st_ino);
+    Disk::Status status = gDisk->LinkStat(path);
+    if (!status.Exists()) return false;
+    identity = IdentityOf(status);
     return true;
 }
 
@@ -247,32 +201,20 @@ std::string DeletionRefusal(const std::string& path) {
     return "it is the module file '" + kept->second + "'";
 }
 
-// Removes path and everything below it, without pruning.
-void DeleteTreeBelow(const std::string& path) {
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0) return;
-    if (!S_ISDIR(status.st_mode)) {
-        unlink(path.c_str());
+// Removes path and everything below it on disk, without pruning.
+void DeleteTreeBelow(Disk& disk, const std::string& path) {
+    Disk::Status status = disk.LinkStat(path);
+    if (!status.Exists()) return;
+    if (status.type != Disk::Status::DIRECTORY) {
+        disk.RemoveFile(path);
         return;
     }
-    if (DIR* listing = opendir(path.c_str())) {
-        std::vector<std::string> names;
-        while (struct dirent* entry = readdir(listing)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(listing);
-        for (const std::string& name : names) DeleteTreeBelow(path + "/" + name);
-    }
-    rmdir(path.c_str());
-}
-
-PathStatus ReadStatus(const std::string& path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return PathStatus{false, 0};
-    return PathStatus{true,
-                      static_cast<Timestamp>(status.st_mtim.tv_sec) * 1000000000u +
-                          static_cast<Timestamp>(status.st_mtim.tv_nsec)};
+    Disk::Status listed;
+    std::vector<Disk::Entry> entries;
+    disk.ListDirectory(path, listed, entries);
+    for (const Disk::Entry& entry : entries)
+        DeleteTreeBelow(disk, path + "/" + entry.name);
+    disk.RemoveDirectory(path);
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -309,23 +251,28 @@ bool IsPlain(const std::string& path) {
     return true;
 }
 
-PathStatus Cached(const std::string& key, const std::string& path) {
+const Disk::Status& Cached(const std::string& key, const std::string& path) {
     auto known = gStatuses.find(key);
     if (known != gStatuses.end()) return known->second;
-    PathStatus status = ReadStatus(path);
-    gStatuses.emplace(key, status);
-    return status;
+    return gStatuses.emplace(key, gDisk->Stat(path)).first->second;
 }
 
-PathStatus StatusOf(const std::string& path) {
-    if (!gCaching) return ReadStatus(path);
+Disk::Status StatusOf(const std::string& path) {
+    if (!gCaching) return gDisk->Stat(path);
     if (IsPlain(path)) return Cached(path, path);
     std::string key;
-    if (!CacheKey(path, key)) return ReadStatus(path);
+    if (!CacheKey(path, key)) return gDisk->Stat(path);
     return Cached(key, path);
 }
 
 }  // namespace
+
+Disk* Filesystem::UseDisk(Disk* disk) {
+    Disk* previous = gDisk == &gRealDisk ? nullptr : gDisk;
+    gDisk = disk ? disk : &gRealDisk;
+    gStatuses.clear();
+    return previous;
+}
 
 Filesystem::StatCache::StatCache() {
     gStatuses.clear();
@@ -342,7 +289,9 @@ void Filesystem::Forget(std::string path) {
     if (gCaching && CacheKey(path, key)) gStatuses.erase(key);
 }
 
-bool Filesystem::Exists(std::string path) { return StatusOf(path).exists; }
+bool Filesystem::Exists(std::string path) { return StatusOf(path).Exists(); }
+
+Disk::Status Filesystem::GetStatus(std::string path) { return StatusOf(path); }
 
 void Filesystem::MakeDirectory(std::string path) {
     if (Exists(path)) return;
@@ -353,8 +302,9 @@ void Filesystem::MakeDirectory(std::string path) {
         MakeDirectory(parent);
         if (!Exists(parent)) return;  // its failure is named already
     }
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        ReportFailure("Cannot make directory", path);
+    int error = gDisk->MakeDirectory(path);
+    if (error != 0 && error != EEXIST)
+        ReportFailure("Cannot make directory", path, error);
     Forget(path);
 }
 
@@ -372,11 +322,11 @@ bool Filesystem::IsInsideProject(std::string path) {
     // The directory as written, so that ".." after a link goes where the
     // system would go.
     std::string directory = ParentOf(path);
-    std::string real = RealPath(directory.empty() ? "." : directory);
+    std::string real = gDisk->RealPath(directory.empty() ? "." : directory);
     if (real.empty()) return true;  // nothing can exist there
     std::string first = normal.substr(0, normal.find('/'));
     bool inOutputRoot = first != normal && IsOutputRoot(first);
-    return IsAtOrBelow(real, RealPath(inOutputRoot ? first : "."));
+    return IsAtOrBelow(real, gDisk->RealPath(inOutputRoot ? first : "."));
 }
 
 void Filesystem::KeepFiles(const std::vector<std::string>& paths) {
@@ -398,9 +348,10 @@ bool Filesystem::Delete(std::string path) {
         return false;
     }
     // A missing path, or one through a file, leaves nothing to delete.
-    bool gone = unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
+    int error = gDisk->RemoveFile(path);
+    bool gone = error == 0 || error == ENOENT || error == ENOTDIR;
     Forget(path);
-    if (!gone) ReportFailure("Cannot delete", path);
+    if (!gone) ReportFailure("Cannot delete", path, error);
     // Pruned even when the file was already gone, so that a half-cleaned
     // tree still loses its empty directories.
     std::string normal;
@@ -410,7 +361,7 @@ bool Filesystem::Delete(std::string path) {
 }
 
 void Filesystem::Remove(std::string path) {
-    unlink(path.c_str());
+    gDisk->RemoveFile(path);
     Forget(path);
 }
 
@@ -418,7 +369,7 @@ void Filesystem::RemoveDirectory(std::string path) {
     std::string normal;
     if (!IsInsideProject(path) || !LinkOnTheWay(path, true).empty()) return;
     Normalise(path, normal);
-    if (rmdir(normal.c_str()) != 0) return;
+    if (gDisk->RemoveDirectory(normal) != 0) return;
     Forget(normal);
     if (normal.find('/') != std::string::npos) RemoveDirectory(ParentOf(normal));
 }
@@ -426,7 +377,7 @@ void Filesystem::RemoveDirectory(std::string path) {
 void Filesystem::DeleteTree(std::string path) {
     // Whatever was known below the tree is gone with it.
     gStatuses.clear();
-    DeleteTreeBelow(path);
+    DeleteTreeBelow(*gDisk, path);
     if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
 }
 
@@ -437,31 +388,22 @@ bool Filesystem::GetDirectoryTree(std::vector<std::string>& out,
 }
 
 void Filesystem::Copy(std::string from, std::string to, int mode) {
-    int input = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0)
-        FailCopy("open input", from, "Filesystem::Copy(): couldn't open input");
     // Forgotten first: a failed copy may still have changed the destination.
     Forget(to);
-    int output = CreateOrTruncate(to, static_cast<mode_t>(mode));
-    if (output < 0) {
-        int error = errno;
-        close(input);
-        errno = error;
-        FailCopy("open output", to, "Filesystem::Copy(): couldn't open output");
+    Disk::CopyStage stage = Disk::COPIED;
+    int error = gDisk->Copy(from, to, mode, stage);
+    switch (stage) {
+        case Disk::COPIED:
+            return;
+        case Disk::OPEN_INPUT:
+            FailCopy("open input", from, error, "Filesystem::Copy(): couldn't open input");
+        case Disk::OPEN_OUTPUT:
+            FailCopy("open output", to, error, "Filesystem::Copy(): couldn't open output");
+        case Disk::READ_INPUT:
+            FailCopy("read input", from, error, "Filesystem::Copy(): couldn't read input");
+        case Disk::WRITE_OUTPUT:
+            FailCopy("write output", to, error, "Filesystem::Copy(): couldn't write output");
     }
-    CopyResult result = CopyBytes(input, output);
-    int error = errno;
-    close(input);
-    // Some file systems only report a failed write when the file is closed.
-    if (close(output) != 0 && result == COPIED) {
-        result = WRITE_FAILED;
-        error = errno;
-    }
-    errno = error;
-    if (result == READ_FAILED)
-        FailCopy("read input", from, "Filesystem::Copy(): couldn't read input");
-    if (result == WRITE_FAILED)
-        FailCopy("write output", to, "Filesystem::Copy(): couldn't write output");
 }
 
 bool Filesystem::SameContents(std::string a, std::string b) {
@@ -472,16 +414,9 @@ bool Filesystem::SameContents(std::string a, std::string b) {
 bool Filesystem::WriteFile(std::string path, const std::string& text,
                            std::string& reason, int mode) {
     Forget(path);
-    int fd = CreateOrTruncate(path, static_cast<mode_t>(mode));
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    bool written = WriteAll(fd, text.data(), text.size());
-    int error = errno;
-    // Some file systems only report a failed write when the file is closed.
-    if (close(fd) == 0 && written) return true;
-    reason = std::strerror(written ? errno : error);
+    int error = gDisk->WriteFile(path, text, mode);
+    if (error == 0) return true;
+    reason = std::strerror(error);
     return false;
 }
 
@@ -489,8 +424,7 @@ bool Filesystem::WriteFileAtomically(std::string path, const std::string& text) 
     std::string temporary = path + TEMPORARY_SUFFIX;
     Forget(path);
     std::string reason;
-    if (WriteFile(temporary, text, reason) &&
-        rename(temporary.c_str(), path.c_str()) == 0)
+    if (WriteFile(temporary, text, reason) && gDisk->Rename(temporary, path) == 0)
         return true;
     Remove(temporary);
     return false;
@@ -509,16 +443,7 @@ bool Filesystem::ReadFile(std::string path, std::string& text) {
 bool Filesystem::ReadFilePieces(
     std::string path,
     const std::function<void(const char* data, std::size_t size)>& consume) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // Left uninitialised: clearing 64 KiB for every file read would cost a
-    // no-op build more than the reading itself.
-    std::unique_ptr<char[]> buffer(new char[READ_PIECE_SIZE]);
-    ssize_t count;
-    while ((count = ReadSome(fd, buffer.get(), READ_PIECE_SIZE)) > 0)
-        consume(buffer.get(), static_cast<std::size_t>(count));
-    close(fd);
-    return count == 0;
+    return gDisk->ReadFile(path, consume) == 0;
 }
 
 bool Filesystem::MakeSymbolicLink(std::string target, std::string path,
@@ -526,23 +451,18 @@ bool Filesystem::MakeSymbolicLink(std::string target, std::string path,
     Forget(path);
     // What stands in the way explains a failure better than the link's
     // "File exists" would.
-    if ((unlink(path.c_str()) == 0 || errno == ENOENT) &&
-        symlink(target.c_str(), path.c_str()) == 0)
-        return true;
-    reason = std::strerror(errno);
+    int error = gDisk->RemoveFile(path);
+    if (error == 0 || error == ENOENT) error = gDisk->MakeSymbolicLink(target, path);
+    if (error == 0) return true;
+    reason = std::strerror(error);
     return false;
 }
 
 Timestamp Filesystem::GetTimestamp(std::string path) {
-    return StatusOf(path).time;
+    return StatusOf(path).modified;
 }
 
-Timestamp Filesystem::Now() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<Timestamp>(now.tv_sec) * 1000000000u +
-           static_cast<Timestamp>(now.tv_nsec);
-}
+Timestamp Filesystem::Now() { return gDisk->Now(); }
 
 bool Filesystem::LockProjectDirectory(bool wait) {
     if (gProjectLock == -1)
@@ -555,10 +475,11 @@ bool Filesystem::LockProjectDirectory(bool wait) {
 }
 
 bool Filesystem::MakeExecutable(std::string path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return false;
-    mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-    return chmod(path.c_str(), (status.st_mode & 07777) | readable >> 2) == 0;
+    Disk::Status status = gDisk->Stat(path);
+    if (!status.Exists()) return false;
+    Forget(path);
+    unsigned readable = status.mode & 0444;
+    return gDisk->SetMode(path, status.mode | readable >> 2) == 0;
 }
 
 std::string Filesystem::GetWorkingDirectory() {
@@ -577,7 +498,7 @@ std::string Filesystem::MakeTemporaryDirectory() {
 }
 
 void Filesystem::RemoveTemporaryDirectory(std::string path) {
-    DeleteTreeBelow(path);
+    DeleteTreeBelow(gRealDisk, path);
 }
 
 bool Filesystem::RedirectStderrToFile(std::string path, std::string& reason) {

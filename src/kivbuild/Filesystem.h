@@ -2,24 +2,31 @@
 #define KIVBUILD_FILESYSTEM_H
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kivbuild/Disk.h"
+
 namespace kivbuild {
 
-// Nanoseconds since the epoch; 0 for a path that does not exist, so a
-// missing file is older than every existing one.
-typedef std::uint64_t Timestamp;
-
 // Every file-system operation of the program. Paths use "/" and are
-// relative to the project root, the working directory of the run.
+// relative to the project root, the working directory of the run. What
+// touches the project tree goes to the disk in use (UseDisk), the real one
+// unless a test put a stand-in in its place.
 class Filesystem {
 public:
     Filesystem() = delete;
 
+    // Sends every later operation on the project tree to disk (the real
+    // one for null) and returns the disk used before. What the stat cache
+    // knew is dropped.
+    static Disk* UseDisk(Disk* disk);
+
     static bool Exists(std::string path);
+    // What a stat of path tells (links followed), from the stat cache while
+    // one lives.
+    static Disk::Status GetStatus(std::string path);
     // Creates the directory and every missing ancestor; a failure is named
     // with its reason on standard error, and what needs the directory fails
     // later.
@@ -82,7 +89,8 @@ public:
     static bool MakeSymbolicLink(std::string target, std::string path,
                                  std::string& reason);
     static Timestamp GetTimestamp(std::string path);
-    // The current time, on the scale of GetTimestamp.
+    // The current time by the clock of the disk, on the scale of
+    // GetTimestamp.
     static Timestamp Now();
     // Takes the advisory lock of the project (on the working directory
     // itself, so no file is left behind) for the rest of the process; the
@@ -95,14 +103,14 @@ public:
     // The absolute path of the working directory, "" when it cannot be told.
     static std::string GetWorkingDirectory();
 
-    // While an object of this class lives, Exists and GetTimestamp look at
-    // each path once and answer again from what they saw: a no-op build of
-    // a large project would otherwise read every header's time once for
-    // every module that includes it. What this class changes (writes,
-    // deletes, copies, links, directories made or removed) it forgets by
-    // itself; whatever changes a path otherwise, above all a child such as
-    // the compiler, must be followed by Forget(path) before the path is
-    // asked about again. "./src/a.h", "src//a.h" and "src/a.h" are one path
+    // While an object of this class lives, GetStatus, Exists and
+    // GetTimestamp look at each path once and answer again from what they
+    // saw: a no-op build of a large project would otherwise read every
+    // header's time once for every module that includes it. What this class
+    // changes (writes, deletes, copies, links, directories made or removed)
+    // it forgets by itself; whatever changes a path otherwise, above all a
+    // child such as the compiler, must be followed by Forget(path) before
+    // the path is asked about again. "./src/a.h", "src//a.h" and "src/a.h" are one path
     // here; a path ending in "/" or "/." is never remembered. One at a time.
     class StatCache {
     public:

@@ -1,0 +1,7 @@
+#include "kivbuild/Disk.h"
+
+namespace kivbuild {
+
+Disk::~Disk() {}
+
+}  // namespace kivbuild

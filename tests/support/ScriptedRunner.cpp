@@ -1,0 +1,160 @@
+#include "ScriptedRunner.h"
+
+#include <signal.h>
+
+#include <algorithm>
+
+#include "VirtualFileSystem.h"
+
+namespace kivbuild_test {
+
+namespace {
+
+const std::string DEPENDENCY_OPTION = "-Wp,-MD,";
+
+// The argument after option, or "".
+std::string After(const kivbuild::Compiler::Command& command, const std::string& option) {
+    auto found = std::find(command.begin(), command.end(), option);
+    return found == command.end() || found + 1 == command.end() ? "" : *(found + 1);
+}
+
+// The names that text includes with quotes.
+std::vector<std::string> QuotedIncludes(const std::string& text) {
+    std::vector<std::string> names;
+    const std::string directive = "#include \"";
+    for (std::string::size_type at = text.find(directive); at != std::string::npos;
+         at = text.find(directive, at + 1)) {
+        std::string::size_type start = at + directive.size();
+        std::string::size_type end = text.find('"', start);
+        if (end != std::string::npos) names.push_back(text.substr(start, end - start));
+    }
+    return names;
+}
+
+// Where the preprocessor finds a quoted include of the file at from: beside
+// it, else through "-I./src".
+std::string Found(const VirtualFileSystem& disk, const std::string& from, const std::string& name) {
+    std::string::size_type slash = from.rfind('/');
+    std::string beside = slash == std::string::npos ? name : from.substr(0, slash + 1) + name;
+    return disk.Exists(beside) ? beside : "./src/" + name;
+}
+
+// The source and every header it includes, directly or not, each once, in
+// the order the preprocessor meets them; the first one missing, if any.
+void Read(const VirtualFileSystem& disk, const std::string& path, std::vector<std::string>& read,
+          std::string& missing) {
+    if (std::find(read.begin(), read.end(), path) != read.end()) return;
+    if (!disk.Exists(path)) {
+        if (missing.empty()) missing = path;
+        return;
+    }
+    read.push_back(path);
+    for (const std::string& name : QuotedIncludes(disk.Contents(path)))
+        Read(disk, Found(disk, path, name), read, missing);
+}
+
+// The preprocessor names the rule after the source's file name, with ".o".
+std::string RuleTarget(const std::string& source) {
+    std::string name = source.substr(source.rfind('/') + 1);
+    return name.substr(0, name.rfind('.')) + ".o";
+}
+
+}  // namespace
+
+ScriptedRunner::ScriptedRunner(Order order, VirtualFileSystem* disk)
+    : mOrder(order), mDisk(disk) {}
+
+bool ScriptedRunner::Start(int id, const kivbuild::Compiler::Command& command,
+                           std::string& error) {
+    auto unstartable = mUnstartable.find(command.back());
+    if (unstartable != mUnstartable.end()) {
+        error = unstartable->second;
+        return false;
+    }
+    mRunning.push_back({id, command});
+    mStarted.push_back(command.back());
+    mCommands.push_back(command);
+    mMostAtOnce = std::max(mMostAtOnce, mRunning.size());
+    return true;
+}
+
+bool ScriptedRunner::WaitForOne(Finished& finished) {
+    if (mInterruptAfter >= 0 && mEnded == static_cast<std::size_t>(mInterruptAfter) &&
+        mSignal == 0) {
+        mSignal = SIGINT;
+        return false;
+    }
+    auto chosen = Choose();
+    const std::string& name = chosen->command.back();
+    finished.id = chosen->id;
+    std::string missing;
+    std::vector<std::string> read = Inputs(chosen->command, missing);
+    bool failing = mFailing.count(name) > 0 || !missing.empty();
+    finished.status = mSignal ? 128 + mSignal : failing ? 1 : 0;
+    finished.output = mMessages.count(name) ? mMessages[name] : "";
+    if (!missing.empty())
+        finished.output += missing + ": No such file or directory\n";
+    else if (failing && finished.output.empty())
+        finished.output = name + ": error\n";
+    if (mDisk) WriteOutputs(chosen->command, read, finished.status == 0);
+    mEnded++;
+    mRunning.erase(chosen);
+    return true;
+}
+
+int ScriptedRunner::Interrupt() { return mSignal; }
+
+void ScriptedRunner::PassOn(int signal) { mPassedOn.push_back(signal); }
+
+std::vector<std::string> ScriptedRunner::Made() const {
+    std::vector<std::string> made;
+    for (const kivbuild::Compiler::Command& command : mCommands) made.push_back(After(command, "-o"));
+    return made;
+}
+
+std::vector<ScriptedRunner::Running>::iterator ScriptedRunner::Choose() {
+    if (mOrder == Order::FIRST_STARTED) return mRunning.begin();
+    if (mOrder == Order::LAST_STARTED) return mRunning.end() - 1;
+    return std::max_element(mRunning.begin(), mRunning.end(),
+                            [](const Running& a, const Running& b) {
+                                return a.command.back() < b.command.back();
+                            });
+}
+
+std::vector<std::string> ScriptedRunner::Inputs(const kivbuild::Compiler::Command& command,
+                                                std::string& missing) const {
+    std::vector<std::string> read;
+    if (!mDisk) return read;
+    std::string source = After(command, "-c");
+    if (!source.empty()) {
+        Read(*mDisk, source, read, missing);
+        return read;
+    }
+    for (const std::string& argument : command) {
+        if (argument.size() <= 2 || argument.compare(argument.size() - 2, 2, ".o") != 0) continue;
+        if (!mDisk->Exists(argument) && missing.empty()) missing = argument;
+        read.push_back(argument);
+    }
+    return read;
+}
+
+void ScriptedRunner::WriteOutputs(const kivbuild::Compiler::Command& command,
+                                  const std::vector<std::string>& read, bool whole) {
+    std::string source = After(command, "-c");
+    std::string text = kivbuild::Compiler::CommandLine(command) + "\n";
+    for (const std::string& input : read) text += mDisk->Contents(input);
+    if (!whole) text = text.substr(0, text.size() / 2);
+    for (const char* option : {"-o", "--output-def", "--output-lib"}) {
+        std::string output = After(command, option);
+        if (!output.empty()) mDisk->Create(output, text);
+    }
+    for (const std::string& argument : command) {
+        if (argument.compare(0, DEPENDENCY_OPTION.size(), DEPENDENCY_OPTION) != 0) continue;
+        std::string rule = RuleTarget(source) + ":";
+        for (const std::string& input : read) rule += " " + input;
+        mDisk->Create(argument.substr(DEPENDENCY_OPTION.size()),
+                      whole ? rule + "\n" : rule.substr(0, rule.size() / 2));
+    }
+}
+
+}  // namespace kivbuild_test
