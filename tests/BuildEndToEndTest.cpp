@@ -346,16 +346,38 @@ TEST(OptionsEndToEnd, DebugCompilesAndLinksWithDebugFlags) {
         args.push_back("-j1");
         RunResult debug = w.Kivbuild(args);
 
+        // Debug information names the project root as ".", so that the
+        // objects are the same wherever the project is.
+        std::string flags = "-ffile-prefix-map=" + w.project.Path() + "=. " + DEBUG_FLAGS;
         EXPECT_EQ(0, debug.status);
-        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", DEBUG_FLAGS),
-                           GeneratedCompile("app_core__autogen", DEBUG_FLAGS),
-                           GeneratedCompile("app__main", DEBUG_FLAGS),
+        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", flags),
+                           GeneratedCompile("app_core__autogen", flags),
+                           GeneratedCompile("app__main", flags),
                            ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
                                                  "build/app__main.o", "-g")}),
                   w.Calls());
         EXPECT_EQ(c.logged, w.project.Exists("kivbuild.log"));
         EXPECT_EQ("build succeeded.", Lines(debug.out).back());
         EXPECT_EQ(0, w.Run("bin/app").status);
+    }
+}
+
+// The debug information of a debug build names the project root ".", so
+// two checkouts in different directories make the same objects, byte for
+// byte, and the same program.
+TEST(OptionsEndToEnd, DebugObjectsDoNotDependOnWhereTheCheckoutIs) {
+    Workspace first, second;
+    for (Workspace* w : {&first, &second}) {
+        w->WriteTypicalProject();
+        RunResult build = w->Kivbuild({"-d"});
+        ASSERT_EQ(0, build.status) << build.out << build.err;
+    }
+    for (const char* output : {"build/app_core.o", "build/app_core__autogen.o",
+                               "build/app__main.o", "bin/app"}) {
+        std::string made = first.project.Read(output);
+        EXPECT_FALSE(made.empty()) << output;
+        EXPECT_TRUE(made == second.project.Read(output)) << output << " differs";
+        EXPECT_EQ(std::string::npos, made.find(first.project.Path())) << output;
     }
 }
 

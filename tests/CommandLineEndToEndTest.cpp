@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-vx"}, "Unrecognized parameter: -x"},
         UsageCase{{"clean", "-d", "-dV", "--bogus"},
                   "Unrecognized parameter: -V"},
+        UsageCase{{"--launcher"}, "kivbuild: --launcher needs a program name"},
         UsageCase{{"--keep-going=yes"}, "Unrecognized parameter: --keep-going=yes"}));
 
 // A job count that is missing or not a whole number of 1 or more says so,

@@ -153,6 +153,40 @@ TEST_F(ToolchainTest, CompileArgumentLists) {
     }
 }
 
+// The launcher and the root's map surround the recorded command without
+// changing it.
+TEST(CompilerRunCommandTest, UnrecordedPartsSurroundTheRecordedCommand) {
+    const Strings recorded = {"c++", "-Wall", "-g", "-c", "src/a.cpp", "-o", "build/a.o"};
+    struct Case {
+        const char* what;
+        bool debug;
+        Strings launcher;
+        std::string root;
+        Strings expected;
+    } cases[] = {
+        {"nothing unrecorded", false, {}, "", recorded},
+        {"release keeps the root", false, {}, "/work/p", recorded},
+        {"launchers in order", false, {"ccache", "distcc"}, "/work/p",
+         {"ccache", "distcc", "c++", "-Wall", "-g", "-c", "src/a.cpp", "-o", "build/a.o"}},
+        {"debug maps the root", true, {}, "/work/p",
+         {"c++", "-ffile-prefix-map=/work/p=.", "-Wall", "-g", "-c", "src/a.cpp", "-o",
+          "build/a.o"}},
+        {"both", true, {"icecc"}, "/work/p",
+         {"icecc", "c++", "-ffile-prefix-map=/work/p=.", "-Wall", "-g", "-c", "src/a.cpp",
+          "-o", "build/a.o"}},
+        {"a root the map cannot name", true, {}, "/work/a=b", recorded},
+        {"the file system's root", true, {}, "/", recorded},
+        {"no root known", true, {}, "", recorded},
+    };
+    for (const Case& c : cases) {
+        Compiler::Settings settings;
+        settings.debug = c.debug;
+        settings.unrecorded.launcher = c.launcher;
+        settings.unrecorded.projectRoot = c.root;
+        EXPECT_EQ(c.expected, Compiler::RunCommand(settings, recorded)) << c.what;
+    }
+}
+
 TEST_F(ToolchainTest, CompileReportsTheCompilersStatus) {
     mProject.Write("src/good.h", "int good();\n");
     mProject.Write("src/good.cpp", "#include <good.h>\nint good() { return 1; }\n");

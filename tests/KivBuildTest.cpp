@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -36,6 +37,8 @@ const std::string MARKER = "# 1 \"src/KivBuildfile\"\n";
 void ResetDriverState() {
     Process::mEcho = false;
     Compiler::SetDebug(false);
+    Compiler::SetLauncher({});
+    unsetenv("KIVBUILD_LAUNCHER");
     KivBuild::mCommandParams.clear();
     KivBuild::mBuildfile = nullptr;
 }
@@ -138,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct JobsCase {
     std::vector<std::string> args;
-    int jobs;  // 0: one per available CPU
+    int jobs;  // 0: the default, settled once the build knows its plan
     bool keepGoing;
     bool verbose;
     std::vector<std::string> params;
@@ -158,7 +161,7 @@ protected:
 TEST_P(ReadJobsTest, SetsJobsAndKeepGoing) {
     const JobsCase& c = GetParam();
     KivBuild::CommandLine commandLine = ReadCommandLineOf(c.args);
-    EXPECT_EQ(c.jobs ? c.jobs : Process::AvailableCpus(), commandLine.jobs);
+    EXPECT_EQ(c.jobs, commandLine.jobs);
     EXPECT_EQ(c.keepGoing, commandLine.keepGoing);
     EXPECT_EQ(c.verbose, Process::mEcho);
     EXPECT_EQ(c.params, KivBuild::mCommandParams);
@@ -178,6 +181,50 @@ INSTANTIATE_TEST_SUITE_P(
                     JobsCase{{"--keep-going", "app"}, 0, true, false, {"app"}},
                     JobsCase{{"-kj2"}, 2, true, false, {}},
                     JobsCase{{"-j007"}, 7, false, false, {}}));
+
+struct LauncherCase {
+    std::vector<std::string> args;
+    const char* environment;  // null: not set
+    std::vector<std::string> launcher;
+    std::vector<std::string> params;
+};
+
+void PrintTo(const LauncherCase& c, std::ostream* os) {
+    if (c.environment) *os << "KIVBUILD_LAUNCHER='" << c.environment << "' ";
+    *os << "kivbuild";
+    for (const std::string& arg : c.args) *os << " " << arg;
+}
+
+class ReadLauncherTest : public testing::TestWithParam<LauncherCase> {
+protected:
+    void SetUp() override { ResetDriverState(); }
+    void TearDown() override { ResetDriverState(); }
+};
+
+// The compile's command line shows the launcher that was read.
+TEST_P(ReadLauncherTest, OptionOrEnvironmentNamesTheLauncher) {
+    const LauncherCase& c = GetParam();
+    if (c.environment) setenv("KIVBUILD_LAUNCHER", c.environment, 1);
+    KivBuild::CommandLine commandLine = ReadCommandLineOf(c.args);
+    EXPECT_EQ(c.launcher, commandLine.launcher);
+    EXPECT_EQ(c.launcher, Compiler::CurrentSettings().unrecorded.launcher);
+    EXPECT_EQ(c.params, KivBuild::mCommandParams);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ReadLauncherTest,
+    testing::Values(
+        LauncherCase{{}, nullptr, {}, {}},
+        LauncherCase{{"--launcher=ccache"}, nullptr, {"ccache"}, {}},
+        LauncherCase{{"--launcher", "ccache distcc", "app"}, nullptr,
+                     {"ccache", "distcc"}, {"app"}},
+        LauncherCase{{}, " icecc ", {"icecc"}, {}},
+        LauncherCase{{"--launcher=ccache"}, "icecc", {"ccache"}, {}},
+        // An empty one switches the environment's off.
+        LauncherCase{{"--launcher="}, "icecc", {}, {}},
+        LauncherCase{{"--launcher", ""}, "icecc", {}, {}},
+        LauncherCase{{}, "", {}, {}},
+        LauncherCase{{"--launcher=a", "--launcher=b"}, nullptr, {"b"}, {}}));
 
 TEST(AvailableCpus, FollowsTheAffinityMask) {
     cpu_set_t all, one;

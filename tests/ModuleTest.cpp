@@ -236,6 +236,53 @@ TEST_F(ModuleTest, SecondBuildReturnsTheStoredResultSilently) {
     EXPECT_TRUE(Calls().empty());
 }
 
+// ---------------------------------------------------------------- launcher
+
+// The launcher and the map of the project root go into the command that
+// runs, but not into the one the record compares, nor into the database.
+TEST_F(ModuleTest, UnrecordedPartsRunButNeitherCountNorGetListed) {
+    WritePlainModule("a");
+    mProject.SetTime("src/a.cpp", T - 10);
+    mProject.SetTime("src/a.h", T - 10);
+    mProject.Write("build/a.o", "object");
+    mProject.SetTime("build/a.o", T);
+    mProject.Write("build/a.d", "build/a.o: src/a.cpp src/a.h\n");
+    Compiler::SetTarget(Compiler::TARGET_ELF);
+    Compiler::Settings plain;
+    plain.debug = true;
+    plain.target = Compiler::TARGET_ELF;
+    const Compiler::Command recorded =
+        Compiler::CompileCommand(plain, "src/a.cpp", "build/a.o", true);
+    struct Case {
+        const char* what;
+        Strings launcher;
+        bool recordKnown;
+        bool compiles;
+    } cases[] = {
+        {"a launcher switched on", {"ccache", "distcc"}, true, false},
+        {"no launcher", {}, true, false},
+        {"a launcher, command unknown", {"ccache"}, false, true},
+    };
+    for (const Case& c : cases) {
+        kivbuild::BuildRecord record;
+        if (c.recordKnown) record.Set("build/a.o", recorded, T, 1);
+        kivbuild::Plan plan;
+        plan.UseRecord(&record);
+        Compiler::Settings settings = plain;
+        settings.unrecorded.launcher = c.launcher;
+        settings.unrecorded.projectRoot = mProject.Path();
+        Module module("a", false, "f", 1);
+        const kivbuild::Plan::Work& work = module.AddToPlan(plan, settings);
+        EXPECT_EQ(c.compiles ? 0 : 2, work.result) << c.what;
+        ASSERT_EQ(1u, plan.CompileCommands().size()) << c.what;
+        EXPECT_EQ(recorded, plan.CompileCommands()[0].arguments) << c.what;
+        if (!c.compiles) continue;
+        const kivbuild::Plan::Step& step = work.items.at(0)->steps.at(0);
+        EXPECT_EQ(recorded, step.recordedCommand) << c.what;
+        EXPECT_EQ(Compiler::RunCommand(settings, recorded), step.command) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------- glue
 
 // Runs the module's glue step under symbolBase on its own; the item's end.

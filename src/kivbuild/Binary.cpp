@@ -80,7 +80,9 @@ Compiler::Settings Binary::OwnSettings() const {
     Compiler::Settings settings;
     settings.parameters = mCFlags;
     settings.linkerParameters = mLdFlags;
-    settings.debug = Compiler::CurrentSettings().debug;
+    Compiler::Settings current = Compiler::CurrentSettings();
+    settings.debug = current.debug;
+    settings.unrecorded = current.unrecorded;
     return settings;
 }
 
@@ -110,11 +112,11 @@ Plan::Step Binary::MainStep(const Compiler::Settings& settings) const {
     step.generatedFile = MainSourceFile();
     step.generatedText = MainText(mMain->GetNameWithUnderscores());
     step.generatedMode = 0664;
-    step.command = Compiler::CompileCommand(settings, MainSourceFile(),
-                                            MainObjectFile(), false);
+    step.recordedCommand = Compiler::CompileCommand(settings, MainSourceFile(),
+                                                    MainObjectFile(), false);
+    step.command = Compiler::RunCommand(settings, step.recordedCommand);
     step.outputs = {MainObjectFile()};
     step.recordedOutput = MainObjectFile();
-    step.recordedCommand = step.command;
     return step;
 }
 

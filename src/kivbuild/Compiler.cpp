@@ -19,6 +19,7 @@ const char* const DLLTOOL_PROGRAM = "dlltool";
 namespace {
 
 bool gDebug = false;
+Compiler::Unrecorded gUnrecorded;
 std::vector<std::string> gParams;
 std::vector<std::string> gLibraries;
 std::vector<std::string> gLinkerParams;
@@ -93,21 +94,6 @@ bool NamesObject(const DependencyRule& rule, const std::string& object) {
     std::string source = rule.GetPrerequisites().front();
     std::string name = source.substr(source.rfind('/') + 1);
     return rule.GetTarget() == name.substr(0, name.rfind('.')) + ".o";
-}
-
-// What "c++ -dumpmachine" prints, or nothing when it cannot be asked.
-bool QueryMachine(std::string& machine) {
-    Process process;
-    try {
-        process.Run(COMPILER_PROGRAM, {"-dumpmachine"}, true);
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-    char buffer[512];
-    int count;
-    while ((count = process.Read(buffer, sizeof buffer)) > 0)
-        machine.append(buffer, count);
-    return process.Wait() == 0;
 }
 
 std::string ExecutableFile(Compiler::Target target, const std::string& name) {
@@ -195,6 +181,7 @@ Compiler::Settings Compiler::CurrentSettings() {
     settings.libraries = gLibraries;
     settings.linkerParameters = gLinkerParams;
     settings.debug = gDebug;
+    settings.unrecorded = gUnrecorded;
     return settings;
 }
 
@@ -214,6 +201,20 @@ Compiler::Command Compiler::CompileCommand(const Settings& settings,
         command.push_back("-Wp,-MD," +
                           DependencyFileFor(object, "Compiler::Compile"));
     Append(command, {"-c", source, "-o", object});
+    return command;
+}
+
+Compiler::Command Compiler::RunCommand(const Settings& settings,
+                                       const Command& recorded) {
+    Command command = settings.unrecorded.launcher;
+    command.push_back(recorded.front());
+    const std::string& root = settings.unrecorded.projectRoot;
+    // Debug information names the working directory. The map cannot name
+    // a directory with "=" in it, and "/" would map every absolute path.
+    if (settings.debug && !root.empty() && root != "/" &&
+        root.find('=') == std::string::npos)
+        command.push_back("-ffile-prefix-map=" + root + "=.");
+    command.insert(command.end(), recorded.begin() + 1, recorded.end());
     return command;
 }
 
@@ -255,8 +256,9 @@ std::string Compiler::CommandLine(const Command& command) {
 
 bool Compiler::Compile(std::string source, std::string object,
                        bool withDependencies) {
-    return RunTool(
-        CompileCommand(ResolvedSettings(), source, object, withDependencies));
+    Settings settings = ResolvedSettings();
+    return RunTool(RunCommand(
+        settings, CompileCommand(settings, source, object, withDependencies)));
 }
 
 bool Compiler::GetDependencies(std::vector<std::string>& out,
@@ -295,6 +297,14 @@ std::string Compiler::GetLibraryFileForName(std::string name) {
 
 void Compiler::SetDebug(bool debug) { gDebug = debug; }
 
+void Compiler::SetLauncher(const std::vector<std::string>& launcher) {
+    gUnrecorded.launcher = launcher;
+}
+
+void Compiler::SetProjectRoot(const std::string& root) {
+    gUnrecorded.projectRoot = root;
+}
+
 void Compiler::AddParameter(std::string parameter) {
     gParams.push_back(parameter);
 }
@@ -326,7 +336,7 @@ void Compiler::ClearLinkerParameters() { gLinkerParams.clear(); }
 Compiler::Target Compiler::GetTarget() {
     if (gTarget == TARGET_UNKNOWN) {
         std::string machine;
-        if (QueryMachine(machine)) {
+        if (Process::Capture({COMPILER_PROGRAM, "-dumpmachine"}, machine)) {
             UseMachine(machine.substr(0, machine.find_last_not_of(" \n\r\t") + 1));
         } else {
             gMachine.clear();

@@ -32,6 +32,17 @@ public:
     // An argument vector, the program first.
     typedef std::vector<std::string> Command;
 
+    // What goes into a compile's command line without being part of the
+    // command that is recorded and written to the compilation database, so
+    // that switching it on or off rebuilds nothing: how the compile is
+    // started, and what keeps its object the same wherever the project is.
+    struct Unrecorded {
+        // Programs put in front of the compiler (ccache, distcc, icecc).
+        std::vector<std::string> launcher;
+        // Mapped to "." in what a debug compile writes, "" for no map.
+        std::string projectRoot;
+    };
+
     // Everything a command depends on besides its files: the flags and
     // libraries of the target being built, the debug setting and the rule
     // set. A step takes a copy when it is planned, so a later target's
@@ -42,6 +53,7 @@ public:
         std::vector<std::string> linkerParameters;
         bool debug = false;
         Target target = TARGET_UNKNOWN;
+        Unrecorded unrecorded;
     };
 
     // The tool runs of one link, in order, and what they make: each run's
@@ -63,6 +75,10 @@ public:
                                   const std::string& source,
                                   const std::string& object,
                                   bool withDependencies);
+    // The command line that runs the compile recorded as recorded: the
+    // launcher in front of it, and in a debug compile the map of the
+    // project root right after the compiler's name.
+    static Command RunCommand(const Settings& settings, const Command& recorded);
     // The files a compile writes: the object and, with dependencies, the
     // dependency file.
     static std::vector<std::string> CompileOutputs(const std::string& object,
@@ -93,6 +109,8 @@ public:
     static std::string GetLibraryFileForName(std::string name);
 
     static void SetDebug(bool debug);
+    static void SetLauncher(const std::vector<std::string>& launcher);
+    static void SetProjectRoot(const std::string& root);
     static void AddParameter(std::string parameter);
     static void AddParameters(const std::vector<std::string>& parameters);
     static void ClearParameters();

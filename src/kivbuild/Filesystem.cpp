@@ -491,6 +491,16 @@ std::string Filesystem::GetWorkingDirectory() {
     return buffer.data();
 }
 
+std::string Filesystem::GetCompilersWorkingDirectory() {
+    const char* pwd = std::getenv("PWD");
+    struct stat named, working;
+    if (pwd && pwd[0] == '/' && stat(pwd, &named) == 0 &&
+        stat(".", &working) == 0 && named.st_dev == working.st_dev &&
+        named.st_ino == working.st_ino)
+        return pwd;
+    return GetWorkingDirectory();
+}
+
 std::string Filesystem::MakeTemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivbuild-cpp-XXXXXX";

@@ -102,6 +102,10 @@ public:
     static bool MakeExecutable(std::string path);
     // The absolute path of the working directory, "" when it cannot be told.
     static std::string GetWorkingDirectory();
+    // The working directory as the compiler names it in debug information:
+    // $PWD while that names the same directory (a shell keeps the path it
+    // went through, symbolic links and all), otherwise the absolute path.
+    static std::string GetCompilersWorkingDirectory();
 
     // While an object of this class lives, GetStatus, Exists and
     // GetTimestamp look at each path once and answer again from what they

@@ -14,6 +14,7 @@
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Graph.h"
 #include "kivbuild/InstallScript.h"
+#include "kivbuild/Launcher.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Process.h"
@@ -85,7 +86,8 @@ as follows:
 const char* const OPTIONS_TEXT = R"(options:
   -v, --verbose        echo every command line; no log file is written
   -d, --debug          compile with -g -DDEBUG and link with -g, not with -O2
-  -j N, --jobs=N       run N children at once (default: the CPUs it may use)
+  -j N, --jobs=N       run N children at once (default: CPUs, or the cluster's)
+  --launcher=PROGRAMS  run every compile through PROGRAMS ($KIVBUILD_LAUNCHER)
   -k, --keep-going     after a failed compile, build all that does not need it
   -n, --dry-run        show what a build would do; run no tool, change no file
   --explain            say on standard error why each step runs
@@ -129,9 +131,25 @@ int ReadJobsArgument(const std::string& option, Arguments& arguments) {
     return ReadJobs(arguments.More() ? arguments.Take() : "", option);
 }
 
+void SetLauncher(KivBuild::CommandLine& commandLine, const std::string& text) {
+    commandLine.launcher = Launcher::Split(text);
+    Compiler::SetLauncher(commandLine.launcher);
+}
+
+// The launcher's programs as the next argument ("--launcher ccache"); an
+// empty one switches the environment's launcher off.
+void ReadLauncherArgument(const std::string& option, Arguments& arguments,
+                          KivBuild::CommandLine& commandLine) {
+    if (!arguments.More())
+        KivBuild::PrintUsage("kivbuild: " + option + " needs a program name");
+    SetLauncher(commandLine, arguments.Take());
+}
+
 void ReadLongOption(const std::string& option, Arguments& arguments,
-                    KivBuild::CommandLine& commandLine) {
+                    KivBuild::CommandLine& commandLine,
+                    bool& launcherGiven) {
     const std::string JOBS = "--jobs=";
+    const std::string LAUNCHER = "--launcher=";
     if (option == "--verbose") {
         SetVerbose(commandLine);
     } else if (option == "--debug") {
@@ -152,6 +170,12 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         commandLine.jobs = ReadJobs(option.substr(JOBS.size()), "--jobs");
     } else if (option == "--jobs") {
         commandLine.jobs = ReadJobsArgument(option, arguments);
+    } else if (option.compare(0, LAUNCHER.size(), LAUNCHER) == 0) {
+        SetLauncher(commandLine, option.substr(LAUNCHER.size()));
+        launcherGiven = true;
+    } else if (option == "--launcher") {
+        ReadLauncherArgument(option, arguments, commandLine);
+        launcherGiven = true;
     } else {
         KivBuild::PrintUsage("Unrecognized parameter: " + option);
     }
@@ -289,17 +313,20 @@ bool KivBuild::ReadProject() {
 KivBuild::CommandLine KivBuild::ReadCommandLine(int argc, char** argv) {
     CommandLine commandLine;
     bool actionTaken = false;
+    bool launcherGiven = false;
     Arguments arguments(argc, argv);
     while (arguments.More()) {
         std::string argument = arguments.Take();
         if (argument.compare(0, 2, "--") == 0)
-            ReadLongOption(argument, arguments, commandLine);
+            ReadLongOption(argument, arguments, commandLine, launcherGiven);
         else if (argument.compare(0, 1, "-") == 0)
             ReadShortOptions(argument, arguments, commandLine);
         else
             ReadWord(argument, actionTaken, commandLine);
     }
-    if (commandLine.jobs == 0) commandLine.jobs = Process::AvailableCpus();
+    std::string launcher;
+    if (!launcherGiven && Process::GetVariable(LAUNCHER_VARIABLE, launcher))
+        SetLauncher(commandLine, launcher);
     return commandLine;
 }
 
@@ -442,6 +469,15 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
                   << std::endl;
         return false;
     }
+    // Found out before a clean or a compile, not at the first compile.
+    bool builds = commandLine.action == ACTION_BUILD ||
+                  commandLine.action == ACTION_REBUILD ||
+                  commandLine.action == ACTION_BINDIST;
+    std::string problem = Launcher::Problem(commandLine.launcher);
+    if (builds && !problem.empty()) {
+        std::cerr << problem << std::endl;
+        return false;
+    }
     switch (commandLine.action) {
         case ACTION_BUILD:
             return Build(commandLine);
@@ -516,6 +552,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     plan.UseDependencyLog(&dependencies);
     std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
     UseRememberedMachine(record, compiler);
+    Compiler::SetProjectRoot(Filesystem::GetCompilersWorkingDirectory());
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
@@ -532,7 +569,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     options.explain = commandLine.explain;
     Reporter reporter(console, options);
     Builder::Options builderOptions;
-    builderOptions.jobs = commandLine.jobs;
+    builderOptions.jobs = Jobs(commandLine, plan);
     builderOptions.keepGoing = commandLine.keepGoing;
     builderOptions.dryRun = commandLine.dryRun;
     bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
@@ -600,6 +637,13 @@ void KivBuild::CleanRecordedOutputs() {
     for (const char* file :
          {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE, DEPENDENCY_LOG_FILE})
         if (Filesystem::Exists(file)) Filesystem::Delete(file);
+}
+
+int KivBuild::Jobs(const CommandLine& commandLine, const Plan& plan) {
+    if (commandLine.jobs > 0) return commandLine.jobs;
+    if (plan.StepCount() == 0) return 1;
+    return Launcher::DefaultJobs(commandLine.launcher, Process::AvailableCpus(),
+                                 Process::Capture);
 }
 
 void KivBuild::WriteLogSummary(int result) {

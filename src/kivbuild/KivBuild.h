@@ -32,7 +32,10 @@ public:
         Action action = ACTION_BUILD;
         std::string displayName = "build";
         bool logToFile = true;
-        int jobs = 0;  // children at once; 0 for one per available CPU
+        int jobs = 0;  // children at once; 0 for the default
+        // Put in front of every compile; from the environment unless
+        // --launcher names it.
+        std::vector<std::string> launcher;
         bool keepGoing = false;
         bool dryRun = false;  // say what a build would do, and do nothing
         bool explain = false;  // say why each step runs
@@ -94,6 +97,9 @@ private:
     // Plans the targets in order and runs the plan; the folded result.
     static int BuildTargets(const std::vector<Binary*>& targets,
                             const CommandLine& commandLine);
+    // The job count of -j, or the one that fits the launcher's cluster
+    // (asked only when the plan has something to run).
+    static int Jobs(const CommandLine& commandLine, const Plan& plan);
     static void WriteLogSummary(int result);
     static void WriteCompilationDatabase(const Plan& plan, BuildRecord& record);
     // compiler: where c++ is found on PATH.

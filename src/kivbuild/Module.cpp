@@ -113,12 +113,12 @@ std::string Module::OutOfDateReason(Plan& plan) const {
 Plan::Step Module::CompileStep(const Compiler::Settings& settings) const {
     Plan::Step step;
     step.role = Plan::Step::MODULE_COMPILE;
-    step.command =
+    step.recordedCommand =
         Compiler::CompileCommand(settings, SourceFile(), ObjectFile(), true);
+    step.command = Compiler::RunCommand(settings, step.recordedCommand);
     step.outputs = Compiler::CompileOutputs(ObjectFile(), true);
     step.dependencyFile = DependencyFile();
     step.recordedOutput = ObjectFile();
-    step.recordedCommand = step.command;
     return step;
 }
 
@@ -200,13 +200,13 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings,
     step.waitsForPrevious = false;
     step.generatedFile = GlueSourceFile(symbolBase);
     step.generatedText = GlueText(symbolBase);
-    step.command = Compiler::CompileCommand(settings, step.generatedFile,
-                                            GlueObjectFile(symbolBase), false);
+    step.recordedCommand = Compiler::CompileCommand(
+        settings, step.generatedFile, GlueObjectFile(symbolBase), false);
+    step.command = Compiler::RunCommand(settings, step.recordedCommand);
     step.outputs = {GlueObjectFile(symbolBase)};
     // An old glue object must not stand in for one that failed to compile.
     step.staleOutputs = step.outputs;
     step.recordedOutput = GlueObjectFile(symbolBase);
-    step.recordedCommand = step.command;
     return step;
 }
 

@@ -83,8 +83,9 @@ bool Plan::GetDependencies(const std::string& object,
 }
 
 void Plan::AddCompileCommand(const Step& step) {
-    // The source is the argument after "-c".
-    const Compiler::Command& command = step.command;
+    // The source is the argument after "-c". Only the recorded command
+    // goes in: the launcher is no business of tools that read the file.
+    const Compiler::Command& command = step.recordedCommand;
     auto source = std::find(command.begin(), command.end(), "-c");
     if (source == command.end() || source + 1 == command.end()) return;
     mCompileCommands.push_back({"", command, *(source + 1), step.recordedOutput});

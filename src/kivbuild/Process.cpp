@@ -425,4 +425,28 @@ std::string Process::FindProgram(const std::string& program) {
     }
 }
 
+bool Process::Capture(const std::vector<std::string>& command,
+                      std::string& output) {
+    Process process;
+    try {
+        process.Run(command[0],
+                    std::vector<std::string>(command.begin() + 1, command.end()),
+                    true);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    char buffer[512];
+    int count;
+    while ((count = process.Read(buffer, sizeof buffer)) > 0)
+        output.append(buffer, count);
+    return process.Wait() == 0;
+}
+
+bool Process::GetVariable(const std::string& name, std::string& value) {
+    const char* set = std::getenv(name.c_str());
+    if (!set) return false;
+    value = set;
+    return true;
+}
+
 }  // namespace kivbuild

@@ -38,6 +38,14 @@ public:
     // The file that starting program would run, found along PATH as the
     // start itself does; "" when there is none.
     static std::string FindProgram(const std::string& program);
+    // Runs command (command[0] looked up along PATH) to its end with its
+    // standard output in output; false when it cannot be started or ends
+    // with another status than 0. Echoed like Run.
+    static bool Capture(const std::vector<std::string>& command,
+                        std::string& output);
+    // The value of a variable of the environment kivbuild was started in;
+    // false when it is not set.
+    static bool GetVariable(const std::string& name, std::string& value);
 
     // Starts a child for the build engine: command[0] looked up along PATH,
     // standard input from /dev/null, standard output and error together on

@@ -68,6 +68,8 @@ void ToolchainFixture::ResetCompilerSettings() {
     Compiler::ClearParameters();
     Compiler::ClearLibraries();
     Compiler::ClearLinkerParameters();
+    Compiler::SetLauncher({});
+    Compiler::SetProjectRoot("");
 }
 
 void ToolchainFixture::FailAt(const std::string& tool, const std::string& argument) const {
