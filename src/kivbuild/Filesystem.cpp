@@ -493,12 +493,12 @@ std::string Filesystem::GetWorkingDirectory() {
 
 std::string Filesystem::GetCompilersWorkingDirectory() {
     const char* pwd = std::getenv("PWD");
-    struct stat named, working;
-    if (pwd && pwd[0] == '/' && stat(pwd, &named) == 0 &&
-        stat(".", &working) == 0 && named.st_dev == working.st_dev &&
-        named.st_ino == working.st_ino)
-        return pwd;
-    return GetWorkingDirectory();
+    if (!pwd || pwd[0] != '/') return GetWorkingDirectory();
+    Disk::Status named = gRealDisk.Stat(pwd);
+    Disk::Status working = gRealDisk.Stat(".");
+    bool same = named.Exists() && named.device == working.device &&
+                named.inode == working.inode;
+    return same ? pwd : GetWorkingDirectory();
 }
 
 std::string Filesystem::MakeTemporaryDirectory() {
