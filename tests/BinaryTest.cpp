@@ -48,8 +48,9 @@ public:
         mWork = kivbuild::Plan::Work();
         if (mBuildResult != NOTHING_TO_DO) {
             auto item = std::make_shared<kivbuild::Plan::Item>();
-            item->state = mBuildResult == BUILT ? kivbuild::Plan::Item::SUCCEEDED
-                                                : kivbuild::Plan::Item::FAILED;
+            kivbuild::RunContext::Current().States().Of(item).state =
+                mBuildResult == BUILT ? kivbuild::BuildStates::SUCCEEDED
+                                      : kivbuild::BuildStates::FAILED;
             mWork.Add(item);
         }
         return mWork;

@@ -70,7 +70,8 @@ protected:
         Reporter reporter(output, Reporter::Options());
         Builder::Options options;
         options.jobs = 4;
-        EXPECT_TRUE(Builder(plan, runner, reporter, options).Run());
+        kivbuild::BuildStates states;
+        EXPECT_TRUE(Builder(plan, states, runner, reporter, options).Run());
         return runner.Made();
     }
 

@@ -85,6 +85,7 @@ struct TwoTargets {
 struct Outcome {
     bool completed;
     CaughtOutput output;
+    kivbuild::BuildStates states;
 };
 
 Outcome RunPlan(Plan& plan, Runner& runner, int jobs, bool keepGoing = false, bool logged = true) {
@@ -96,7 +97,7 @@ Outcome RunPlan(Plan& plan, Runner& runner, int jobs, bool keepGoing = false, bo
     Builder::Options builderOptions;
     builderOptions.jobs = jobs;
     builderOptions.keepGoing = keepGoing;
-    run.completed = Builder(plan, runner, reporter, builderOptions).Run();
+    run.completed = Builder(plan, run.states, runner, reporter, builderOptions).Run();
     return run;
 }
 
@@ -130,12 +131,12 @@ TEST(BuilderTest, LinksWaitForTheirCompilesAndForTheLinkBefore) {
     for (Order order : {Order::FIRST_STARTED, Order::LAST_STARTED, Order::BY_NAME}) {
         TwoTargets t;
         ScriptedRunner runner(order);
-        RunPlan(t.plan, runner, 8);
+        Outcome run = RunPlan(t.plan, runner, 8);
         const Strings& s = runner.mStarted;
         // All four compiles start at once, the later target's too.
         EXPECT_EQ((Strings{"a", "b", "c", "d"}), Strings(s.begin(), s.begin() + 4));
         EXPECT_LT(Position(s, "app"), Position(s, "tool"));
-        EXPECT_EQ(Plan::Item::SUCCEEDED, t.toolLink->state);
+        EXPECT_EQ(kivbuild::BuildStates::SUCCEEDED, run.states.StateOf(*t.toolLink));
     }
 }
 
@@ -153,8 +154,8 @@ TEST(BuilderTest, StepThatWaitsForNothingRunsBesideTheOneBefore) {
         runner.mFailing = {compileFails ? "m" : "m-glue"};
         Outcome run = RunPlan(plan, runner, 4);
         EXPECT_EQ(2u, runner.mMostAtOnce);
-        EXPECT_EQ(Plan::Item::FAILED, item->state);
-        EXPECT_TRUE(item->steps[0].finished && item->steps[1].finished);
+        EXPECT_EQ(kivbuild::BuildStates::FAILED, run.states.StateOf(*item));
+        EXPECT_TRUE(run.states.StepOf(*item, 0).finished && run.states.StepOf(*item, 1).finished);
         if (compileFails)
             EXPECT_EQ("Compiling m... (errors logged)\n\n", run.output.out);
         else
@@ -214,8 +215,8 @@ TEST(BuilderTest, FreeStepDoneButPrerequisiteFailedSkipsTheRest) {
     AddFreeMainStep(t);
     ScriptedRunner runner;
     runner.mFailing = {"d"};
-    RunPlan(t.plan, runner, 8, true);
-    EXPECT_EQ(Plan::Item::SKIPPED, t.toolLink->state);
+    Outcome run = RunPlan(t.plan, runner, 8, true);
+    EXPECT_EQ(kivbuild::BuildStates::SKIPPED, run.states.StateOf(*t.toolLink));
     EXPECT_EQ(runner.mStarted.end(), std::find(runner.mStarted.begin(), runner.mStarted.end(), "tool"));
 }
 
@@ -255,10 +256,10 @@ TEST(BuilderTest, NothingNewStartsAfterAFailure) {
     EXPECT_TRUE(run.completed);
     // b was running with a and finishes; nothing starts after a's failure.
     EXPECT_EQ((Strings{"a", "b"}), runner.mStarted);
-    EXPECT_EQ(Plan::Item::FAILED, t.a->state);
-    EXPECT_EQ(Plan::Item::SUCCEEDED, t.b->state);
+    EXPECT_EQ(kivbuild::BuildStates::FAILED, run.states.StateOf(*t.a));
+    EXPECT_EQ(kivbuild::BuildStates::SUCCEEDED, run.states.StateOf(*t.b));
     for (const Plan::ItemPtr& item : {t.c, t.appLink, t.d, t.toolLink})
-        EXPECT_EQ(Plan::Item::SKIPPED, item->state);
+        EXPECT_EQ(kivbuild::BuildStates::SKIPPED, run.states.StateOf(*item));
     // b succeeded after the failure: it keeps its object, silently.
     EXPECT_EQ("Compiling a... (errors logged)\n\n", run.output.out);
     EXPECT_EQ("a: error\n", run.output.err);
@@ -287,8 +288,8 @@ TEST(BuilderTest, KeepGoingRunsEverythingThatDoesNotNeedTheFailure) {
     runner.mFailing = {"a"};
     Outcome run = RunPlan(t.plan, runner, 2, true);
     EXPECT_EQ((Strings{"a", "b", "c", "d", "tool"}), runner.mStarted);
-    EXPECT_EQ(Plan::Item::SKIPPED, t.appLink->state);
-    EXPECT_EQ(Plan::Item::SUCCEEDED, t.toolLink->state);
+    EXPECT_EQ(kivbuild::BuildStates::SKIPPED, run.states.StateOf(*t.appLink));
+    EXPECT_EQ(kivbuild::BuildStates::SUCCEEDED, run.states.StateOf(*t.toolLink));
     EXPECT_EQ("Compiling a... (errors logged)\n\n"
               "Compiling b...\nCompiling c...\nCompiling d...\n"
               "Linking executable tool...\n",
@@ -338,7 +339,7 @@ TEST(BuilderTest, InterruptStopsNewStartsPassesTheSignalOnAndRemovesHalfOutputs)
     EXPECT_TRUE(project.Exists("build/a.o"));
     for (const char* killed : {"build/b.o", "build/c.o", "build/d.o"})
         EXPECT_FALSE(project.Exists(killed)) << killed;
-    EXPECT_EQ(Plan::Item::INTERRUPTED, t.b->state);
+    EXPECT_EQ(kivbuild::BuildStates::INTERRUPTED, run.states.StateOf(*t.b));
     // What ended well before the interrupt is reported; the killed are not
     // failures to report.
     EXPECT_EQ("Compiling a...\n", run.output.out);
@@ -387,7 +388,8 @@ std::string TerminalOutput(Plan& plan, int jobs, int width) {
     Reporter reporter(output, options);
     Builder::Options builderOptions;
     builderOptions.jobs = jobs;
-    Builder(plan, runner, reporter, builderOptions).Run();
+    kivbuild::BuildStates states;
+    Builder(plan, states, runner, reporter, builderOptions).Run();
     return output.out;
 }
 

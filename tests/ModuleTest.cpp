@@ -286,7 +286,7 @@ TEST_F(ModuleTest, UnrecordedPartsRunButNeitherCountNorGetListed) {
 // ---------------------------------------------------------------- glue
 
 // Runs the module's glue step under symbolBase on its own; the item's end.
-kivbuild::Plan::Item::State RunGlueStep(const Module& module, const std::string& symbolBase) {
+kivbuild::BuildStates::State RunGlueStep(const Module& module, const std::string& symbolBase) {
     kivbuild::Plan plan;
     kivbuild::Plan::ItemPtr item = plan.AddCompile(symbolBase);
     Compiler::Settings settings;
@@ -297,7 +297,7 @@ kivbuild::Plan::Item::State RunGlueStep(const Module& module, const std::string&
     kivbuild::Builder::RunOneAtATime(plan);
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    return item->state;
+    return kivbuild::RunContext::Current().States().StateOf(*item);
 }
 
 TEST_F(ModuleTest, GlueTextForEachFlag) {
@@ -333,7 +333,7 @@ TEST_F(ModuleTest, GlueTextForEachFlag) {
         module.SetExecutable(c.executable);
         module.SetTestable(c.testable);
         mWrappers->ClearLog();
-        EXPECT_EQ(kivbuild::Plan::Item::SUCCEEDED, RunGlueStep(module, "pkg"));
+        EXPECT_EQ(kivbuild::BuildStates::SUCCEEDED, RunGlueStep(module, "pkg"));
         EXPECT_EQ(c.text, mProject.Read("build/pkg__autogen.cpp"));
         EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src "
                            "-c build/pkg__autogen.cpp -o build/pkg__autogen.o"}),
@@ -348,7 +348,7 @@ TEST_F(ModuleTest, StaleGlueObjectIsRemovedBeforeCompiling) {
     mProject.Write("build/bare__autogen.o", "stale");
     Module module("bare", false, "f", 1);
     module.SetExecutable(true);
-    EXPECT_EQ(kivbuild::Plan::Item::FAILED, RunGlueStep(module, "bare"));
+    EXPECT_EQ(kivbuild::BuildStates::FAILED, RunGlueStep(module, "bare"));
     EXPECT_FALSE(mProject.Exists("build/bare__autogen.o"));
 }
 

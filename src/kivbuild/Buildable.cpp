@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "kivbuild/Builder.h"
+#include "kivbuild/RunContext.h"
 
 namespace kivbuild {
 
@@ -20,7 +21,7 @@ int Buildable::Build() {
     Plan plan;
     Plan::Work work = AddToPlan(plan, Compiler::CurrentSettings());
     Builder::RunOneAtATime(plan);
-    return work.Outcome();
+    return work.Outcome(RunContext::Current().States());
 }
 
 }  // namespace kivbuild

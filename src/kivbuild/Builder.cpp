@@ -5,24 +5,27 @@
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
+#include "kivbuild/RunContext.h"
 
 namespace kivbuild {
 
-Builder::Builder(Plan& plan, Runner& runner, Reporter& reporter,
-                 Options options)
+Builder::Builder(const Plan& plan, BuildStates& states, Runner& runner,
+                 Reporter& reporter, Options options)
     : mPlan(plan),
       mRunner(runner),
       mReporter(reporter),
       mOptions(options),
       mItems(plan.Items()),
+      mStates(states),
       mFirstOpen(0),
       mNextId(0),
       mFailed(false),
       mInterrupted(false) {}
 
 bool Builder::Run() {
+    mStates.Add(mPlan);
     TakeExpectedTimes();
-    mReporter.Start(mPlan);
+    mReporter.Start(mPlan, mStates);
     for (;;) {
         if (!mInterrupted && mRunner.Interrupt() != 0) PassOnInterrupt();
         if (MayStart()) StartReadySteps();
@@ -36,24 +39,25 @@ bool Builder::Run() {
         mRunning.erase(finished.id);
         FinishStep(*running.item, running.step, finished.status, finished.output);
         Record(running.item->steps[running.step],
+               mStates.StepOf(*running.item, running.step),
                std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - running.started)
                    .count());
-        mReporter.Update(mPlan);
+        mReporter.Update();
     }
     SkipUnfinished();
-    mReporter.Finish(mPlan);
+    mReporter.Finish();
     return !mInterrupted;
 }
 
-void Builder::RunOneAtATime(Plan& plan) {
+void Builder::RunOneAtATime(const Plan& plan) {
     ProcessRunner runner;
     Reporter::ConsoleOutput console;
     Reporter::Options options;
     options.logged = Filesystem::IsStderrRedirected();
     options.echo = Process::mEcho;
     Reporter reporter(console, options);
-    Builder(plan, runner, reporter, Options()).Run();
+    Builder(plan, RunContext::Current().States(), runner, reporter, Options()).Run();
 }
 
 bool Builder::MayStart() const {
@@ -69,16 +73,16 @@ void Builder::PassOnInterrupt() {
 
 void Builder::StartReadySteps() {
     while (static_cast<int>(mRunning.size()) < mOptions.jobs) {
-        Plan::Item* item = NextReady();
+        const Plan::Item* item = NextReady();
         if (!item) return;
         StartStep(*item);
     }
 }
 
-Plan::Item* Builder::NextReady() {
-    while (mFirstOpen < mItems.size() && mItems[mFirstOpen]->IsDone())
+const Plan::Item* Builder::NextReady() {
+    while (mFirstOpen < mItems.size() && mStates.IsDone(*mItems[mFirstOpen]))
         ++mFirstOpen;
-    Plan::Item* chosen = nullptr;
+    const Plan::Item* chosen = nullptr;
     for (size_t i = mFirstOpen; i < mItems.size(); ++i) {
         if (!IsReady(*mItems[i])) continue;
         if (mOptions.jobs == 1) return mItems[i];
@@ -89,34 +93,39 @@ Plan::Item* Builder::NextReady() {
 }
 
 std::uint64_t Builder::ExpectedMs(const Plan::Item& item) const {
-    return item.steps[item.nextStep].expectedMs;
+    const BuildStates::Item& state = mStates.Of(item);
+    return state.steps[state.nextStep].expectedMs;
 }
 
 void Builder::TakeExpectedTimes() {
     BuildRecord* record = mPlan.Record();
     if (!record) return;
     std::vector<std::uint64_t> known;
-    std::vector<Plan::Step*> unknown;
-    for (Plan::Item* item : mItems)
-        for (Plan::Step& step : item->steps)
-            if (const BuildRecord::Entry* entry = record->Find(step.recordedOutput)) {
-                step.expectedMs = entry->durationMs;
+    std::vector<BuildStates::Step*> unknown;
+    for (const Plan::Item* item : mItems)
+        for (size_t i = 0; i < item->steps.size(); ++i) {
+            BuildStates::Step& state = mStates.Of(*item).steps[i];
+            if (const BuildRecord::Entry* entry =
+                    record->Find(item->steps[i].recordedOutput)) {
+                state.expectedMs = entry->durationMs;
                 known.push_back(entry->durationMs);
             } else {
-                unknown.push_back(&step);
+                unknown.push_back(&state);
             }
+        }
     if (known.empty()) return;
     std::nth_element(known.begin(), known.begin() + known.size() / 2, known.end());
-    for (Plan::Step* step : unknown) step->expectedMs = known[known.size() / 2];
+    for (BuildStates::Step* state : unknown) state->expectedMs = known[known.size() / 2];
 }
 
 // What a step made goes into the record with its command, its time now and
 // how long the step took, and a compile's dependency list into the
 // dependency log; what a failed step was making is known no more.
-void Builder::Record(const Plan::Step& step, std::uint64_t durationMs) {
+void Builder::Record(const Plan::Step& step, const BuildStates::Step& state,
+                     std::uint64_t durationMs) {
     BuildRecord* record = mPlan.Record();
     if (!record || step.recordedOutput.empty()) return;
-    if (step.status != 0) {
+    if (state.status != 0) {
         for (const std::string& output : step.outputs) record->Forget(output);
         return;
     }
@@ -136,35 +145,37 @@ void Builder::Record(const Plan::Step& step, std::uint64_t durationMs) {
         mPlan.GetDependencies(step.recordedOutput, step.dependencyFile, dependencies);
 }
 
-bool Builder::IsReady(Plan::Item& item) {
-    if (item.IsDone() || item.ending != Plan::Item::RUNNING ||
-        item.nextStep == item.steps.size())
+bool Builder::IsReady(const Plan::Item& item) {
+    const BuildStates::Item& state = mStates.Of(item);
+    if (mStates.IsDone(item) || state.ending != BuildStates::RUNNING ||
+        state.nextStep == item.steps.size())
         return false;
-    if (item.stepsRunning > 0 && item.steps[item.nextStep].waitsForPrevious)
+    if (state.stepsRunning > 0 && item.steps[state.nextStep].waitsForPrevious)
         return false;
-    if (item.nextStep < item.freeSteps || item.nextStep > item.freeSteps)
+    if (state.nextStep < item.freeSteps || state.nextStep > item.freeSteps)
         return true;
     for (const Plan::ItemPtr& prerequisite : item.prerequisites) {
-        if (prerequisite->state == Plan::Item::SUCCEEDED) continue;
-        if (prerequisite->IsDone()) {
-            EndItem(item, Plan::Item::SKIPPED);
-            mReporter.Update(mPlan);
+        if (mStates.StateOf(*prerequisite) == BuildStates::SUCCEEDED) continue;
+        if (mStates.IsDone(*prerequisite)) {
+            EndItem(item, BuildStates::SKIPPED);
+            mReporter.Update();
         }
         return false;
     }
-    return !item.after || item.after->IsDone();
+    return !item.after || mStates.IsDone(*item.after);
 }
 
-void Builder::StartStep(Plan::Item& item) {
-    size_t index = item.nextStep++;
-    Plan::Step& step = item.steps[index];
-    item.state = Plan::Item::RUNNING;
-    ++item.stepsRunning;
+void Builder::StartStep(const Plan::Item& item) {
+    BuildStates::Item& state = mStates.Of(item);
+    size_t index = state.nextStep++;
+    const Plan::Step& step = item.steps[index];
+    state.state = BuildStates::RUNNING;
+    ++state.stepsRunning;
     mReporter.StepStarted(item);
     std::string error;
     if (mOptions.dryRun) {
         FinishStep(item, index, 0, "");
-        mReporter.Update(mPlan);
+        mReporter.Update();
         return;
     }
     for (const std::string& stale : step.staleOutputs) Filesystem::Remove(stale);
@@ -179,49 +190,50 @@ void Builder::StartStep(Plan::Item& item) {
         mRunning[mNextId++] = {&item, index, std::chrono::steady_clock::now()};
         return;
     }
-    mReporter.Update(mPlan);
+    mReporter.Update();
 }
 
-void Builder::FinishStep(Plan::Item& item, size_t index, int status,
+void Builder::FinishStep(const Plan::Item& item, size_t index, int status,
                          const std::string& output) {
-    Plan::Step& step = item.steps[index];
-    --item.stepsRunning;
-    step.finished = true;
+    const Plan::Step& step = item.steps[index];
+    BuildStates::Item& state = mStates.Of(item);
+    BuildStates::Step& ended = state.steps[index];
+    --state.stepsRunning;
+    ended.finished = true;
     // The child has written these behind the back of the stat cache.
-    for (const std::string& output : step.outputs) Filesystem::Forget(output);
-    step.status = status;
-    step.output = output;
+    for (const std::string& written : step.outputs) Filesystem::Forget(written);
+    ended.status = status;
+    ended.output = output;
     std::string reason;
     if (status == 0 && !mOptions.dryRun && !step.linkName.empty() &&
         !Filesystem::MakeSymbolicLink(step.linkTarget, step.linkName, reason)) {
-        step.status = 1;
-        step.output += "Cannot make link " + step.linkName + ": " + reason + "\n";
+        ended.status = 1;
+        ended.output += "Cannot make link " + step.linkName + ": " + reason + "\n";
     }
     mReporter.StepFinished(item);
-    if (step.status != 0) {
-        for (const std::string& output : step.outputs) Filesystem::Remove(output);
+    if (ended.status != 0) {
+        for (const std::string& written : step.outputs) Filesystem::Remove(written);
         if (!mInterrupted) mFailed = true;
         // The first end that went wrong is the item's.
-        if (item.ending == Plan::Item::RUNNING)
-            item.ending = mInterrupted ? Plan::Item::INTERRUPTED
-                                       : Plan::Item::FAILED;
+        if (state.ending == BuildStates::RUNNING)
+            state.ending = mInterrupted ? BuildStates::INTERRUPTED : BuildStates::FAILED;
     }
-    if (item.stepsRunning > 0) return;
-    if (item.ending != Plan::Item::RUNNING)
-        EndItem(item, item.ending);
-    else if (item.nextStep == item.steps.size())
-        EndItem(item, Plan::Item::SUCCEEDED);
+    if (state.stepsRunning > 0) return;
+    if (state.ending != BuildStates::RUNNING)
+        EndItem(item, state.ending);
+    else if (state.nextStep == item.steps.size())
+        EndItem(item, BuildStates::SUCCEEDED);
 }
 
-void Builder::EndItem(Plan::Item& item, Plan::Item::State state) {
-    item.state = state;
+void Builder::EndItem(const Plan::Item& item, BuildStates::State state) {
+    mStates.Of(item).state = state;
     for (const std::string& temporary : item.temporaries)
         Filesystem::Remove(temporary);
 }
 
 void Builder::SkipUnfinished() {
-    for (Plan::Item* item : mItems)
-        if (!item->IsDone()) EndItem(*item, Plan::Item::SKIPPED);
+    for (const Plan::Item* item : mItems)
+        if (!mStates.IsDone(*item)) EndItem(*item, BuildStates::SKIPPED);
 }
 
 }  // namespace kivbuild

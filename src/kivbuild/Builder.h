@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivbuild/BuildStates.h"
 #include "kivbuild/Plan.h"
 #include "kivbuild/Reporter.h"
 #include "kivbuild/Runner.h"
@@ -20,7 +21,8 @@ namespace kivbuild {
 // interrupted step loses its outputs. After a failure nothing new starts,
 // unless keepGoing, when everything that does not need the failed item goes
 // on. After an interrupt nothing new starts and the running steps are sent
-// the signal and waited for.
+// the signal and waited for. The plan is only read; how far each item and
+// step has come is kept in the Builder's BuildStates.
 class Builder {
 public:
     struct Options {
@@ -31,14 +33,18 @@ public:
         bool dryRun = false;
     };
 
-    Builder(Plan& plan, Runner& runner, Reporter& reporter, Options options);
+    // What happens to the items is kept in states, which may know items of
+    // earlier plans of the run.
+    Builder(const Plan& plan, BuildStates& states, Runner& runner,
+            Reporter& reporter, Options options);
 
     // False when an interrupt stopped the build.
     bool Run();
 
     // Runs a plan one step at a time, reported on the console (into the log
-    // while standard error is redirected), as a build of single items does.
-    static void RunOneAtATime(Plan& plan);
+    // while standard error is redirected), as a build of single items does;
+    // its items' ends go into the states of the run.
+    static void RunOneAtATime(const Plan& plan);
 
 private:
     bool MayStart() const;
@@ -46,26 +52,28 @@ private:
     void StartReadySteps();
     // The next item that can start a step, in plan order; items that can
     // never run are marked skipped on the way.
-    Plan::Item* NextReady();
-    bool IsReady(Plan::Item& item);
+    const Plan::Item* NextReady();
+    bool IsReady(const Plan::Item& item);
     // How long the next step of item took last time.
     std::uint64_t ExpectedMs(const Plan::Item& item) const;
     void TakeExpectedTimes();
-    void Record(const Plan::Step& step, std::uint64_t durationMs);
-    void StartStep(Plan::Item& item);
-    void FinishStep(Plan::Item& item, size_t index, int status,
+    void Record(const Plan::Step& step, const BuildStates::Step& state,
+                std::uint64_t durationMs);
+    void StartStep(const Plan::Item& item);
+    void FinishStep(const Plan::Item& item, size_t index, int status,
                     const std::string& output);
-    void EndItem(Plan::Item& item, Plan::Item::State state);
+    void EndItem(const Plan::Item& item, BuildStates::State state);
     void SkipUnfinished();
 
-    Plan& mPlan;
+    const Plan& mPlan;
     Runner& mRunner;
     Reporter& mReporter;
     Options mOptions;
-    std::vector<Plan::Item*> mItems;
+    std::vector<const Plan::Item*> mItems;
+    BuildStates& mStates;
     size_t mFirstOpen;  // items before it have all ended
     struct Running {
-        Plan::Item* item;
+        const Plan::Item* item;
         size_t step;
         std::chrono::steady_clock::time_point started;
     };

@@ -20,6 +20,7 @@
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
 #include "kivbuild/Reporter.h"
+#include "kivbuild/RunContext.h"
 #include "kivbuild/Spelling.h"
 #include "kivbuild/TargetOrder.h"
 
@@ -572,7 +573,8 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     builderOptions.jobs = Jobs(commandLine, plan);
     builderOptions.keepGoing = commandLine.keepGoing;
     builderOptions.dryRun = commandLine.dryRun;
-    bool interrupted = !Builder(plan, runner, reporter, builderOptions).Run();
+    BuildStates& states = RunContext::Current().States();
+    bool interrupted = !Builder(plan, states, runner, reporter, builderOptions).Run();
     // Also after a failure or an interrupt: what did finish is known.
     if (!commandLine.dryRun) {
         WriteCompilationDatabase(plan, record);
@@ -581,7 +583,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
         if (dependencies.Changed() && !dependencies.Save(DEPENDENCY_LOG_FILE))
             std::cerr << "Cannot write " << DEPENDENCY_LOG_FILE << std::endl;
     }
-    return interrupted ? Buildable::FAILED : work.Outcome();
+    return interrupted ? Buildable::FAILED : work.Outcome(states);
 }
 
 // The compiler driver's answer to "-dumpmachine" is kept in the record for

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
+#include "kivbuild/BuildStates.h"
 #include "kivbuild/Buildable.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Process.h"
 
 namespace kivbuild {
-
-bool Plan::Item::IsDone() const {
-    return state != WAITING && state != RUNNING;
-}
 
 Plan::Work::Work() : result(Buildable::NOTHING_TO_DO) {}
 
@@ -24,10 +21,10 @@ void Plan::Work::Add(const ItemPtr& item) {
     items.push_back(item);
 }
 
-int Plan::Work::Outcome() const {
+int Plan::Work::Outcome(const BuildStates& states) const {
     if (result == Buildable::NOTHING_TO_DO) return result;
     for (const ItemPtr& item : items)
-        if (item->state != Item::SUCCEEDED) return Buildable::FAILED;
+        if (states.StateOf(*item) != BuildStates::SUCCEEDED) return Buildable::FAILED;
     return Buildable::BUILT;
 }
 
@@ -73,7 +70,7 @@ std::string Plan::RecordedChange(const Step& step) const {
 
 bool Plan::GetDependencies(const std::string& object,
                            const std::string& dependencyFile,
-                           std::vector<std::string>& out) {
+                           std::vector<std::string>& out) const {
     Timestamp time = Filesystem::GetTimestamp(dependencyFile);
     if (mDependencies && mDependencies->Find(dependencyFile, time, out))
         return true;
@@ -131,8 +128,8 @@ Compiler::Target Plan::NeedTarget(Item* item) {
 
 const std::vector<Plan::Entry>& Plan::Entries() const { return mEntries; }
 
-std::vector<Plan::Item*> Plan::Items() const {
-    std::vector<Item*> items;
+std::vector<const Plan::Item*> Plan::Items() const {
+    std::vector<const Item*> items;
     for (const Entry& entry : mEntries)
         if (entry.item) items.push_back(entry.item.get());
     return items;

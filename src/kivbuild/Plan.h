@@ -12,12 +12,16 @@
 
 namespace kivbuild {
 
+class BuildStates;
+
 // What a build is going to do, made by walking the model in the order in
 // which a one-at-a-time build works: items, each one progress line on the
 // console ("Compiling a::b...", "Linking executable app...") and the
 // children it runs in turn. The walk makes every up-to-date decision and
 // runs nothing; the Builder then runs the children, as many at once as it
 // may, and the Reporter prints the items in this order whatever the timing.
+// Once made, a plan is only read: how far a run of it has come is kept in
+// BuildStates.
 class Plan {
 public:
     // One child, described as data: what it runs and what it makes.
@@ -47,23 +51,12 @@ public:
         // (for a link of several tool runs, all of them).
         std::string recordedOutput;
         Compiler::Command recordedCommand;
-        // How long the step took last time, in milliseconds; 0 unknown.
-        std::uint64_t expectedMs = 0;
         // The symbolic link made once the step succeeded (ELF libraries).
         std::string linkName;
         std::string linkTarget;
-
-        // What happened when it ran.
-        bool finished = false;
-        int status = -1;
-        std::string output;
     };
 
     struct Item {
-        enum State { WAITING, RUNNING, SUCCEEDED, FAILED, INTERRUPTED, SKIPPED };
-
-        bool IsDone() const;
-
         bool isLink = false;
         std::string text;  // the progress line
         std::string name;  // what the status line calls it
@@ -83,13 +76,6 @@ public:
         // Leading steps that wait for nothing: a generated main() needs no
         // object of its target and compiles while the target's modules do.
         size_t freeSteps = 0;
-
-        State state = WAITING;
-        size_t nextStep = 0;  // the step to start next
-        int stepsRunning = 0;
-        // A step failed or was interrupted: nothing more starts, and the
-        // item ends so once its running steps have ended.
-        State ending = RUNNING;
     };
     typedef std::shared_ptr<Item> ItemPtr;
 
@@ -103,7 +89,7 @@ public:
         void Add(const Work& other);
         void Add(const ItemPtr& item);
         // Once the items have run: NOTHING_TO_DO, BUILT or FAILED.
-        int Outcome() const;
+        int Outcome(const BuildStates& states) const;
     };
 
     // An entry of the report: an item, or a line echoed on its own.
@@ -137,7 +123,7 @@ public:
     // false when the file is missing or not whole.
     bool GetDependencies(const std::string& object,
                          const std::string& dependencyFile,
-                         std::vector<std::string>& out);
+                         std::vector<std::string>& out) const;
     // Every compile of the planned targets, also those that need not run,
     // for the compilation database.
     void AddCompileCommand(const Step& step);
@@ -153,7 +139,7 @@ public:
     Compiler::Target NeedTarget(Item* item);
 
     const std::vector<Entry>& Entries() const;
-    std::vector<Item*> Items() const;
+    std::vector<const Item*> Items() const;
     size_t StepCount() const;
 
 private:

@@ -24,7 +24,7 @@ const std::string MAIN_FAILURE =
 // Erases the terminal line the cursor is on.
 const char* const ERASE_LINE = "\r\x1b[K";
 
-bool Failed(const Plan::Step& step) { return step.status != 0; }
+bool Failed(const BuildStates::Step& step) { return step.status != 0; }
 
 }  // namespace
 
@@ -44,13 +44,19 @@ void Reporter::ConsoleOutput::Error(const std::string& text) {
 Reporter::Reporter(Output& output, Options options)
     : mOutput(output),
       mOptions(options),
+      mPlan(nullptr),
+      mStates(nullptr),
       mNext(0),
       mSilent(false),
       mTotal(0),
       mFinished(0),
       mStatusShown(false) {}
 
-void Reporter::Start(const Plan& plan) { mTotal = plan.StepCount(); }
+void Reporter::Start(const Plan& plan, const BuildStates& states) {
+    mPlan = &plan;
+    mStates = &states;
+    mTotal = plan.StepCount();
+}
 
 void Reporter::StepStarted(const Plan::Item& item) {
     mRunning.push_back(item.name);
@@ -63,20 +69,20 @@ void Reporter::StepFinished(const Plan::Item& item) {
     if (running != mRunning.end()) mRunning.erase(running);
 }
 
-void Reporter::Update(const Plan& plan) {
-    const std::vector<Plan::Entry>& entries = plan.Entries();
+void Reporter::Update() {
+    const std::vector<Plan::Entry>& entries = mPlan->Entries();
     while (mNext < entries.size()) {
         const Plan::Entry& entry = entries[mNext];
-        if (entry.item && !entry.item->IsDone()) break;
+        if (entry.item && !mStates->IsDone(*entry.item)) break;
         PrintEntry(entry);
         ++mNext;
     }
     DrawStatus();
 }
 
-void Reporter::Finish(const Plan& plan) {
+void Reporter::Finish() {
     mRunning.clear();
-    Update(plan);
+    Update();
     EraseStatus();
 }
 
@@ -89,15 +95,15 @@ void Reporter::PrintEntry(const Plan::Entry& entry) {
         return;
     }
     const Plan::Item& item = *entry.item;
-    switch (item.state) {
-        case Plan::Item::SUCCEEDED:
+    switch (mStates->StateOf(item)) {
+        case BuildStates::SUCCEEDED:
             if (!mSilent) PrintItem(item);
             break;
-        case Plan::Item::FAILED:
+        case BuildStates::FAILED:
             PrintItem(item);
             if (!mOptions.keepGoing) mSilent = true;
             break;
-        case Plan::Item::INTERRUPTED:
+        case BuildStates::INTERRUPTED:
             mSilent = true;
             break;
         default:
@@ -115,9 +121,9 @@ void Reporter::PrintItem(const Plan::Item& item) {
 }
 
 void Reporter::PrintExplanations(const Plan::Item& item) {
-    for (const Plan::Step& step : item.steps)
-        if (step.finished && !step.explanation.empty())
-            mOutput.Error("kivbuild explain: " + step.explanation + "\n");
+    for (size_t i = 0; i < item.steps.size(); ++i)
+        if (mStates->StepOf(item, i).finished && !item.steps[i].explanation.empty())
+            mOutput.Error("kivbuild explain: " + item.steps[i].explanation + "\n");
 }
 
 // The console keeps the progress line open for its outcome, and the log
@@ -126,22 +132,24 @@ void Reporter::PrintLogged(const Plan::Item& item) {
     mOutput.Out(item.text);
     mOutput.Log(item.text + "\n");
     std::string failure;  // the failed child's messages, also for the console
-    for (const Plan::Step& step : item.steps) {
-        if (!step.finished) break;
-        mOutput.Log(step.output);
-        if (step.role == Plan::Step::MAIN_COMPILE && Failed(step)) {
+    for (size_t i = 0; i < item.steps.size(); ++i) {
+        const Plan::Step& step = item.steps[i];
+        const BuildStates::Step& ended = mStates->StepOf(item, i);
+        if (!ended.finished) break;
+        mOutput.Log(ended.output);
+        if (step.role == Plan::Step::MAIN_COMPILE && Failed(ended)) {
             // The generated main() cannot fail unless kivbuild is broken;
             // the line stays as the message left it.
             mOutput.Out("(errors logged)\n\n" + MAIN_FAILURE);
             mOutput.Log("\n" + MAIN_FAILURE);
-            mOutput.Error(step.output);
+            mOutput.Error(ended.output);
             return;
         }
         if (item.isLink) {
-            if (!PrintLoggedLink(step, failure)) break;
+            if (!PrintLoggedLink(ended, failure)) break;
         } else {
-            PrintLoggedCompile(step, failure);
-            if (Failed(step)) break;
+            PrintLoggedCompile(step, ended, failure);
+            if (Failed(ended)) break;
         }
     }
     mOutput.Out("\n");
@@ -149,24 +157,24 @@ void Reporter::PrintLogged(const Plan::Item& item) {
     if (!failure.empty()) mOutput.Error(failure);
 }
 
-void Reporter::PrintLoggedCompile(const Plan::Step& step,
+void Reporter::PrintLoggedCompile(const Plan::Step& step, const BuildStates::Step& ended,
                                   std::string& failure) {
-    if (Failed(step)) failure = step.output;
+    if (Failed(ended)) failure = ended.output;
     if (step.role == Plan::Step::GLUE_COMPILE) {
-        if (!Failed(step)) return;
+        if (!Failed(ended)) return;
         mOutput.Out("\n\n" + GLUE_FAILURE);
         mOutput.Log("\n" + GLUE_FAILURE);
-    } else if (Failed(step)) {
+    } else if (Failed(ended)) {
         mOutput.Out(" (errors logged)\n");
-    } else if (!step.output.empty()) {
+    } else if (!ended.output.empty()) {
         // Only the module's own compile marks its line; glue is kivbuild's.
         mOutput.Out(" (warnings logged)");
     }
 }
 
-bool Reporter::PrintLoggedLink(const Plan::Step& step, std::string& failure) {
-    if (!Failed(step)) return true;
-    failure = step.output;
+bool Reporter::PrintLoggedLink(const BuildStates::Step& ended, std::string& failure) {
+    if (!Failed(ended)) return true;
+    failure = ended.output;
     mOutput.Out(" (errors logged)");
     return false;
 }
@@ -175,16 +183,17 @@ bool Reporter::PrintLoggedLink(const Plan::Step& step, std::string& failure) {
 // (with -v) and then its messages, as if it had written them itself.
 void Reporter::PrintOnConsole(const Plan::Item& item) {
     mOutput.Out(item.text + "\n");
-    for (size_t i = 0; i < item.steps.size() && item.steps[i].finished; ++i) {
+    for (size_t i = 0; i < item.steps.size() && mStates->StepOf(item, i).finished; ++i) {
         const Plan::Step& step = item.steps[i];
+        const BuildStates::Step& ended = mStates->StepOf(item, i);
         if (mOptions.echo) {
             if (i == 0)
                 for (const std::string& echo : item.echoesBefore)
                     mOutput.Out(echo + "\n");
             mOutput.Out(Compiler::CommandLine(step.command) + "\n");
         }
-        mOutput.Error(step.output);
-        if (!Failed(step)) continue;
+        mOutput.Error(ended.output);
+        if (!Failed(ended)) continue;
         if (step.role == Plan::Step::GLUE_COMPILE)
             mOutput.Error("\n" + GLUE_FAILURE);
         if (step.role == Plan::Step::MAIN_COMPILE)

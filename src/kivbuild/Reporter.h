@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kivbuild/BuildStates.h"
 #include "kivbuild/Plan.h"
 
 namespace kivbuild {
@@ -44,13 +45,14 @@ public:
 
     Reporter(Output& output, Options options);
 
-    void Start(const Plan& plan);
+    // The run of plan whose items states follows, as the Builder changes it.
+    void Start(const Plan& plan, const BuildStates& states);
     void StepStarted(const Plan::Item& item);
     void StepFinished(const Plan::Item& item);
     // Prints the entries that are due, in plan order.
-    void Update(const Plan& plan);
+    void Update();
     // Prints what is left once nothing runs any more.
-    void Finish(const Plan& plan);
+    void Finish();
 
 private:
     void PrintEntry(const Plan::Entry& entry);
@@ -58,13 +60,16 @@ private:
     void PrintExplanations(const Plan::Item& item);
     void PrintLogged(const Plan::Item& item);
     void PrintOnConsole(const Plan::Item& item);
-    void PrintLoggedCompile(const Plan::Step& step, std::string& failure);
-    bool PrintLoggedLink(const Plan::Step& step, std::string& failure);
+    void PrintLoggedCompile(const Plan::Step& step, const BuildStates::Step& ended,
+                            std::string& failure);
+    bool PrintLoggedLink(const BuildStates::Step& ended, std::string& failure);
     void EraseStatus();
     void DrawStatus();
 
     Output& mOutput;
     Options mOptions;
+    const Plan* mPlan;
+    const BuildStates* mStates;
     size_t mNext;           // the first entry not yet reported
     bool mSilent;           // after a failure, only failures are reported
     size_t mTotal;

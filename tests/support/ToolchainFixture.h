@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "kivbuild/Buildable.h"
+#include "kivbuild/RunContext.h"
 
 namespace kivbuild_test {
 
@@ -56,6 +57,8 @@ protected:
 
     std::vector<std::string> Calls() const { return mWrappers->Calls(); }
 
+    // Each test is a run of its own.
+    kivbuild::RunContext mRun;
     TempProject mTools{false};
     TempProject mProject;
     std::unique_ptr<ToolWrappers> mWrappers;

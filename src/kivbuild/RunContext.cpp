@@ -1,0 +1,23 @@
+#include "kivbuild/RunContext.h"
+
+namespace kivbuild {
+
+namespace {
+
+RunContext* gCurrent = nullptr;
+
+}  // namespace
+
+RunContext::RunContext() : mPrevious(gCurrent) { gCurrent = this; }
+
+RunContext::~RunContext() { gCurrent = mPrevious; }
+
+RunContext& RunContext::Current() {
+    if (gCurrent) return *gCurrent;
+    static RunContext program;
+    return program;
+}
+
+BuildStates& RunContext::States() { return mStates; }
+
+}  // namespace kivbuild
