@@ -296,6 +296,45 @@ TEST(BuilderTest, KeepGoingRunsEverythingThatDoesNotNeedTheFailure) {
               run.output.out);
 }
 
+// A tool that cannot be started would fail every step: nothing more
+// starts, not even with -k, what runs is waited for, and the message comes
+// once, without the messages of a failed compile.
+TEST(BuilderTest, StepThatCannotStartStopsEveryOtherStart) {
+    for (bool keepGoing : {false, true}) {
+        for (bool logged : {true, false}) {
+            SCOPED_TRACE(std::string(keepGoing ? "-k " : "") + (logged ? "logged" : "console"));
+            TwoTargets t;
+            ScriptedRunner runner;
+            runner.mUnstartable = {{"b", "kivbuild: cannot run c++: gone\n"}};
+            Outcome run = RunPlan(t.plan, runner, 3, keepGoing, logged);
+            EXPECT_TRUE(run.completed);
+            EXPECT_EQ((Strings{"a"}), runner.mStarted);
+            EXPECT_EQ(kivbuild::BuildStates::SUCCEEDED, run.states.StateOf(*t.a));
+            EXPECT_EQ(kivbuild::BuildStates::FAILED, run.states.StateOf(*t.b));
+            for (const Plan::ItemPtr& item : {t.c, t.appLink, t.d, t.toolLink})
+                EXPECT_EQ(kivbuild::BuildStates::SKIPPED, run.states.StateOf(*item));
+            EXPECT_EQ("Compiling a...\nCompiling b...\n", run.output.out);
+            EXPECT_EQ("kivbuild: cannot run c++: gone\n", run.output.err);
+            EXPECT_EQ(logged ? "Compiling a...\n\nCompiling b...\nkivbuild: cannot run c++: gone\n" : "",
+                      run.output.log);
+        }
+    }
+}
+
+// The generated main() that cannot be compiled because c++ cannot start is
+// no fault of kivbuild's and gets no plea to report one.
+TEST(BuilderTest, GeneratedMainThatCannotStartGetsOnlyItsMessage) {
+    for (bool logged : {true, false}) {
+        TwoTargets t;
+        AddFreeMainStep(t);
+        ScriptedRunner runner;
+        runner.mUnstartable = {{"tool-main", "kivbuild: cannot run c++: gone\n"}};
+        Outcome run = RunPlan(t.plan, runner, 1, false, logged);
+        EXPECT_EQ(std::string::npos, run.output.out.find("Errors occurred"));
+        EXPECT_EQ("kivbuild: cannot run c++: gone\n", run.output.err);
+    }
+}
+
 TEST(BuilderTest, FailedStepLosesItsOutputsAndTheItemItsTemporaries) {
     VirtualFileSystem project;
     project.Create("build/a.o", "half");

@@ -1,4 +1,5 @@
 #include "kivbuild/Process.h"
+#include "kivbuild/StartError.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -215,11 +216,15 @@ TEST_F(ProcessTest, MissingProgramReportsAndLeavesDescriptorsIntact) {
         try {
             process.Run("kivbuild-no-such-program", {"x"}, usePipes);
             ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ("Process::Run(): fork() failed", error.what());
+        } catch (const kivbuild::StartError& error) {
+            EXPECT_EQ("kivbuild: cannot run kivbuild-no-such-program: " +
+                          std::string(std::strerror(ENOENT)) +
+                          " (is kivbuild-no-such-program installed and on PATH?)",
+                      error.what());
         }
-        EXPECT_EQ(std::string("spawnvp: ") + std::strerror(ENOENT) + "\n",
-                  testing::internal::GetCapturedStderr());
+        // The message is the exception's alone, printed once by whoever
+        // ends the run.
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
         EXPECT_EQ(before, OwnDescriptors());
         EXPECT_TRUE(input == IdentityOf(0));
         EXPECT_TRUE(output == IdentityOf(1));

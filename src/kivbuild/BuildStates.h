@@ -24,6 +24,8 @@ public:
         bool finished = false;
         int status = -1;
         std::string output;
+        // It could not be started at all; output says why.
+        bool startFailed = false;
         // How long the step took last time, in milliseconds; 0 unknown.
         std::uint64_t expectedMs = 0;
     };

@@ -20,6 +20,7 @@ Builder::Builder(const Plan& plan, BuildStates& states, Runner& runner,
       mFirstOpen(0),
       mNextId(0),
       mFailed(false),
+      mStartFailed(false),
       mInterrupted(false) {}
 
 bool Builder::Run() {
@@ -60,8 +61,10 @@ void Builder::RunOneAtATime(const Plan& plan) {
     Builder(plan, RunContext::Current().States(), runner, reporter, Options()).Run();
 }
 
+// A tool that cannot be started would fail every step that needs it, so
+// that stops the build whatever keepGoing says.
 bool Builder::MayStart() const {
-    return !mInterrupted && (mOptions.keepGoing || !mFailed);
+    return !mInterrupted && !mStartFailed && (mOptions.keepGoing || !mFailed);
 }
 
 // Every running child hears of each interrupt that arrives, the second
@@ -72,7 +75,7 @@ void Builder::PassOnInterrupt() {
 }
 
 void Builder::StartReadySteps() {
-    while (static_cast<int>(mRunning.size()) < mOptions.jobs) {
+    while (MayStart() && static_cast<int>(mRunning.size()) < mOptions.jobs) {
         const Plan::Item* item = NextReady();
         if (!item) return;
         StartStep(*item);
@@ -185,6 +188,8 @@ void Builder::StartStep(const Plan::Item& item) {
         FinishStep(item, index, 1,
                    "Cannot write " + step.generatedFile + ": " + error + "\n");
     } else if (!mRunner.Start(mNextId, step.command, error)) {
+        state.steps[index].startFailed = true;
+        mStartFailed = true;
         FinishStep(item, index, 1, error);
     } else {
         mRunning[mNextId++] = {&item, index, std::chrono::steady_clock::now()};

@@ -20,8 +20,9 @@ namespace kivbuild {
 // the end; with one job, and among equals, plan order decides. A failed or
 // interrupted step loses its outputs. After a failure nothing new starts,
 // unless keepGoing, when everything that does not need the failed item goes
-// on. After an interrupt nothing new starts and the running steps are sent
-// the signal and waited for. The plan is only read; how far each item and
+// on. A step that cannot be started stops the start of every other, also
+// with keepGoing. After an interrupt nothing new starts and the running
+// steps are sent the signal and waited for. The plan is only read; how far each item and
 // step has come is kept in the Builder's BuildStates.
 class Builder {
 public:
@@ -80,6 +81,7 @@ private:
     std::map<int, Running> mRunning;
     int mNextId;
     bool mFailed;
+    bool mStartFailed;
     bool mInterrupted;
 };
 

@@ -19,6 +19,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "kivbuild/StartError.h"
+
 extern char** environ;
 
 namespace kivbuild {
@@ -260,9 +262,7 @@ void Process::Run(std::string program, const std::vector<std::string>& args,
     if (error != 0) {
         CloseDescriptor(toChild[1]);
         CloseDescriptor(fromChild[0]);
-        errno = error;
-        perror("spawnvp");
-        throw std::runtime_error("Process::Run(): fork() failed");
+        throw StartError(program, error);
     }
     mPid = pid;
     mInput = fromChild[0];
@@ -299,7 +299,7 @@ bool Process::Start(const std::vector<std::string>& command) {
     close(output[1]);
     if (error != 0) {
         close(output[0]);
-        mCollected = SystemError("cannot start " + command[0], error);
+        mCollected = StartError::Describe(command[0], error) + "\n";
         return false;
     }
     mPid = pid;

@@ -19,7 +19,7 @@ public:
 
     // Starts program (looked up along PATH) with args. Does nothing while a
     // child is registered. Throws std::runtime_error when the pipes cannot
-    // be made or the program cannot be started.
+    // be made, and a StartError when the program cannot be started.
     void Run(std::string program, const std::vector<std::string>& args,
              bool usePipes);
     // Reads the child's standard output: the count read, 0 at its end, a
@@ -51,8 +51,9 @@ public:
     // standard input from /dev/null, standard output and error together on
     // one pipe that WaitForAny collects, and a process group of its own, so
     // that an interrupt reaches the child only through SendSignal. Never
-    // echoes. False, with the system's reason in the output, when the child
-    // cannot be started.
+    // echoes. False, with the reason in the output (a StartError's message
+    // when the program could not be started), when the child cannot be
+    // started.
     bool Start(const std::vector<std::string>& command);
     // What the started child has written so far.
     const std::string& Output() const;

@@ -137,6 +137,12 @@ void Reporter::PrintLogged(const Plan::Item& item) {
         const BuildStates::Step& ended = mStates->StepOf(item, i);
         if (!ended.finished) break;
         mOutput.Log(ended.output);
+        if (ended.startFailed) {
+            // Nothing was compiled or linked: the message says what to fix.
+            mOutput.Out("\n");
+            mOutput.Error(ended.output);
+            return;
+        }
         if (step.role == Plan::Step::MAIN_COMPILE && Failed(ended)) {
             // The generated main() cannot fail unless kivbuild is broken;
             // the line stays as the message left it.
@@ -194,6 +200,7 @@ void Reporter::PrintOnConsole(const Plan::Item& item) {
         }
         mOutput.Error(ended.output);
         if (!Failed(ended)) continue;
+        if (ended.startFailed) break;
         if (step.role == Plan::Step::GLUE_COMPILE)
             mOutput.Error("\n" + GLUE_FAILURE);
         if (step.role == Plan::Step::MAIN_COMPILE)
