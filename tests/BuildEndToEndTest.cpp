@@ -771,9 +771,13 @@ TEST(RefusalsEndToEnd, CheckFailuresOfAllTargetsAreReportedInOneRun) {
                        "build failed."}),
               Lines(run.out));
     EXPECT_EQ((Strings{"src/KivBuildfile:4: Source file missing for module app::nosource.",
+                       "src/KivBuildfile:4: looked for src/app/nosource.cpp",
                        "src/KivBuildfile:5: Header file missing for module app::noheader.",
+                       "src/KivBuildfile:5: looked for src/app/noheader.h",
                        "src/KivBuildfile:6: Source file missing for module app::nothing.",
-                       "src/KivBuildfile:6: Header file missing for module app::nothing."}),
+                       "src/KivBuildfile:6: looked for src/app/nothing.cpp",
+                       "src/KivBuildfile:6: Header file missing for module app::nothing.",
+                       "src/KivBuildfile:6: looked for src/app/nothing.h"}),
               Lines(run.err));
     EXPECT_EQ((Strings{"cpp src/KivBuildfile"}), w.Calls());
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));

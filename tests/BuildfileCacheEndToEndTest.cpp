@@ -26,6 +26,9 @@ namespace {
 typedef std::vector<std::string> Strings;
 
 const char* const CACHE_FILE = "build/.kivbuild_buildfiles";
+// The second line of a statement at the top level.
+const std::string TOP_LEVEL =
+    "the top level holds declarations such as \"package NAME { }\", not statements";
 
 // Three build files, one of them with an included fragment (whose name cpp
 // has to escape in its list of read files), and a program that brings its
@@ -193,7 +196,9 @@ TEST(BuildfileCacheEndToEnd, AnyChangeToWhatCppReadRunsCppForEveryBuildFile) {
             EXPECT_EQ(Strings{}, w.CppRuns()) << "the cache is written again";
         } else {
             EXPECT_EQ(1, changed.status);
-            EXPECT_EQ((Strings{c.error, "Errors in build files."}), Lines(changed.err));
+            EXPECT_EQ((Strings{c.error, c.error.substr(0, c.error.find(": ") + 2) + TOP_LEVEL,
+                               "Errors in build files."}),
+                      Lines(changed.err));
         }
     }
 }
@@ -237,7 +242,8 @@ TEST(BuildfileCacheEndToEnd, CheckMessagesOfACachedRunNameFileAndLine) {
 
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(Strings{}, w.CppRuns());
-    EXPECT_EQ((Strings{"src/KivBuildfile:1: Header file missing for module app::main."}),
+    EXPECT_EQ((Strings{"src/KivBuildfile:1: Header file missing for module app::main.",
+                       "src/KivBuildfile:1: looked for src/app/main.h"}),
               Lines(run.err));
 }
 

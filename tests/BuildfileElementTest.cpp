@@ -47,6 +47,11 @@ std::string Error(int line, const std::string& message) {
     return "src/KivBuildfile:" + std::to_string(line) + ": " + message + "\n";
 }
 
+// A message and the line after it that says what was read and expected.
+std::string Error(int line, const std::string& message, const std::string& detail) {
+    return Error(line, message) + Error(line, detail);
+}
+
 std::vector<std::string> ObjectsOf(Buildable* item) {
     std::vector<std::string> objects;
     item->GetObjects(objects);
@@ -87,26 +92,30 @@ INSTANTIATE_TEST_SUITE_P(
     TopLevel, RejectionTest,
     testing::Values(
         RejectionCase{"cflags \"-O2\";\n",
-                      Error(1, "Parse error before \"cflags\"")},
+                      Error(1, "Parse error before \"cflags\"",
+                            "the top level holds declarations such as \"package NAME { }\", not statements")},
         RejectionCase{"\n\nmodule m {\n}\n",
                       Error(3, "Modules must be within packages.")},
         RejectionCase{"main module m {}\n",
                       Error(1, "Modules must be within packages.")},
         RejectionCase{"main package a {}\n",
-                      Error(1, "Parse error before \"main\".")},
+                      Error(1, "Parse error before \"main\".", "nothing may stand before \"package\"")},
         RejectionCase{"main executable app {}\n",
-                      Error(1, "Parse error before \"main\".")},
+                      Error(1, "Parse error before \"main\".", "nothing may stand before \"executable\"")},
         RejectionCase{"shared library util {}\n",
-                      Error(1, "Parse error before \"shared\".")},
+                      Error(1, "Parse error before \"shared\".", "nothing may stand before \"library\"")},
         RejectionCase{"\"x\" nonkiv_executable tool {}\n",
-                      Error(1, "Parse error before \"x\".")},
+                      Error(1, "Parse error before \"x\".", "nothing may stand before \"nonkiv_executable\"")},
         RejectionCase{"dist clean normal {}\n",
-                      Error(1, "Parse error before \"dist\".")},
+                      Error(1, "Parse error before \"dist\".", "nothing may stand before \"clean\"")},
         RejectionCase{"clean Normal {}\n",
                       Error(1, "\"clean\" must be followed by \"normal\", "
                                "\"dist\", or \"cvs\".")},
-        RejectionCase{"widget w {}\n", Error(1, "Unknown object type.")},
-        RejectionCase{"Package a {}\n", Error(1, "Unknown object type.")}));
+        RejectionCase{"widget w {}\n",
+                      Error(1, "Unknown object type.", "\"widget\" is not a keyword here; expected \"package\", \"executable\", \"library\", \"nonkiv_executable\" or \"clean\"")},
+        RejectionCase{"Package a {}\n",
+                      Error(1, "Unknown object type.",
+                            "\"Package\" is not a keyword here; did you mean \"package\"?")}));
 
 // Inside "package p {", which opens on line 1.
 INSTANTIATE_TEST_SUITE_P(
@@ -115,27 +124,33 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"package p {\nmain package q {}\n}\n",
                       Error(2, "Packages cannot be declared \"main\".")},
         RejectionCase{"package p {\nstatic package q {}\n}\n",
-                      Error(2, "Parse error before \"static\".")},
+                      Error(2, "Parse error before \"static\".", "nothing may stand before \"package\"")},
         RejectionCase{"package p {\nmain main module m {}\n}\n",
-                      Error(2, "Parse error before \"main\".")},
+                      Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
         RejectionCase{"package p {\nmain static module m {}\n}\n",
-                      Error(2, "Parse error before \"main\".")},
+                      Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
         RejectionCase{"package p {\n\"main\" module m {}\n}\n",
-                      Error(2, "Parse error before \"main\".")},
+                      Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
         RejectionCase{"package p {\nmain module a {}\nmain module b {}\n}\n",
                       Error(3, "Package cannot have two main modules.")},
         RejectionCase{"package p {\nexecutable app {}\n}\n",
-                      Error(2, "Bad object type.")},
+                      Error(2, "Bad object type.", "\"executable\" is not a keyword here; expected \"package\" or \"module\"")},
         RejectionCase{"package p {\nlibrary util {}\n}\n",
-                      Error(2, "Bad object type.")},
+                      Error(2, "Bad object type.", "\"library\" is not a keyword here; expected \"package\" or \"module\"")},
         RejectionCase{"package p {\nclean normal {}\n}\n",
-                      Error(2, "Bad object type.")},
+                      Error(2, "Bad object type.", "\"clean\" is not a keyword here; expected \"package\" or \"module\"")},
+        RejectionCase{"package p {\nmodul m {}\n}\n",
+                      Error(2, "Bad object type.",
+                            "\"modul\" is not a keyword here; did you mean \"module\"?")},
         RejectionCase{"package p {\nexecutable app;\n}\n",
-                      Error(2, "Parse error before \"executable\"")},
+                      Error(2, "Parse error before \"executable\"",
+                            "\"executable\" takes nothing after it; write \"executable;\"")},
         RejectionCase{"package p {\n\"executable\";\n}\n",
-                      Error(2, "Parse error before \"executable\"")},
+                      Error(2, "Parse error before \"executable\"",
+                            "\"executable\" is in double quotes; write executable without them")},
         RejectionCase{"package p {\nExecutable;\n}\n",
-                      Error(2, "Parse error before \"Executable\"")},
+                      Error(2, "Parse error before \"Executable\"",
+                            "\"Executable\" is not a statement here; did you mean \"executable\"?")},
         RejectionCase{"package p {\nmodule q {}\npackage q {}\n}\n",
                       Error(3, "Name \"q\" is already used by a module.")},
         RejectionCase{"package p {\npackage q {}\nmodule q {}\n}\n",
@@ -155,9 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Error(2, "Modules cannot contain public or private "
                                "stuff.")},
         RejectionCase{"package p { module m {\ntestable 1;\n} }\n",
-                      Error(2, "Parse error before \"testable\"")},
+                      Error(2, "Parse error before \"testable\"",
+                            "\"testable\" takes nothing after it; write \"testable;\"")},
         RejectionCase{"package p { module m {\nbuild;\n} }\n",
-                      Error(2, "Parse error before \"build\"")}));
+                      Error(2, "Parse error before \"build\"",
+                            "\"build\" is not a statement here; expected \"executable\" or \"testable\"")}));
 
 // Inside an executable block that opens on line 2, after a package util
 // holding the module Strings.
@@ -173,27 +190,37 @@ INSTANTIATE_TEST_SUITE_P(
                       Error(3, "Executables and libraries cannot contain "
                                "other objects.")},
         RejectionCase{TARGET_BLOCK("\"cflags\";"),
-                      Error(3, "Parse error before \"cflags\"")},
+                      Error(3, "Parse error before \"cflags\"",
+                            "\"cflags\" is in double quotes; write cflags without them")},
         RejectionCase{TARGET_BLOCK("42;"),
-                      Error(3, "Parse error before \"42\"")},
+                      Error(3, "Parse error before \"42\"",
+                            "\"42\" is not a statement here; expected \"cflags\", \"ldflags\", \"main\" or \"include\"")},
         RejectionCase{TARGET_BLOCK("Main util;"),
-                      Error(3, "Parse error before \"Main\"")},
+                      Error(3, "Parse error before \"Main\"",
+                            "\"Main\" is not a statement here; did you mean \"main\"?")},
         RejectionCase{TARGET_BLOCK("link util;"),
-                      Error(3, "Parse error before \"link\"")},
+                      Error(3, "Parse error before \"link\"",
+                            "\"link\" is not a statement here; expected \"cflags\", \"ldflags\", \"main\" or \"include\"")},
+        // What the preprocessor left there, a macro that was never defined
+        // above all.
         RejectionCase{TARGET_BLOCK("cflags O2;"),
-                      Error(3, "Parameter to cflags must be a single string.")},
+                      Error(3, "Parameter to cflags must be a single string.",
+                            "the statement reads: cflags O2; (is O2 a macro that is not defined?)")},
         RejectionCase{TARGET_BLOCK("cflags 2;"),
-                      Error(3, "Parameter to cflags must be a single string.")},
+                      Error(3, "Parameter to cflags must be a single string.",
+                            "the statement reads: cflags 2; (one string is expected, as in cflags \"-Wall -O2\";)")},
         RejectionCase{TARGET_BLOCK("cflags \"-g\" \"-O2\";"),
-                      Error(3, "Parameter to cflags must be a single string.")},
+                      Error(3, "Parameter to cflags must be a single string.",
+                            "the statement reads: cflags \"-g\" \"-O2\"; (one string is expected, as in cflags \"-Wall -O2\";)")},
         RejectionCase{TARGET_BLOCK("cflags;"),
-                      Error(3, "Parameter to cflags must be a single string.")},
+                      Error(3, "Parameter to cflags must be a single string.",
+                            "the statement reads: cflags; (one string is expected, as in cflags \"-Wall -O2\";)")},
         RejectionCase{TARGET_BLOCK("ldflags lm;"),
-                      Error(3, "Parameter to ldflags must be a single "
-                               "string.")},
+                      Error(3, "Parameter to ldflags must be a single string.",
+                            "the statement reads: ldflags lm; (is lm a macro that is not defined?)")},
         RejectionCase{TARGET_BLOCK("ldflags;"),
-                      Error(3, "Parameter to ldflags must be a single "
-                               "string.")},
+                      Error(3, "Parameter to ldflags must be a single string.",
+                            "the statement reads: ldflags; (one string is expected, as in ldflags \"-Wall -O2\";)")},
         RejectionCase{TARGET_BLOCK("main;"),
                       Error(3, "Missing symbol name after main.")},
         RejectionCase{TARGET_BLOCK("main \"util\";"),
@@ -214,23 +241,30 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{TARGET_BLOCK("include;"),
                       Error(3, "Missing symbol name after include.")},
         RejectionCase{TARGET_BLOCK("include \"util\";"),
-                      Error(3, "Parse error before \"util\"")},
+                      Error(3, "Parse error before \"util\"",
+                            "\"util\" is in double quotes; a name is written without them, "
+                            "as in app::core")},
         RejectionCase{TARGET_BLOCK("include 5;"),
-                      Error(3, "Parse error before \"5\"")},
+                      Error(3, "Parse error before \"5\"", "\"5\" cannot start a name; a name is words joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include util::;"),
                       Error(3, "Incomplete symbol name given to main.")},
         RejectionCase{TARGET_BLOCK("include util::::Strings;"),
-                      Error(3, "Parse error before \"::\"")},
+                      Error(3, "Parse error before \"::\"",
+                            "\"::\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include util::5;"),
-                      Error(3, "Parse error before \"5\"")},
+                      Error(3, "Parse error before \"5\"", "\"5\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include util Strings;"),
-                      Error(3, "Parse error before \"Strings\"")},
+                      Error(3, "Parse error before \"Strings\"",
+                            "\"Strings\" follows util without \"::\" between them; a name is words joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include util::Nope;"),
                       Error(3, "No package or module \"util::Nope\" "
                                "defined.")},
         RejectionCase{TARGET_BLOCK("include util::Strings::x;"),
-                      Error(3, "No package or module \"util::Strings::x\" "
-                               "defined.")}));
+                      Error(3, "No package or module \"util::Strings::x\" defined.",
+                            "did you mean \"util::Strings\"?")},
+        RejectionCase{TARGET_BLOCK("main util::Strngs;"),
+                      Error(3, "No package or module \"util::Strngs\" defined.",
+                            "did you mean \"util::Strings\"?")}));
 
 // Inside "clean normal {", which opens on line 1.
 INSTANTIATE_TEST_SUITE_P(
@@ -241,11 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"clean normal {\npackage x {}\n}\n",
                       Error(2, "Clean block cannot contain other objects.")},
         RejectionCase{"clean normal {\npath;\n}\n",
-                      Error(2, "Syntax error in clean declaration.")},
+                      Error(2, "Syntax error in clean declaration.",
+                            "the statement reads: path; (a clean block lists one path in double quotes per statement, as in \"kivbuild.log\";)")},
         RejectionCase{"clean normal {\n\"a\" \"b\";\n}\n",
-                      Error(2, "Syntax error in clean declaration.")},
+                      Error(2, "Syntax error in clean declaration.",
+                            "the statement reads: \"a\" \"b\"; (a clean block lists one path in double quotes per statement, as in \"kivbuild.log\";)")},
         RejectionCase{"clean normal {\n5;\n}\n",
-                      Error(2, "Syntax error in clean declaration.")}));
+                      Error(2, "Syntax error in clean declaration.",
+                            "the statement reads: 5; (a clean block lists one path in double quotes per statement, as in \"kivbuild.log\";)")}));
 
 TEST(BuildfileElementTargets, AreListedByteWiseByNameNotByDeclaration) {
     BuildfileElement root;

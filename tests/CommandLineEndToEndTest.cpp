@@ -191,8 +191,12 @@ TEST(CommandLineEndToEnd, ErrorsOfAllBuildfilesThenStop) {
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("clean failed.\n", run.out);
     EXPECT_EQ("src/KivBuildfile:2: Parse error before \"oops\"\n"
+              "src/KivBuildfile:2: the top level holds declarations such as "
+              "\"package NAME { }\", not statements\n"
               "src/a/KivBuildfile:1: Modules must be within packages.\n"
               "KivBuildfile:40: Unknown object type.\n"
+              "KivBuildfile:40: \"widget\" is not a keyword here; expected \"package\", "
+              "\"executable\", \"library\", \"nonkiv_executable\" or \"clean\"\n"
               "Errors in build files.\n",
               run.err);
     EXPECT_FALSE(HasOutputDirectory(project));

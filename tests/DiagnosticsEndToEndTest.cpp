@@ -78,4 +78,72 @@ TEST(DiagnosticsEndToEnd, ToolThatCannotStartStopsTheRunWithOneMessage) {
     }
 }
 
+// Each build-file error keeps its line and adds one that names what was
+// read there and what was expected.
+TEST(DiagnosticsEndToEnd, BuildfileErrorsSayWhatWasReadAndWhatWasExpected) {
+    const struct {
+        std::string buildfile, err;
+    } cases[] = {
+        {"package app\n{\n    modul extra { }\n}\n",
+         "src/KivBuildfile:3: Bad object type.\n"
+         "src/KivBuildfile:3: \"modul\" is not a keyword here; did you mean \"module\"?\n"
+         "Errors in build files.\n"},
+        // The macro was meant to be defined above.
+        {"package app { main module core { executable; } }\n"
+         "executable app\n{\n    cflags WARNINGS;\n    main app::core;\n}\n",
+         "src/KivBuildfile:4: Parameter to cflags must be a single string.\n"
+         "src/KivBuildfile:4: the statement reads: cflags WARNINGS; "
+         "(is WARNINGS a macro that is not defined?)\n"
+         "Errors in build files.\n"},
+        {"package app { main module core { executable; } }\n"
+         "executable app {\n    main app::cor;\n}\n",
+         "src/KivBuildfile:3: No package or module \"app::cor\" defined.\n"
+         "src/KivBuildfile:3: did you mean \"app::core\"?\n"
+         "Errors in build files.\n"},
+        {"package app {\n    main module core { executable; }\n",
+         "src/KivBuildfile:3: Unexpected EOF in the middle of an element.\n"
+         "src/KivBuildfile:3: the block that opens at src/KivBuildfile:1 has no \"}\"\n"
+         "Errors in build files.\n"},
+        // A check, after the reading: the path it looked for.
+        {"package app {\n    main module core { executable; }\n    module Extra { }\n}\n"
+         "executable app { main app::core; include app::Extra; }\n",
+         "src/KivBuildfile:3: Header file missing for module app::Extra.\n"
+         "src/KivBuildfile:3: looked for src/app/Extra.h\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buildfile);
+        TempProject project(false);
+        project.Write("src/KivBuildfile", c.buildfile);
+        for (const char* file : {"src/app/core.cpp", "src/app/core.h", "src/app/Extra.cpp"})
+            project.Write(file, "\n");
+        RunResult run = RunKivbuild(project.Path(), {});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.err, run.err);
+        EXPECT_EQ("build failed.\n", run.out);
+    }
+}
+
+// Every build file goes through cpp at once, yet what cpp says about a
+// file and what the parser says about it come out together, in the order
+// of the build files, whichever run ends first.
+TEST(DiagnosticsEndToEnd, BuildfileMessagesComeInReadingOrder) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile", "first;\n");
+    project.Write("src/a/KivBuildfile", "#include \"missing.kivinc\"\n");
+    // Parents are read before their children.
+    project.Write("src/a/b/KivBuildfile", "second;\n");
+    for (int run = 0; run < 5; ++run) {
+        RunResult result = RunKivbuild(project.Path(), {});
+        EXPECT_EQ(1, result.status);
+        size_t first = result.err.find("src/KivBuildfile:1: Parse error before \"first\"");
+        size_t cpp = result.err.find("missing.kivinc");
+        size_t second = result.err.find("src/a/b/KivBuildfile:1: Parse error before \"second\"");
+        ASSERT_NE(std::string::npos, cpp) << result.err;
+        EXPECT_LT(first, cpp) << result.err;
+        EXPECT_LT(cpp, second) << result.err;
+        EXPECT_EQ(result.err.size() - std::string("Errors in build files.\n").size(),
+                  result.err.rfind("Errors in build files.\n"));
+    }
+}
+
 }  // namespace

@@ -393,7 +393,9 @@ TEST_F(KivBuildRunTest, EveryFailedCheckIsReportedAndNothingIsBuiltOrLogged) {
               "module.\n",
               run.out);
     EXPECT_EQ("src/KivBuildfile:1: Source file missing for module x::m.\n"
+              "src/KivBuildfile:1: looked for src/x/m.cpp\n"
               "src/KivBuildfile:1: Header file missing for module x::m.\n"
+              "src/KivBuildfile:1: looked for src/x/m.h\n"
               "src/KivBuildfile:3: Module a_b::c uses the same files in "
               "build/ as module a::b_c (declared at src/KivBuildfile:2).\n",
               run.err);

@@ -100,11 +100,17 @@ TEST_F(ModuleTest, CheckReportsEachMissingFileOnStandardError) {
         std::string messages;
     } cases[] = {
         {true, true, ""},
-        {false, true, "src/KivBuildfile:7: Source file missing for module a::b.\n"},
-        {true, false, "src/KivBuildfile:7: Header file missing for module a::b.\n"},
+        {false, true,
+         "src/KivBuildfile:7: Source file missing for module a::b.\n"
+         "src/KivBuildfile:7: looked for src/a/b.cpp\n"},
+        {true, false,
+         "src/KivBuildfile:7: Header file missing for module a::b.\n"
+         "src/KivBuildfile:7: looked for src/a/b.h\n"},
         {false, false,
          "src/KivBuildfile:7: Source file missing for module a::b.\n"
-         "src/KivBuildfile:7: Header file missing for module a::b.\n"},
+         "src/KivBuildfile:7: looked for src/a/b.cpp\n"
+         "src/KivBuildfile:7: Header file missing for module a::b.\n"
+         "src/KivBuildfile:7: looked for src/a/b.h\n"},
     };
     for (const Case& c : cases) {
         TempProject project;

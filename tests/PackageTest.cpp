@@ -238,8 +238,11 @@ TEST(PackageTreeTest, CheckVisitsEveryChildOnce) {
     project.Write("src/a/m2.h", "");
     bool result;
     EXPECT_EQ("src/KivBuildfile:3: Source file missing for module a::m1.\n"
+              "src/KivBuildfile:3: looked for src/a/m1.cpp\n"
               "src/KivBuildfile:3: Header file missing for module a::m1.\n"
+              "src/KivBuildfile:3: looked for src/a/m1.h\n"
               "src/KivBuildfile:4: Source file missing for module a::m2.\n"
+              "src/KivBuildfile:4: looked for src/a/m2.cpp\n"
               "src/KivBuildfile:2: Package a set executable or testable but no main "
               "module was given.\n",
               CheckMessages(*root, result));

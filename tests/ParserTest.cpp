@@ -258,6 +258,7 @@ TEST(ParserTest, PublicAndPrivateLabels) {
         {MARK ": a;\n", "root.ProcessCodeLine(IDENTIFIER a)\n"},
         {MARK "public public: a;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
+         "src/KivBuildfile:1: the statement reads: public public: (only public: and private: end in a colon)\n"
          "root.ProcessCodeLine(IDENTIFIER a)\n"},
     });
 }
@@ -267,6 +268,7 @@ TEST(ParserTest, RefusedAndSkippedBlocks) {
         // Nested blocks of a skipped block are skipped silently.
         {MARK "x {\n  a b {\n    c;\n  }\n  d;\n}\ne;\n",
          "src/KivBuildfile:1: Missing object type.\n"
+         "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"
          "root.ProcessCodeLine(IDENTIFIER e)\n"},
         {MARK "package null {\n  a b {\n    c;\n  }\n}\nd;\n",
          "root.StartSubElement(package, null, [], src/KivBuildfile:1)\n"
@@ -291,8 +293,10 @@ TEST(ParserTest, RefusedAndSkippedBlocks) {
         // Structural errors are still reported inside a skipped block.
         {MARK "x {\n  {\n  }\n  a\n}\n",
          "src/KivBuildfile:1: Missing object type.\n"
+         "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"
          "src/KivBuildfile:2: Open brace with no preceeding declaration.\n"
-         "src/KivBuildfile:5: Missing semicolon before close brace\n"},
+         "src/KivBuildfile:5: Missing semicolon before close brace\n"
+         "src/KivBuildfile:5: the statement reads: a } (a statement ends with \";\")\n"},
     });
 }
 
@@ -301,48 +305,64 @@ TEST(ParserTest, StructuralErrors) {
         {MARK "{\n}\na;\n",
          "src/KivBuildfile:1: Open brace with no preceeding declaration.\n"
          "root.ProcessCodeLine(IDENTIFIER a)\n"},
-        {MARK "\nx {\n}\n", "src/KivBuildfile:2: Missing object type.\n"},
-        {MARK "a 42 {}\n", "src/KivBuildfile:1: Parse error before \"42\"\n"},
-        {MARK "42 a {}\n", "src/KivBuildfile:1: Parse error before \"42\"\n"},
-        {MARK "a \"s\" b {}\n", "src/KivBuildfile:1: Parse error before \"s\"\n"},
-        {MARK "a :: {}\n", "src/KivBuildfile:1: Parse error before \"::\"\n"},
-        {MARK "a = b {}\n", "src/KivBuildfile:1: Parse error before \"=\"\n"},
+        {MARK "\nx {\n}\n", "src/KivBuildfile:2: Missing object type.\n" "src/KivBuildfile:2: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"},
+        {MARK "a 42 {}\n", "src/KivBuildfile:1: Parse error before \"42\"\n" "src/KivBuildfile:1: the declaration reads: a 42 { (a declaration is a type and a name, as in package NAME {)\n"},
+        {MARK "42 a {}\n", "src/KivBuildfile:1: Parse error before \"42\"\n" "src/KivBuildfile:1: the declaration reads: 42 a { (a declaration is a type and a name, as in package NAME {)\n"},
+        {MARK "a \"s\" b {}\n",
+         "src/KivBuildfile:1: Parse error before \"s\"\n" "src/KivBuildfile:1: the declaration reads: a \"s\" b { (a declaration is a type and a name, as in package NAME {)\n"},
+        {MARK "a :: {}\n", "src/KivBuildfile:1: Parse error before \"::\"\n" "src/KivBuildfile:1: the declaration reads: a:: { (a declaration is a type and a name, as in package NAME {)\n"},
+        {MARK "a = b {}\n", "src/KivBuildfile:1: Parse error before \"=\"\n" "src/KivBuildfile:1: the declaration reads: a = b { (a declaration is a type and a name, as in package NAME {)\n"},
         {MARK "package p {\n  a b\n}\n",
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
          "src/KivBuildfile:3: Missing semicolon before close brace\n"
+         "src/KivBuildfile:3: the statement reads: a b } (a statement ends with \";\")\n"
          "root.EndSubElement(p)\n"},
         {MARK "a b : c;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
+         "src/KivBuildfile:1: the statement reads: a b: (only public: and private: end in a colon)\n"
          "root.ProcessCodeLine(IDENTIFIER c)\n"},
         {MARK "42: c;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
+         "src/KivBuildfile:1: the statement reads: 42: (only public: and private: end in a colon)\n"
          "root.ProcessCodeLine(IDENTIFIER c)\n"},
-        {MARK "a\nb\n", "src/KivBuildfile:3: Unexpected EOF in the middle of a command.\n"},
+        {MARK "a\nb\n",
+         "src/KivBuildfile:3: Unexpected EOF in the middle of a command.\n"
+         "src/KivBuildfile:3: the statement reads: a b (no \";\" follows)\n"},
         // The line feeds inside the string are not counted.
-        {MARK "a \"b;\n}\n", "src/KivBuildfile:1: Unexpected EOF in the middle of a string.\n"},
+        {MARK "a \"b;\n}\n",
+         "src/KivBuildfile:1: Unexpected EOF in the middle of a string.\n"
+         "src/KivBuildfile:1: the string that opens at src/KivBuildfile:1 has no closing quote\n"},
         {MARK "package p {\n \"x\n",
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
-         "src/KivBuildfile:2: Unexpected EOF in the middle of a string.\n"},
+         "src/KivBuildfile:2: Unexpected EOF in the middle of a string.\n"
+         "src/KivBuildfile:2: the string that opens at src/KivBuildfile:2 has no closing quote\n"},
+        // The block named is the innermost one left open.
         {MARK "package p {\n  q r {\n",
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
          "p.StartSubElement(q, r, [], src/KivBuildfile:2)\n"
-         "src/KivBuildfile:3: Unexpected EOF in the middle of an element.\n"},
+         "src/KivBuildfile:3: Unexpected EOF in the middle of an element.\n"
+         "src/KivBuildfile:3: the block that opens at src/KivBuildfile:2 has no \"}\"\n"},
         {MARK "package p {\n  a\n",
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
-         "src/KivBuildfile:3: Unexpected EOF in the middle of a command.\n"},
+         "src/KivBuildfile:3: Unexpected EOF in the middle of a command.\n"
+         "src/KivBuildfile:3: the statement reads: a (no \";\" follows)\n"},
         // Only the byte after a word ends it; the preprocessor always ends
         // its output with a line feed.
         {MARK "package p {\n  a",
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
-         "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"},
+         "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"
+         "src/KivBuildfile:2: the block that opens at src/KivBuildfile:1 has no \"}\"\n"},
         {MARK "x {\n", "src/KivBuildfile:1: Missing object type.\n"
-                       "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"},
+                       "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"
+                       "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"
+                       "src/KivBuildfile:2: the block that opens at src/KivBuildfile:1 has no \"}\"\n"},
         // The root stays open for what follows.
         {MARK "}\na;\n",
          "src/KivBuildfile:1: Close brace with no open block.\n"
          "root.ProcessCodeLine(IDENTIFIER a)\n"},
         {MARK "a }\n",
          "src/KivBuildfile:1: Missing semicolon before close brace\n"
+         "src/KivBuildfile:1: the statement reads: a } (a statement ends with \";\")\n"
          "src/KivBuildfile:1: Close brace with no open block.\n"},
     });
 }
@@ -358,10 +378,12 @@ TEST(ParserTest, Tokens) {
         // tokens, so it is dropped silently.
         {MARK "x y : : z;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
+         "src/KivBuildfile:1: the statement reads: x y: (only public: and private: end in a colon)\n"
          "root.ProcessCodeLine(IDENTIFIER z)\n"},
         // Three colons: "::" first, then ":" after two tokens.
         {MARK "x::: z;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
+         "src/KivBuildfile:1: the statement reads: x::: (only public: and private: end in a colon)\n"
          "root.ProcessCodeLine(IDENTIFIER z)\n"},
         {MARK "12ab c;\n",
          "src/KivBuildfile:1: Non-digits in number\n"
@@ -418,7 +440,9 @@ TEST(ParserTest, FilesAndLines) {
          "src/KivBuildfile:2: Bad character: %\n"},
         // A word or colon ended by a line feed belongs to the line before it.
         {MARK "12ab\n", "src/KivBuildfile:1: Non-digits in number\n"},
-        {MARK "a b :\n", "src/KivBuildfile:1: Parse error before \":\"\n"},
+        {MARK "a b :\n",
+         "src/KivBuildfile:1: Parse error before \":\"\n"
+         "src/KivBuildfile:1: the statement reads: a b: (only public: and private: end in a colon)\n"},
         {MARK "# 2147483647 \"f\"\n\n\n%\n", "f:2147483647: Bad character: %\n"},
     });
 }
@@ -437,6 +461,7 @@ TEST(ParserTest, StatementsAndBlocksSpanBuildFiles) {
         {"# 1 \"a/KivBuildfile\"\npackage p {\n  x\n# 1 \"b/KivBuildfile\"\n}\n",
          "root.StartSubElement(package, p, [], a/KivBuildfile:1)\n"
          "b/KivBuildfile:1: Missing semicolon before close brace\n"
+         "b/KivBuildfile:1: the statement reads: x } (a statement ends with \";\")\n"
          "root.EndSubElement(p)\n"},
         // An unterminated string swallows the next file's marker up to the
         // marker's own double quote.
@@ -446,7 +471,8 @@ TEST(ParserTest, StatementsAndBlocksSpanBuildFiles) {
          "a:2: Bad character: %\n"},
         // The marker's closing quote opens a string that never ends.
         {"# 1 \"a\"\nx \"open;\n# 9 \"b\"\n};\n",
-         "a:1: Unexpected EOF in the middle of a string.\n"},
+         "a:1: Unexpected EOF in the middle of a string.\n"
+         "a:1: the string that opens at a:1 has no closing quote\n"},
     });
 }
 
@@ -567,7 +593,8 @@ TEST(ParserTest, DeepNestingAndHugeStatements) {
         size_t tokens;
     };
     const std::string EOF_IN_ELEMENT =
-        "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n";
+        "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"
+        "src/KivBuildfile:2: the block that opens at src/KivBuildfile:1 has no \"}\"\n";
     const std::vector<HugeCase> cases = {
         {"nested blocks", MARK + Repeat("a b {", DEPTH) + Repeat("}", DEPTH) + "\n",
          "", DEPTH, DEPTH, 0, 2u * DEPTH},

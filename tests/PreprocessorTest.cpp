@@ -99,6 +99,26 @@ TEST_F(PreprocessorTest, PreprocessorErrorsReachStderrAndMarkTheRunFailed) {
     EXPECT_NE(std::string::npos, output.find("before")) << output;
 }
 
+// Collected, cpp's messages wait for the caller instead of reaching the
+// console, each run's its own.
+TEST_F(PreprocessorTest, CollectedMessagesWaitForTheCaller) {
+    project.Write("KivBuildfile", "before\n#include \"missing.kiv\"\n");
+    project.Write("clean", "fine\n");
+    Preprocessor preprocessor;
+    preprocessor.CollectMessages();
+    testing::internal::CaptureStderr();
+    preprocessor.Preprocess("KivBuildfile");
+    std::string output = ReadToEnd(preprocessor);
+    std::string messages = preprocessor.Messages();
+    preprocessor.Preprocess("clean");
+    ReadToEnd(preprocessor);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(preprocessor.Failed());
+    EXPECT_NE(std::string::npos, messages.find("missing.kiv")) << messages;
+    EXPECT_NE(std::string::npos, output.find("before")) << output;
+    EXPECT_EQ("", preprocessor.Messages());
+}
+
 TEST_F(PreprocessorTest, FailureIsRememberedForLaterRuns) {
     project.Write("KivBuildfile", "text\n");
     Preprocessor preprocessor;

@@ -131,6 +131,27 @@ TEST_F(ProcessTest, ReadsTheChildOutputThroughThePipe) {
     EXPECT_EQ(0, process.Wait());
 }
 
+// Collected messages far larger than a pipe holds neither block the child
+// nor hold back its output, and are whole once the output has ended.
+TEST_F(ProcessTest, CapturedErrorsArriveWholeBesideTheOutput) {
+    Process process;
+    process.CaptureErrors();
+    process.Run("sh", {"-c", "head -c 200000 /dev/zero | tr '\\0' e >&2; echo out; echo late >&2"},
+                true);
+    EXPECT_EQ("out\n", ReadToEnd(process));
+    EXPECT_EQ(std::string(200000, 'e') + "late\n", process.Errors());
+    EXPECT_EQ(0, process.Wait());
+}
+
+// A child whose output nobody reads any more is waited for without waiting
+// for someone to read its messages.
+TEST_F(ProcessTest, AbandonedChildWithCapturedErrorsIsWaitedFor) {
+    Process process;
+    process.CaptureErrors();
+    process.Run("sh", {"-c", "head -c 200000 /dev/zero >&2"}, true);
+    EXPECT_NE(0, process.Wait());
+}
+
 TEST_F(ProcessTest, ChildWritingNothingGivesEndAtFirstRead) {
     Process process;
     process.Run("true", {}, true);
@@ -254,11 +275,13 @@ private:
 };
 
 TEST_F(ProcessTest, PipeFailureReportsAndLeaksNothing) {
-    // 0 spare: the first pipe fails; 2 spare: the second one does.
-    for (int spare : {0, 2}) {
+    // 0 spare: the first pipe fails; 2 spare: the second one does; 4 spare:
+    // the one for collected messages.
+    for (int spare : {0, 2, 4}) {
         SCOPED_TRACE(spare);
         std::map<int, std::string> before = OwnDescriptors();
         Process process;
+        if (spare == 4) process.CaptureErrors();
         testing::internal::CaptureStderr();
         try {
             DescriptorLimit limit(spare);

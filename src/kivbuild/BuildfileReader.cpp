@@ -1,6 +1,7 @@
 #include "kivbuild/BuildfileReader.h"
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 
 #include "kivbuild/Parser.h"
@@ -88,18 +89,28 @@ std::unique_ptr<Preprocessor> StartRun(const std::string& buildfile,
                                        const std::string& listFile) {
     std::unique_ptr<Preprocessor> run(new Preprocessor());
     if (!listFile.empty()) run->ListReadFiles(listFile);
+    run->CollectMessages();
     run->Preprocess(buildfile);
     return run;
 }
 
-// Passes the run's output on to parser as it arrives and keeps it in text.
+// Hands text to parser in chunks, as the preprocessor's output arrives.
+void Feed(const std::string& text, Parser& parser) {
+    for (std::size_t at = 0; at < text.size(); at += READ_CHUNK_SIZE)
+        parser.Parse(text.data() + at,
+                     static_cast<int>(std::min(READ_CHUNK_SIZE, text.size() - at)));
+}
+
+// Reads the run's output into text, then prints its messages and parses
+// the text: the runs go on at once, yet cpp's messages about a build file
+// and the parser's come out together, in the order of the build files.
 void ReadRun(Preprocessor& run, std::string& text, Parser& parser) {
     char buffer[READ_CHUNK_SIZE];
     int count;
-    while ((count = run.Read(buffer, READ_CHUNK_SIZE)) > 0) {
-        parser.Parse(buffer, count);
+    while ((count = run.Read(buffer, READ_CHUNK_SIZE)) > 0)
         text.append(buffer, static_cast<std::size_t>(count));
-    }
+    std::cerr << run.Messages() << std::flush;
+    Feed(text, parser);
 }
 
 }  // namespace
@@ -131,10 +142,7 @@ void BuildfileReader::SaveCache() {
 }
 
 void BuildfileReader::FeedCachedText(Parser& parser) const {
-    for (const BuildfileCache::Entry& entry : mCache.mEntries)
-        for (std::size_t at = 0; at < entry.text.size(); at += READ_CHUNK_SIZE)
-            parser.Parse(entry.text.data() + at,
-                         static_cast<int>(std::min(READ_CHUNK_SIZE, entry.text.size() - at)));
+    for (const BuildfileCache::Entry& entry : mCache.mEntries) Feed(entry.text, parser);
 }
 
 bool BuildfileReader::Preprocess(Parser& parser) {

@@ -68,14 +68,15 @@ bool Module::Check() {
     if (mChecked) return mCheckResult;
     mChecked = true;
     mCheckResult = true;
-    if (!Filesystem::Exists(SourceFile())) {
-        std::cerr << mFile << ":" << mLine << ": Source file missing for module "
-                  << mName << "." << std::endl;
-        mCheckResult = false;
-    }
-    if (!Filesystem::Exists(HeaderFile())) {
-        std::cerr << mFile << ":" << mLine << ": Header file missing for module "
-                  << mName << "." << std::endl;
+    const struct {
+        std::string path;
+        const char* kind;
+    } files[] = {{SourceFile(), "Source"}, {HeaderFile(), "Header"}};
+    for (const auto& file : files) {
+        if (Filesystem::Exists(file.path)) continue;
+        std::string location = mFile + ":" + std::to_string(mLine) + ": ";
+        std::cerr << location << file.kind << " file missing for module " << mName << ".\n"
+                  << location << "looked for " << file.path << std::endl;
         mCheckResult = false;
     }
     return mCheckResult;

@@ -104,6 +104,18 @@ void Package::GetAllModules(std::vector<Module*>& out) {
     }
 }
 
+std::vector<std::string> Package::GetAllNames() {
+    std::vector<std::string> names;
+    for (Buildable* child : mChildren) {
+        names.push_back(child->GetName());
+        if (Package* package = dynamic_cast<Package*>(child)) {
+            std::vector<std::string> below = package->GetAllNames();
+            names.insert(names.end(), below.begin(), below.end());
+        }
+    }
+    return names;
+}
+
 void Package::AddRequiredHeader(std::string header) {
     mRequiredHeaders.push_back(header);
 }

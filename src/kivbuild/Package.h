@@ -33,6 +33,9 @@ public:
     // Appends every module of this package and its descendants, in
     // declaration order.
     void GetAllModules(std::vector<Module*>& out);
+    // The qualified names of every package and module below this package,
+    // parents before their children.
+    std::vector<std::string> GetAllNames();
     void AddRequiredHeader(std::string header);
     void AddRequiredLibrary(std::string library);
 

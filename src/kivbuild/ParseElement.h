@@ -36,15 +36,23 @@ public:
     };
 
     // Thrown by an element to reject what it was given; the parser adds the
-    // build file and line when it reports the message.
+    // build file and line when it reports the message, and to the detail,
+    // when there is one, on a line of its own after it: what was read there
+    // and what was expected.
     class ParseException {
     public:
-        explicit ParseException(std::string message);
+        explicit ParseException(std::string message, std::string detail = "");
         std::string GetErrorMessage() const;
+        std::string GetDetail() const;
 
     private:
         std::string mMessage;
+        std::string mDetail;
     };
+
+    // The tokens as they would be written: strings quoted, names joined by
+    // "::" without blanks, everything else separated by one blank.
+    static std::string Spell(const std::vector<Token>& tokens);
 
     virtual ~ParseElement();
     virtual void InPublic(bool isPublic) = 0;

@@ -44,6 +44,23 @@ std::string ParseErrorBefore(const std::string& text) {
     return "Parse error before \"" + text + "\"";
 }
 
+// "the declaration reads: x { (why)": what the parser was given, as the
+// preprocessor left it.
+std::string Reads(const std::string& what, const std::vector<Token>& tokens,
+                  const std::string& end, const std::string& why) {
+    return "the " + what + " reads: " + ParseElement::Spell(tokens) + end + " (" + why + ")";
+}
+
+// The second line of a declaration that is not a type and a name.
+std::string DeclarationDetail(const std::vector<Token>& declaration) {
+    return Reads("declaration", declaration, " {",
+                 "a declaration is a type and a name, as in package NAME {");
+}
+
+std::string Position(const std::string& file, int line) {
+    return file + ":" + std::to_string(line);
+}
+
 }  // namespace
 
 void Parser::IgnoreElement::InPublic(bool) {}
@@ -154,6 +171,7 @@ void Parser::ProcessPunctuation(char c) {
         break;
     case '"':
         mInString = true;
+        mStringOpenedAt = Position(mFile, mLine);
         break;
     default:
         PrintError(std::string("Bad character: ") + c);
@@ -247,7 +265,7 @@ void Parser::EndStatement() {
     try {
         Innermost()->ProcessCodeLine(statement);
     } catch (const ParseElement::ParseException& e) {
-        PrintError(e.GetErrorMessage());
+        Report(e);
     }
 }
 
@@ -256,6 +274,7 @@ void Parser::OpenBlock() {
     declaration.swap(mTokens);
     ParseElement* element = StartBlock(std::move(declaration));
     mStack.push_back(element);
+    mOpenedAt.push_back(Position(mFile, mLine));
 }
 
 // Returns the element for the new block; an IgnoreElement keeps the braces
@@ -267,19 +286,20 @@ ParseElement* Parser::StartBlock(std::vector<Token> declaration) {
         return new IgnoreElement;
     }
     if (count == 1) {
-        PrintError("Missing object type.");
+        Report(ParseElement::ParseException("Missing object type.",
+                                            DeclarationDetail(declaration)));
+        return new IgnoreElement;
+    }
+    const Token& last = declaration[count - 1];
+    const Token& beforeLast = declaration[count - 2];
+    if (last.type != ParseElement::IDENTIFIER || beforeLast.type != ParseElement::IDENTIFIER) {
+        const Token& wrong = last.type != ParseElement::IDENTIFIER ? last : beforeLast;
+        Report(ParseElement::ParseException(ParseErrorBefore(wrong.text),
+                                            DeclarationDetail(declaration)));
         return new IgnoreElement;
     }
     Token name = std::move(declaration[count - 1]);
     Token type = std::move(declaration[count - 2]);
-    if (name.type != ParseElement::IDENTIFIER) {
-        PrintError(ParseErrorBefore(name.text));
-        return new IgnoreElement;
-    }
-    if (type.type != ParseElement::IDENTIFIER) {
-        PrintError(ParseErrorBefore(type.text));
-        return new IgnoreElement;
-    }
     declaration.resize(count - 2);  // what is left are the modifiers
     ParseElement* element = nullptr;
     try {
@@ -287,15 +307,16 @@ ParseElement* Parser::StartBlock(std::vector<Token> declaration) {
                                                std::move(name.text),
                                                declaration, mFile, mLine);
     } catch (const ParseElement::ParseException& e) {
-        PrintError(e.GetErrorMessage());
+        Report(e);
     }
     return element ? element : new IgnoreElement;
 }
 
 void Parser::CloseBlock() {
     if (!mTokens.empty()) {
+        std::string detail = Reads("statement", mTokens, " }", "a statement ends with \";\"");
         mTokens.clear();
-        PrintError("Missing semicolon before close brace");
+        Report(ParseElement::ParseException("Missing semicolon before close brace", detail));
     }
     // The root belongs to the caller and has no creator to hand it to.
     if (mStack.size() == 1) {
@@ -304,6 +325,7 @@ void Parser::CloseBlock() {
     }
     ParseElement* closed = mStack.back();
     mStack.pop_back();
+    mOpenedAt.pop_back();
     if (dynamic_cast<IgnoreElement*>(closed)) {
         delete closed;
     } else {
@@ -321,8 +343,10 @@ void Parser::ProcessColon() {
         return;
     }
     if (!mTokens.empty()) {
+        std::string detail =
+            Reads("statement", mTokens, ":", "only public: and private: end in a colon");
         mTokens.clear();
-        PrintError(ParseErrorBefore(":"));
+        Report(ParseElement::ParseException(ParseErrorBefore(":"), detail));
     }
 }
 
@@ -331,7 +355,7 @@ void Parser::SwitchVisibility(bool isPublic) {
     try {
         Innermost()->InPublic(isPublic);
     } catch (const ParseElement::ParseException& e) {
-        PrintError(e.GetErrorMessage());
+        Report(e);
     }
 }
 
@@ -344,11 +368,17 @@ void Parser::Finish() {
     // quote never reached any element, so the run must not go on as if the
     // build files were read cleanly.
     if (mInString) {
-        PrintError("Unexpected EOF in the middle of a string.");
+        Report(ParseElement::ParseException(
+            "Unexpected EOF in the middle of a string.",
+            "the string that opens at " + mStringOpenedAt + " has no closing quote"));
     } else if (!mTokens.empty()) {
-        PrintError("Unexpected EOF in the middle of a command.");
+        Report(ParseElement::ParseException(
+            "Unexpected EOF in the middle of a command.",
+            Reads("statement", mTokens, "", "no \";\" follows")));
     } else if (mStack.size() > 1) {
-        PrintError("Unexpected EOF in the middle of an element.");
+        Report(ParseElement::ParseException(
+            "Unexpected EOF in the middle of an element.",
+            "the block that opens at " + mOpenedAt.back() + " has no \"}\""));
     }
     DeleteOpenElements();
 }
@@ -359,6 +389,7 @@ void Parser::DeleteOpenElements() {
     while (mStack.size() > 1) {
         ParseElement* element = mStack.back();
         mStack.pop_back();
+        mOpenedAt.pop_back();
         delete element;
     }
 }
@@ -366,6 +397,11 @@ void Parser::DeleteOpenElements() {
 void Parser::PrintError(std::string message) {
     std::cerr << mFile << ":" << mLine << ": " << message << std::endl;
     mHadErrors = true;
+}
+
+void Parser::Report(const ParseElement::ParseException& error) {
+    PrintError(error.GetErrorMessage());
+    if (!error.GetDetail().empty()) PrintError(error.GetDetail());
 }
 
 bool Parser::HadErrors() const {

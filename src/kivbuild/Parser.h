@@ -36,6 +36,9 @@ public:
     void ProcessToken(ParseElement::Token token);
     void Finish();
     void PrintError(std::string message);
+    // The message, then its detail on a line of its own, both with the
+    // current file and line.
+    void Report(const ParseElement::ParseException& error);
     bool HadErrors() const;
 
 private:
@@ -57,6 +60,9 @@ private:
     void DeleteOpenElements();
 
     std::vector<ParseElement*> mStack;  // root at the bottom
+    // "file:line" of the open brace of each block above the root.
+    std::vector<std::string> mOpenedAt;
+    std::string mStringOpenedAt;  // "file:line" of the open string's quote
     std::vector<ParseElement::Token> mTokens;
     std::string mWord;
     bool mColonPending;

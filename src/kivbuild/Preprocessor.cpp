@@ -26,6 +26,10 @@ void Preprocessor::ListReadFiles(const std::string& listFile) {
     mProcess.SetEnvironment(READ_FILES_VARIABLE, listFile);
 }
 
+void Preprocessor::CollectMessages() { mProcess.CaptureErrors(); }
+
+const std::string& Preprocessor::Messages() const { return mProcess.Errors(); }
+
 std::vector<std::string> Preprocessor::Arguments(const std::string& file) const {
     std::vector<std::string> args;
     for (const auto& define : mDefines)

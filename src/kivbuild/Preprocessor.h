@@ -24,6 +24,13 @@ public:
     // rule form, into listFile. The argument list stays the same: cpp takes
     // the request from its environment.
     void ListReadFiles(const std::string& listFile);
+    // Makes every later run's messages (its standard error) wait in
+    // Messages() instead of reaching the console at once, so that the
+    // caller can print them in the order of the build files.
+    void CollectMessages();
+    // What the current run wrote on its standard error, whole once Read has
+    // returned 0.
+    const std::string& Messages() const;
     // The arguments with which Preprocess runs the program on file.
     std::vector<std::string> Arguments(const std::string& file) const;
     void Preprocess(std::string file);

@@ -142,13 +142,13 @@ std::vector<char*> MakeEnvironment(const std::vector<std::string>& extra) {
     return entries;
 }
 
-// Starts program along PATH with childStdin/childStdout (when not -1) on the
-// child's descriptors 0 and 1 and the environment extra put over the
-// inherited one. The parent's own descriptors never change. Returns 0 or the
-// error number of the failed start.
+// Starts program along PATH with childStdin/childStdout/childStderr (when
+// not -1) on the child's descriptors 0, 1 and 2 and the environment extra
+// put over the inherited one. The parent's own descriptors never change.
+// Returns 0 or the error number of the failed start.
 int Spawn(const std::string& program, const std::vector<std::string>& args,
           const std::vector<std::string>& extra, int childStdin,
-          int childStdout, pid_t* pid) {
+          int childStdout, int childStderr, pid_t* pid) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args)
@@ -159,6 +159,7 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_init(&actions);
     if (childStdin != -1) posix_spawn_file_actions_adddup2(&actions, childStdin, 0);
     if (childStdout != -1) posix_spawn_file_actions_adddup2(&actions, childStdout, 1);
+    if (childStderr != -1) posix_spawn_file_actions_adddup2(&actions, childStderr, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     SetChildSignals(&attributes);
@@ -240,7 +241,7 @@ int WaitForExit(pid_t pid) {
 
 }  // namespace
 
-Process::Process() : mInput(-1), mOutput(-1), mPid(-1) {}
+Process::Process() : mInput(-1), mOutput(-1), mErrorInput(-1), mPid(-1), mCaptureErrors(false) {}
 
 Process::~Process() {
     if (mPid != -1) Wait();
@@ -254,28 +255,78 @@ void Process::Run(std::string program, const std::vector<std::string>& args,
 
     int toChild[2] = {-1, -1};
     int fromChild[2] = {-1, -1};
+    int errorsFromChild[2] = {-1, -1};
     if (usePipes) MakePipes(toChild, fromChild);
+    if (usePipes && mCaptureErrors && pipe2(errorsFromChild, O_CLOEXEC) != 0) {
+        for (int* end : {&toChild[0], &toChild[1], &fromChild[0], &fromChild[1]})
+            CloseDescriptor(*end);
+        perror("pipe");
+        throw std::runtime_error("Process::Run(): pipe() failed");
+    }
     pid_t pid;
-    int error = Spawn(program, args, mEnvironment, toChild[0], fromChild[1], &pid);
+    int error = Spawn(program, args, mEnvironment, toChild[0], fromChild[1],
+                      errorsFromChild[1], &pid);
     CloseDescriptor(toChild[0]);
     CloseDescriptor(fromChild[1]);
+    CloseDescriptor(errorsFromChild[1]);
     if (error != 0) {
         CloseDescriptor(toChild[1]);
         CloseDescriptor(fromChild[0]);
+        CloseDescriptor(errorsFromChild[0]);
         throw StartError(program, error);
     }
     mPid = pid;
     mInput = fromChild[0];
     mOutput = toChild[1];
+    mErrorInput = errorsFromChild[0];
+    mErrors.clear();
 }
 
 int Process::Read(void* buffer, int size) {
     if (mInput == -1) return -1;
+    CollectErrorsUntilOutput();
     ssize_t count;
     do count = read(mInput, buffer, size);
     while (count < 0 && errno == EINTR);
+    // The child's messages are whole once its output has ended.
+    if (count <= 0)
+        while (CollectErrors()) {
+        }
     return static_cast<int>(count);
 }
+
+// Reads what arrives on the error pipe until the output pipe has something
+// to read too, so that a child writing many messages never blocks on a
+// full pipe while its output is awaited.
+void Process::CollectErrorsUntilOutput() {
+    while (mErrorInput != -1) {
+        struct pollfd descriptors[2] = {{mInput, POLLIN, 0}, {mErrorInput, POLLIN, 0}};
+        if (poll(descriptors, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (descriptors[1].revents != 0) CollectErrors();
+        if (descriptors[0].revents != 0) return;
+    }
+}
+
+bool Process::CollectErrors() {
+    if (mErrorInput == -1) return false;
+    char buffer[4096];
+    ssize_t count;
+    do count = read(mErrorInput, buffer, sizeof buffer);
+    while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        mErrors.append(buffer, static_cast<size_t>(count));
+        return true;
+    }
+    CloseDescriptor(mErrorInput);
+    return false;
+}
+
+void Process::CaptureErrors() { mCaptureErrors = true; }
+
+const std::string& Process::Errors() const { return mErrors; }
 
 int Process::Write(const void* data, int size) {
     if (mOutput == -1) return -1;
@@ -391,6 +442,9 @@ int Process::AvailableCpus() {
 int Process::Wait() {
     if (mPid == -1) return -1;
     CloseOutput();
+    // Nobody reads the messages of a child that is abandoned; it must not
+    // wait for a reader.
+    CloseDescriptor(mErrorInput);
     int result = WaitForExit(mPid);
     mPid = -1;
     CloseDescriptor(mInput);

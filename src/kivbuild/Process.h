@@ -7,8 +7,8 @@
 namespace kivbuild {
 
 // One child process at a time, optionally with pipes on its standard input
-// and output. Standard error is always inherited, so while the build is
-// logged the child's messages land in the log file.
+// and output. Standard error is inherited unless the caller collects it, so
+// while the build is logged the child's messages land in the log file.
 class Process {
 public:
     Process();
@@ -34,6 +34,12 @@ public:
     // Gives every later child that Run starts for this object the variable
     // name=value on top of (or instead of) what it inherits.
     void SetEnvironment(const std::string& name, const std::string& value);
+    // From now on a child that Run starts with pipes writes its standard
+    // error into a pipe too, which Read collects while it reads the output.
+    void CaptureErrors();
+    // What the child wrote on its standard error, whole once Read has
+    // reported the end of its output.
+    const std::string& Errors() const;
 
     // The file that starting program would run, found along PATH as the
     // start itself does; "" when there is none.
@@ -82,11 +88,17 @@ public:
 private:
     // Reads what the child wrote; false at the end of its output.
     bool Collect();
+    void CollectErrorsUntilOutput();
+    // Reads once from the error pipe; false at its end.
+    bool CollectErrors();
 
     int mInput;   // parent's end of the pipe carrying the child's stdout
     int mOutput;  // parent's end of the pipe carrying the child's stdin
+    int mErrorInput;  // parent's end of the pipe carrying the child's stderr
     int mPid;
+    bool mCaptureErrors;
     std::string mCollected;
+    std::string mErrors;
     std::vector<std::string> mEnvironment;  // "name=value" entries
 };
 
