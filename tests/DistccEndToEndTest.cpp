@@ -1,6 +1,7 @@
-// End-to-end run of the real kivbuild binary with distcc's masquerade
-// directory first on PATH: kivbuild starts c++ by its plain name, so each
-// compile goes through distcc to the hosts of DISTCC_HOSTS. The hosts are
+// End-to-end runs of the real kivbuild binary on distcc, in its two forms:
+// distcc's masquerade directory first on PATH, where kivbuild's plain c++ is
+// distcc, and distcc as the launcher; either way each compile goes through
+// distcc to the hosts of DISTCC_HOSTS. The hosts are
 // distccd daemons that the test starts, each in a network namespace of its
 // own, or one daemon on the loopback address where namespaces cannot be
 // made. Fallback to local compiles is off, so a build that succeeds has
@@ -8,11 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,18 +19,20 @@
 #include <thread>
 #include <vector>
 
-#include "KivFramework.h"
+#include "TestNetwork.h"
 #include "TestSupport.h"
 
-extern char** environ;
-
-using kivbuild_test::KivFrameworkHeader;
-using kivbuild_test::KProcessPointer;
 using kivbuild_test::Lines;
+using kivbuild_test::Occurrences;
+using kivbuild_test::OnPath;
+using kivbuild_test::PartsProgramOutput;
 using kivbuild_test::RunResult;
 using kivbuild_test::RunShell;
-using kivbuild_test::StartProcess;
+using kivbuild_test::ShellQuote;
 using kivbuild_test::TempProject;
+using kivbuild_test::TestDaemon;
+using kivbuild_test::TestNetwork;
+using kivbuild_test::WritePartsProject;
 
 namespace {
 
@@ -40,11 +40,6 @@ typedef std::vector<std::string> Strings;
 
 const std::string MASQUERADE_DIRECTORY = "/usr/lib/distcc";
 
-// The test network lives inside the namespaces the test makes: the client
-// namespace holds the bridge and the subnet's first address, each host
-// namespace one address behind a veth pair on that bridge.
-const std::string SUBNET = "10.213.57.0/24";
-const std::string CLIENT_ADDRESS = "10.213.57.1/24";
 const int HOST_COUNT = 3;
 const int DISTCC_PORT = 3632;
 
@@ -54,18 +49,6 @@ const int PART_COUNT = 18;
 // The parts, the main module, its glue and the generated main().
 const int COMPILE_COUNT = PART_COUNT + 3;
 const int JOBS = 12;
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
-
-bool OnPath(const std::string& tool) {
-    return RunShell("/", "command -v " + tool).status == 0;
-}
-
-// How many times text occurs in the file at path.
-int Occurrences(const std::string& path, const std::string& text) {
-    RunResult grep = RunShell("/", "grep -c " + Quoted(text) + " " + Quoted(path));
-    return grep.out.empty() ? 0 : std::stoi(grep.out);
-}
 
 // A free TCP port on the loopback address, for the one daemon that runs
 // without a namespace of its own.
@@ -83,38 +66,16 @@ int FreeLoopbackPort() {
     return port;
 }
 
-// One distccd, started in the foreground of its own process so that the
-// test holds its pid, and ended by that pid.
+// One distccd; prefix goes before it on its command line (ip netns exec NS).
 class DistccDaemon {
 public:
-    // prefix goes before distccd on its command line (ip netns exec NS).
     DistccDaemon(const Strings& prefix, const std::string& address, int port,
                  const std::string& allow, const std::string& logFile)
-        : mAddress(address), mPort(port), mLogFile(logFile) {
-        Strings words = prefix;
-        Strings daemon = {"distccd", "--daemon", "--no-detach", "--listen", address,
-                          "--port", std::to_string(port), "--allow", allow, "--jobs", "4",
-                          "--log-file", logFile, "--log-level", "info"};
-        words.insert(words.end(), daemon.begin(), daemon.end());
-        // distccd will not run as root; nobody can write the log directory.
-        if (geteuid() == 0) words.insert(words.end(), {"--user", "nobody"});
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        if (posix_spawnp(&mPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            mPid = -1;
-    }
-    ~DistccDaemon() {
-        if (mPid <= 0) return;
-        kill(mPid, SIGTERM);
-        waitpid(mPid, nullptr, 0);
-    }
-    DistccDaemon(const DistccDaemon&) = delete;
-    DistccDaemon& operator=(const DistccDaemon&) = delete;
+        : mAddress(address), mPort(port), mLogFile(logFile), mDaemon(Words(prefix, allow)) {}
 
     // Waits, a bounded while, for the daemon to say that it listens.
     bool WaitUntilListening() const {
-        for (int attempt = 0; attempt < 200 && mPid > 0; ++attempt) {
+        for (int attempt = 0; attempt < 200 && mDaemon.Started(); ++attempt) {
             if (Occurrences(mLogFile, "listening on") > 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -128,36 +89,44 @@ public:
     const std::string& LogFile() const { return mLogFile; }
 
 private:
+    Strings Words(const Strings& prefix, const std::string& allow) const {
+        Strings words = prefix;
+        Strings daemon = {"distccd", "--daemon", "--no-detach", "--listen", mAddress,
+                          "--port", std::to_string(mPort), "--allow", allow, "--jobs", "4",
+                          "--log-file", mLogFile, "--log-level", "info"};
+        words.insert(words.end(), daemon.begin(), daemon.end());
+        // distccd will not run as root; nobody can write the log directory.
+        if (geteuid() == 0) words.insert(words.end(), {"--user", "nobody"});
+        return words;
+    }
+
     std::string mAddress;
     int mPort;
     std::string mLogFile;
-    pid_t mPid = -1;
+    TestDaemon mDaemon;
 };
 
-// The distcc hosts: three daemons in network namespaces where the test may
-// make them, one on the loopback address otherwise. Daemons end before
-// their namespaces go.
+// The distcc hosts: three daemons in network namespaces of their own where
+// the test may make them, reached from the bridge's namespace; one on the
+// loopback address otherwise. Daemons end before their namespaces go.
 class DistccCluster {
 public:
     DistccCluster() {
         // The daemons, running as nobody, write their logs here.
         chmod(mLogs.Path().c_str(), 0777);
-        if (geteuid() == 0 && OnPath("ip") && MakeNamespace(ClientNamespace()))
+        if (mNetwork.Possible())
             StartNamespaceHosts();
         else
             StartLoopbackHost();
     }
-    ~DistccCluster() {
-        mDaemons.clear();
-        for (const std::string& name : mNamespaces) RunShell("/", "ip netns del " + name);
-    }
+    ~DistccCluster() { mDaemons.clear(); }
     DistccCluster(const DistccCluster&) = delete;
     DistccCluster& operator=(const DistccCluster&) = delete;
 
-    bool InNamespaces() const { return !mNamespaces.empty(); }
+    bool InNamespaces() const { return mNetwork.Possible(); }
     // What goes before a command that has to reach the hosts.
     std::string ClientPrefix() const {
-        return InNamespaces() ? "ip netns exec " + ClientNamespace() + " " : "";
+        return InNamespaces() ? TestNetwork::ExecLine(mNetwork.BridgeNamespace()) : "";
     }
     std::string Hosts() const {
         std::string hosts;
@@ -167,44 +136,15 @@ public:
     }
     const std::vector<std::unique_ptr<DistccDaemon>>& Daemons() const { return mDaemons; }
     // Anything that went wrong while the hosts were set up.
-    const std::string& Problems() const { return mProblems; }
+    std::string Problems() const { return mNetwork.Problems() + mProblems; }
 
 private:
-    std::string Name(const std::string& role) const {
-        return "kivbuild-distcc-" + std::to_string(getpid()) + "-" + role;
-    }
-    std::string ClientNamespace() const { return Name("client"); }
-
-    bool MakeNamespace(const std::string& name) {
-        if (RunShell("/", "ip netns add " + name).status != 0) return false;
-        mNamespaces.push_back(name);
-        return true;
-    }
-    void Setup(const std::string& command) {
-        RunResult result = RunShell("/", command);
-        if (result.status != 0) mProblems += command + ": " + result.err;
-    }
     void StartNamespaceHosts() {
-        std::string client = ClientNamespace();
-        Setup("ip -n " + client + " link set lo up");
-        Setup("ip -n " + client + " link add bridge0 type bridge");
-        Setup("ip -n " + client + " addr add " + CLIENT_ADDRESS + " dev bridge0");
-        Setup("ip -n " + client + " link set bridge0 up");
         for (int host = 1; host <= HOST_COUNT; ++host) {
-            std::string name = Name("host" + std::to_string(host));
-            std::string address = "10.213.57." + std::to_string(10 + host);
-            std::string veth = "host" + std::to_string(host);
-            if (!MakeNamespace(name)) {
-                mProblems += "ip netns add " + name + " failed\n";
-                return;
-            }
-            Setup("ip -n " + client + " link add " + veth +
-                  " type veth peer name eth0 netns " + name);
-            Setup("ip -n " + client + " link set " + veth + " master bridge0 up");
-            Setup("ip -n " + name + " addr add " + address + "/24 dev eth0");
-            Setup("ip -n " + name + " link set eth0 up");
-            Setup("ip -n " + name + " link set lo up");
-            StartDaemon({"ip", "netns", "exec", name}, address, DISTCC_PORT, SUBNET);
+            std::string address;
+            std::string name = mNetwork.AddHost(address);
+            if (name.empty()) return;
+            StartDaemon(TestNetwork::Exec(name), address, DISTCC_PORT, mNetwork.Subnet());
         }
     }
     void StartLoopbackHost() {
@@ -220,74 +160,53 @@ private:
     }
 
     TempProject mLogs{false};
-    std::vector<std::string> mNamespaces;
+    TestNetwork mNetwork{"distcc"};
     std::vector<std::unique_ptr<DistccDaemon>> mDaemons;
     std::string mProblems;
 };
 
-// Part i returns i; the program prints the sum of all parts.
-void WritePartsProject(const TempProject& project) {
-    project.Write("src/kiv/KProcess.h", KivFrameworkHeader("KIV_KPROCESS_H", KProcessPointer::UNIQUE,
-                                                           StartProcess::INLINE));
-    std::string modules, includes, sum = "0";
-    for (int i = 0; i < PART_COUNT; ++i) {
-        std::string name = "Part" + std::to_string(i);
-        modules += "    module " + name + " { }\n";
-        includes += "#include \"parts/" + name + ".h\"\n";
-        sum += " + parts::" + name + "()";
-        project.Write("src/parts/" + name + ".h", "namespace parts { int " + name + "(); }\n");
-        project.Write("src/parts/" + name + ".cpp",
-                      "#include \"parts/" + name + ".h\"\n"
-                      "namespace parts { int " + name + "() { return " + std::to_string(i) + "; } }\n");
-    }
-    project.Write("src/KivBuildfile",
-                  "package parts\n{\npublic:\n" + modules + "}\n"
-                  "package app\n{\n    main module Core { executable; }\n}\n"
-                  "executable app\n{\n    main app::Core;\n    include parts;\n}\n");
-    project.Write("src/app/Core.h",
-                  "#include \"kiv/KProcess.h\"\n"
-                  "namespace app {\n"
-                  "class Core : public kiv::KProcess {\n"
-                  "public:\n"
-                  "    static kiv::KProcessPtr New() { return kiv::KProcessPtr(new Core); }\n"
-                  "    static bool Test() { return true; }\n"
-                  "    int Run(int, char**) override;\n"
-                  "};\n}\n");
-    project.Write("src/app/Core.cpp",
-                  "#include \"app/Core.h\"\n" + includes +
-                  "#include <cstdio>\n"
-                  "int app::Core::Run(int, char**) { std::printf(\"%d\\n\", " + sum + "); return 0; }\n");
-}
+// The two ways of starting kivbuild on distcc: the masquerade directory
+// first on PATH, or distcc as the launcher.
+struct Form {
+    const char* name;
+    std::string path;
+    Strings args;
+};
 
-// kivbuild, started the way a distcc user starts it: the masquerade
-// directory first on PATH, the hosts in DISTCC_HOSTS and no local fallback.
-RunResult KivbuildOnCluster(const TempProject& project, const DistccCluster& cluster) {
+void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
+
+// kivbuild, started the way a distcc user starts it: the hosts in
+// DISTCC_HOSTS and no local fallback.
+RunResult KivbuildOnCluster(const TempProject& project, const DistccCluster& cluster,
+                            const Form& form) {
     // distcc keeps its lock and state files there instead of in the home.
     project.MakeDirectory(".distcc");
     std::string environment =
-        "DISTCC_HOSTS=" + Quoted(cluster.Hosts()) + " DISTCC_FALLBACK=0 DISTCC_SKIP_LOCAL_RETRY=1" +
-        " DISTCC_DIR=" + Quoted(project.Path() + "/.distcc");
-    return RunShell(project.Path(),
-                    environment + " " + cluster.ClientPrefix() + Quoted(KIVBUILD_BINARY) +
-                        " -j " + std::to_string(JOBS),
-                    MASQUERADE_DIRECTORY + ":" + kivbuild_test::CurrentPath());
+        "DISTCC_HOSTS=" + ShellQuote(cluster.Hosts()) + " DISTCC_FALLBACK=0 DISTCC_SKIP_LOCAL_RETRY=1" +
+        " DISTCC_DIR=" + ShellQuote(project.Path() + "/.distcc");
+    std::string command = environment + " " + cluster.ClientPrefix() +
+                          ShellQuote(kivbuild_test::KivbuildBinary()) + " -j " + std::to_string(JOBS);
+    for (const std::string& arg : form.args) command += " " + ShellQuote(arg);
+    return RunShell(project.Path(), command, form.path);
 }
 
-TEST(DistccEndToEnd, ParallelBuildCompilesOnEveryHostAndTheProgramRuns) {
+class DistccEndToEnd : public testing::TestWithParam<Form> {};
+
+TEST_P(DistccEndToEnd, ParallelBuildCompilesOnEveryHostAndTheProgramRuns) {
     if (!OnPath("distcc") || !OnPath("distccd") ||
         access((MASQUERADE_DIRECTORY + "/c++").c_str(), X_OK) != 0)
         GTEST_SKIP() << "distcc, distccd or " << MASQUERADE_DIRECTORY << "/c++ is not installed";
     TempProject project(false);
-    WritePartsProject(project);
+    WritePartsProject(project, PART_COUNT);
     DistccCluster cluster;
     ASSERT_EQ("", cluster.Problems());
 
-    RunResult build = KivbuildOnCluster(project, cluster);
+    RunResult build = KivbuildOnCluster(project, cluster, GetParam());
     ASSERT_EQ(0, build.status) << build.out << build.err << project.Read("kivbuild.log");
     EXPECT_EQ("build succeeded.", Lines(build.out).back());
     RunResult program = RunShell(project.Path(), "bin/app");
     EXPECT_EQ(0, program.status);
-    EXPECT_EQ(std::to_string(PART_COUNT * (PART_COUNT - 1) / 2) + "\n", program.out);
+    EXPECT_EQ(PartsProgramOutput(PART_COUNT), program.out);
 
     // Every compile ran on a host, and with a dozen jobs in flight distcc
     // gave each host some of them.
@@ -299,5 +218,11 @@ TEST(DistccEndToEnd, ParallelBuildCompilesOnEveryHostAndTheProgramRuns) {
     EXPECT_EQ(COMPILE_COUNT, compiles);
     EXPECT_EQ(cluster.InNamespaces() ? HOST_COUNT : 1, static_cast<int>(cluster.Daemons().size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DistccEndToEnd,
+    testing::Values(Form{"Masquerade", MASQUERADE_DIRECTORY + ":" + kivbuild_test::CurrentPath(), {}},
+                    Form{"Launcher", "", {"--launcher=distcc"}}),
+    [](const testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,18 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "KivFramework.h"
+#include "TestNetwork.h"
 #include "TestSupport.h"
 
-using kivbuild_test::KivFrameworkHeader;
-using kivbuild_test::KProcessPointer;
 using kivbuild_test::Lines;
 using kivbuild_test::RunResult;
 using kivbuild_test::RunShell;
 using kivbuild_test::ShellQuote;
-using kivbuild_test::StartProcess;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
+using kivbuild_test::WritePartsProject;
 
 namespace {
 
@@ -29,43 +27,7 @@ typedef std::vector<std::string> Strings;
 
 const int PART_COUNT = 6;
 
-// A program of PART_COUNT modules, parts::PartI returning I, whose main
-// module prints their sum.
-void WritePartsProject(const TempProject& project) {
-    project.Write("src/kiv/KProcess.h", KivFrameworkHeader("KIV_KPROCESS_H", KProcessPointer::UNIQUE,
-                                                           StartProcess::INLINE));
-    std::string modules, includes, sum = "0";
-    for (int i = 0; i < PART_COUNT; ++i) {
-        std::string name = "Part" + std::to_string(i);
-        modules += "    module " + name + " { }\n";
-        includes += "#include \"parts/" + name + ".h\"\n";
-        sum += " + parts::" + name + "()";
-        project.Write("src/parts/" + name + ".h", "namespace parts { int " + name + "(); }\n");
-        project.Write("src/parts/" + name + ".cpp",
-                      "#include \"parts/" + name + ".h\"\n"
-                      "namespace parts { int " + name + "() { return " + std::to_string(i) + "; } }\n");
-    }
-    project.Write("src/KivBuildfile",
-                  "package parts\n{\n" + modules + "}\n"
-                  "package app\n{\n    main module Core { executable; }\n}\n"
-                  "executable app\n{\n    main app::Core;\n    include parts;\n}\n");
-    project.Backdate("src/KivBuildfile");
-    project.Write("src/app/Core.h",
-                  "#include \"kiv/KProcess.h\"\n"
-                  "namespace app {\n"
-                  "class Core : public kiv::KProcess {\n"
-                  "public:\n"
-                  "    static kiv::KProcessPtr New() { return kiv::KProcessPtr(new Core); }\n"
-                  "    static bool Test() { return true; }\n"
-                  "    int Run(int, char**) override;\n"
-                  "};\n}\n");
-    project.Write("src/app/Core.cpp",
-                  "#include \"app/Core.h\"\n" + includes +
-                  "#include <cstdio>\n"
-                  "int app::Core::Run(int, char**) { std::printf(\"%d\\n\", " + sum + "); return 0; }\n");
-}
-
-const std::string PROGRAM_OUTPUT = std::to_string(PART_COUNT * (PART_COUNT - 1) / 2) + "\n";
+const std::string PROGRAM_OUTPUT = kivbuild_test::PartsProgramOutput(PART_COUNT);
 
 struct LauncherWorkspace {
     TempProject project{false};
@@ -136,7 +98,7 @@ SortedCalls SortCalls(const Strings& calls, const std::string& launcher) {
 
 TEST(LauncherEndToEnd, EveryCompileAndOnlyCompilesGoThroughTheLauncher) {
     LauncherWorkspace w;
-    WritePartsProject(w.project);
+    WritePartsProject(w.project, PART_COUNT);
     w.WriteLauncher("launch");
     RunResult build = w.Kivbuild({"--launcher=launch", "-j4"});
     ASSERT_EQ(0, build.status) << build.out << build.err << w.project.Read("kivbuild.log");
@@ -159,7 +121,7 @@ TEST(LauncherEndToEnd, EveryCompileAndOnlyCompilesGoThroughTheLauncher) {
 
 TEST(LauncherEndToEnd, SwitchingTheLauncherOnOrOffRebuildsNothing) {
     LauncherWorkspace w;
-    WritePartsProject(w.project);
+    WritePartsProject(w.project, PART_COUNT);
     w.WriteLauncher("launch");
     ASSERT_EQ(0, w.Kivbuild({}).status);
     const Strings nothing = {"Logging build to file kivbuild.log", "Nothing needed to be built.",
@@ -194,7 +156,7 @@ TEST(LauncherEndToEnd, SwitchingTheLauncherOnOrOffRebuildsNothing) {
 
 TEST(LauncherEndToEnd, LauncherThatCannotStartStopsTheRunBeforeAnything) {
     LauncherWorkspace w;
-    WritePartsProject(w.project);
+    WritePartsProject(w.project, PART_COUNT);
     ASSERT_EQ(0, w.Kivbuild({}).status);
     struct Case {
         Strings args;
@@ -222,7 +184,7 @@ TEST(LauncherEndToEnd, LauncherThatCannotStartStopsTheRunBeforeAnything) {
 // something is to be built, and not at all when -j says.
 TEST(LauncherEndToEnd, DistributedLauncherSetsTheDefaultJobCount) {
     LauncherWorkspace w;
-    WritePartsProject(w.project);
+    WritePartsProject(w.project, PART_COUNT);
     w.WriteLauncher("distcc", 2);
     RunResult build = w.Kivbuild({"--launcher=distcc"});
     ASSERT_EQ(0, build.status) << build.out << build.err;
