@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Package.h"
+#include "kivbuild/RunContext.h"
 
 namespace {
 
@@ -37,9 +39,9 @@ public:
     std::string out, log, err;
 };
 
-// The project of the README's example, reduced: a library greet of
-// greet::Greeter and a program hello of hello::App, which includes the
-// library's header.
+// The project of the README's example, reduced: a library greet of the
+// public greet::Greeter and a program hello of hello::App, which includes
+// the library's header; hello's cflags may make it read the published copy.
 class BuildDecisionTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -54,28 +56,39 @@ protected:
     }
     void TearDown() override { Compiler::SetTarget(Compiler::TARGET_UNKNOWN); }
 
-    // A fresh model, as each run reads the build files anew, planned and
-    // run; what the commands that ran made.
-    Strings Build() {
+    // A fresh model, as each run reads the build files anew, planned as a
+    // build plans it (the published headers first, then the targets in the
+    // order given) and run; what the commands that ran made.
+    Strings Build(bool helloFirst = false) {
         Package root("", true, "", 0);
         Binary greet("greet", true, false, "src/KivBuildfile", 10);
         Binary hello("hello", false, true, "src/KivBuildfile", 20);
         greet.AddObject(root.AddModule("greet::Greeter", true, false, "src/KivBuildfile", 2), true);
         hello.AddObject(root.AddModule("hello::App", false, false, "src/KivBuildfile", 3), true);
+        for (const std::string& flag : helloFlags) hello.AddCFlag(flag);
         hello.AddLdFlag("-lgreet");
+        std::vector<Binary*> targets = {&greet, &hello};
+        if (helloFirst) std::swap(targets[0], targets[1]);
+        std::size_t written = disk.mWritten.size();
         Plan plan;
-        for (Binary* target : {&greet, &hello}) target->AddToPlan(plan, Compiler::Settings());
+        plan.ResolveRuleSet(false);
+        for (Binary* target : targets) target->PlanPublishing(plan);
+        for (Binary* target : targets) target->AddToPlan(plan, Compiler::Settings());
+        writtenWhilePlanning.assign(disk.mWritten.begin() + written, disk.mWritten.end());
         ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
-        CaughtOutput output;
         Reporter reporter(output, Reporter::Options());
         Builder::Options options;
         options.jobs = 4;
-        kivbuild::BuildStates states;
+        kivbuild::BuildStates& states = kivbuild::RunContext::Current().States();
         EXPECT_TRUE(Builder(plan, states, runner, reporter, options).Run());
         return runner.Made();
     }
 
     VirtualFileSystem disk;
+    kivbuild::RunContext run;
+    Strings helloFlags;
+    Strings writtenWhilePlanning;
+    CaughtOutput output;
 };
 
 TEST_F(BuildDecisionTest, ChangedHeaderRebuildsExactlyWhatDependsOnIt) {
@@ -94,6 +107,53 @@ TEST_F(BuildDecisionTest, ChangedHeaderRebuildsExactlyWhatDependsOnIt) {
     EXPECT_EQ((Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so",
                        "bin/hello"}),
               Build());
+}
+
+// The plan only decides; the header is published by the build, before any
+// compile starts, so that a compile that reads the copy reads the new one.
+// A module that includes the copy recompiles when the build rewrites it,
+// also when it is planned before the module that publishes it.
+TEST_F(BuildDecisionTest, PublishedHeaderIsWrittenByTheBuildBeforeTheCompilesThatReadIt) {
+    helloFlags = {"-I./include"};
+    Build();
+    EXPECT_EQ(Strings{}, writtenWhilePlanning) << "the walk writes nothing";
+    EXPECT_NE(std::string::npos,
+              disk.Contents("build/hello_App.d").find("./include/greet/Greeter.h"))
+        << "the first compile read the published copy";
+    for (bool helloFirst : {false, true}) {
+        SCOPED_TRACE(helloFirst);
+        disk.Tick();
+        disk.Create("src/greet/Greeter.h", "struct Greeter { int v" + std::to_string(helloFirst) +
+                                               "; };\n");
+        Strings made = Build(helloFirst);
+        EXPECT_EQ(Strings{}, writtenWhilePlanning);
+        EXPECT_NE(made.end(), std::find(made.begin(), made.end(), "build/hello_App.o"));
+        EXPECT_EQ(disk.Contents("src/greet/Greeter.h"), disk.Contents("include/greet/Greeter.h"));
+        EXPECT_NE(std::string::npos, disk.Contents("build/hello_App.o").find("int v"))
+            << "the compile read the new copy";
+        EXPECT_EQ(Strings{}, Build(helloFirst));
+    }
+}
+
+// A source or header dated after the clock is named once in the run, on
+// the console's standard error, before the build starts; the module
+// compiles on every run, as it is newer than its object.
+TEST_F(BuildDecisionTest, FileInTheFutureIsNamedOncePerRunBeforeTheBuild) {
+    Build();
+    disk.SetTime("src/greet/Greeter.h", disk.Time() + 3600000000000u);
+    const std::string warning =
+        "kivbuild: warning: ./src/greet/Greeter.h has a modification time in the future\n";
+    EXPECT_EQ((Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so",
+                       "bin/hello"}),
+              Build());
+    EXPECT_EQ(warning, output.err);
+    EXPECT_EQ(0u, output.out.find("Compiling greet::Greeter..."));
+    Build();
+    EXPECT_EQ(warning, output.err) << "once in the run";
+    kivbuild::RunContext nextRun;
+    output = CaughtOutput();
+    Build();
+    EXPECT_EQ(warning, output.err) << "again in the next run";
 }
 
 }  // namespace

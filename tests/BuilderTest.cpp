@@ -246,6 +246,37 @@ TEST(BuilderTest, LongestStepsStartFirst) {
     EXPECT_EQ(serial, parallel);
 }
 
+// A plan's copies (the published headers) run in the program before any
+// command starts, whatever their place in the plan, and rewrite only a
+// destination whose bytes differ, so that an unchanged copy keeps its time.
+// They are not shown.
+TEST(BuilderTest, CopiesRunBeforeAnyCommandAndRewriteOnlyWhatDiffers) {
+    VirtualFileSystem disk;
+    disk.Create("src/app/a.cpp", "#include \"a.h\"\n#include \"b.h\"\n");
+    disk.Create("src/a.h", "new a");
+    disk.Create("src/b.h", "same b");
+    disk.Create("include/b.h", "same b");
+    kivbuild::Timestamp copied = disk.Time();
+    disk.Tick();
+    Plan plan;
+    Plan::ItemPtr a = plan.AddCompile("a");
+    a->steps.push_back(Compile("a"));
+    a->steps.back().command = {"c++", "-I./include", "-c", "src/app/a.cpp", "-o", "build/a.o"};
+    plan.Publish("src/a.h", "include/a.h");
+    plan.Publish("src/b.h", "include/b.h");
+    plan.Publish("src/a.h", "include/a.h");
+    EXPECT_TRUE(plan.Remakes("./include/a.h"));
+    EXPECT_FALSE(plan.Remakes("include/b.h"));
+    EXPECT_EQ(1u, plan.StepCount()) << "copies are not counted";
+    ScriptedRunner runner(Order::FIRST_STARTED, &disk);
+    Outcome run = RunPlan(plan, runner, 4);
+    EXPECT_EQ(kivbuild::BuildStates::SUCCEEDED, run.states.StateOf(*a))
+        << "the compile found the copy: " << run.output.err;
+    EXPECT_EQ("new a", disk.Contents("include/a.h"));
+    EXPECT_EQ(copied, disk.Stat("include/b.h").modified);
+    EXPECT_EQ("Compiling a...\n", run.output.out);
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST(BuilderTest, NothingNewStartsAfterAFailure) {

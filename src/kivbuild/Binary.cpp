@@ -218,6 +218,12 @@ std::string Binary::GetName() { return mName; }
 
 std::string Binary::GetNameWithUnderscores() { return mName; }
 
+void Binary::PlanPublishing(Plan& plan) const {
+    std::vector<Module*> modules;
+    GetModules(modules);
+    for (const Module* module : modules) module->PlanPublishing(plan);
+}
+
 void Binary::GetModules(std::vector<Module*>& out) const {
     for (Buildable* item : mObjects) {
         if (Module* module = dynamic_cast<Module*>(item))

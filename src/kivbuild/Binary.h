@@ -37,6 +37,10 @@ public:
 
     // Appends every module linked into this target, packages expanded.
     void GetModules(std::vector<Module*>& out) const;
+    // Plans the headers its modules publish. A build does so for all its
+    // targets before it plans the first, so that a module that includes a
+    // published copy knows whether the build rewrites it.
+    void PlanPublishing(Plan& plan) const;
     bool IsNonKiv() const { return mNonKiv; }
     // The packages and modules named by main and include statements, in
     // statement order.

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "kivbuild/Builder.h"
+#include "kivbuild/Process.h"
 #include "kivbuild/RunContext.h"
 
 namespace kivbuild {
@@ -19,6 +20,7 @@ std::string Buildable::WithSeparator(std::string name,
 
 int Buildable::Build() {
     Plan plan;
+    plan.ResolveRuleSet(Process::mEcho);
     Plan::Work work = AddToPlan(plan, Compiler::CurrentSettings());
     Builder::RunOneAtATime(plan);
     return work.Outcome(RunContext::Current().States());

@@ -107,6 +107,8 @@ void Builder::TakeExpectedTimes() {
     std::vector<BuildStates::Step*> unknown;
     for (const Plan::Item* item : mItems)
         for (size_t i = 0; i < item->steps.size(); ++i) {
+            // A copy is not a command; it takes no time worth ordering by.
+            if (item->steps[i].role == Plan::Step::COPY) continue;
             BuildStates::Step& state = mStates.Of(*item).steps[i];
             if (const BuildRecord::Entry* entry =
                     record->Find(item->steps[i].recordedOutput)) {
@@ -151,7 +153,7 @@ void Builder::Record(const Plan::Step& step, const BuildStates::Step& state,
 bool Builder::IsReady(const Plan::Item& item) {
     const BuildStates::Item& state = mStates.Of(item);
     if (mStates.IsDone(item) || state.ending != BuildStates::RUNNING ||
-        state.nextStep == item.steps.size())
+        state.nextStep == item.steps.size() || WaitsForCopies(item))
         return false;
     if (state.stepsRunning > 0 && item.steps[state.nextStep].waitsForPrevious)
         return false;
@@ -168,6 +170,24 @@ bool Builder::IsReady(const Plan::Item& item) {
     return !item.after || mStates.IsDone(*item.after);
 }
 
+bool Builder::WaitsForCopies(const Plan::Item& item) const {
+    const Plan::ItemPtr& copies = mPlan.Copies();
+    return copies && copies.get() != &item && !mStates.IsDone(*copies);
+}
+
+// A copy runs at once, in the program: its only failure is one that ends
+// the run, whose exception goes on up.
+void Builder::Copy(const Plan::Item& item, size_t index) {
+    const Plan::Step& step = item.steps[index];
+    const std::string& to = step.outputs.front();
+    if (!Filesystem::SameContents(step.copyFrom, to)) {
+        Filesystem::MakeContainingDirectory(to);
+        Filesystem::Copy(step.copyFrom, to);
+    }
+    FinishStep(item, index, 0, "");
+    Record(step, mStates.StepOf(item, index), 0);
+}
+
 void Builder::StartStep(const Plan::Item& item) {
     BuildStates::Item& state = mStates.Of(item);
     size_t index = state.nextStep++;
@@ -178,6 +198,11 @@ void Builder::StartStep(const Plan::Item& item) {
     std::string error;
     if (mOptions.dryRun) {
         FinishStep(item, index, 0, "");
+        mReporter.Update();
+        return;
+    }
+    if (step.role == Plan::Step::COPY) {
+        Copy(item, index);
         mReporter.Update();
         return;
     }

@@ -22,8 +22,10 @@ namespace kivbuild {
 // unless keepGoing, when everything that does not need the failed item goes
 // on. A step that cannot be started stops the start of every other, also
 // with keepGoing. After an interrupt nothing new starts and the running
-// steps are sent the signal and waited for. The plan is only read; how far each item and
-// step has come is kept in the Builder's BuildStates.
+// steps are sent the signal and waited for. The plan's copies (published
+// headers) run first, in the program itself, before any command starts.
+// The plan is only read; how far each item and step has come is kept in
+// the Builder's BuildStates.
 class Builder {
 public:
     struct Options {
@@ -55,6 +57,9 @@ private:
     // never run are marked skipped on the way.
     const Plan::Item* NextReady();
     bool IsReady(const Plan::Item& item);
+    // Nothing starts before the plan's copies have ended.
+    bool WaitsForCopies(const Plan::Item& item) const;
+    void Copy(const Plan::Item& item, size_t index);
     // How long the next step of item took last time.
     std::uint64_t ExpectedMs(const Plan::Item& item) const;
     void TakeExpectedTimes();

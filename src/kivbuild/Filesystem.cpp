@@ -291,6 +291,12 @@ void Filesystem::Forget(std::string path) {
 
 bool Filesystem::Exists(std::string path) { return StatusOf(path).Exists(); }
 
+std::string Filesystem::PlainSpelling(const std::string& path) {
+    if (IsPlain(path)) return path;
+    std::string key;
+    return CacheKey(path, key) ? key : path;
+}
+
 Disk::Status Filesystem::GetStatus(std::string path) { return StatusOf(path); }
 
 void Filesystem::MakeDirectory(std::string path) {

@@ -24,6 +24,9 @@ public:
     static Disk* UseDisk(Disk* disk);
 
     static bool Exists(std::string path);
+    // path without "." components and repeated slashes, the one spelling
+    // under which the stat cache knows it ("./src//a.h" is "src/a.h").
+    static std::string PlainSpelling(const std::string& path);
     // What a stat of path tells (links followed), from the stat cache while
     // one lives.
     static Disk::Status GetStatus(std::string path);

@@ -542,7 +542,7 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
                            const CommandLine& commandLine) {
-    Plan plan(commandLine.dryRun);
+    Plan plan;
     // A missing or damaged record only means that its outputs are made
     // again.
     BuildRecord record;
@@ -554,6 +554,8 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
     UseRememberedMachine(record, compiler);
     Compiler::SetProjectRoot(Filesystem::GetCompilersWorkingDirectory());
+    plan.ResolveRuleSet(Process::mEcho);
+    for (Binary* target : targets) target->PlanPublishing(plan);
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));

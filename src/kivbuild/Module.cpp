@@ -5,7 +5,6 @@
 
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
-#include "kivbuild/FutureTimeWarnings.h"
 
 namespace kivbuild {
 
@@ -101,9 +100,15 @@ std::string Module::OutOfDateReason(Plan& plan) const {
     for (const std::string& dependency : dependencies) {
         // One look at each file: a missing one has the time 0.
         Timestamp time = Filesystem::GetTimestamp(dependency);
-        if (time > now) FutureTimeWarnings::Warn(dependency);
+        // Such a file stays newer than every object made from it, so its
+        // modules would compile on every run without a word.
+        if (time > now)
+            plan.WarnOncePerRun("kivbuild: warning: " + dependency +
+                                " has a modification time in the future");
         if (!reason.empty()) continue;
-        if (time == 0)
+        if (plan.Remakes(dependency))
+            reason = dependency + " is remade";
+        else if (time == 0)
             reason = dependency + " is missing";
         else if (time > objectTime)
             reason = dependency + " is newer than " + object;
@@ -123,18 +128,15 @@ Plan::Step Module::CompileStep(const Compiler::Settings& settings) const {
     return step;
 }
 
-void Module::PublishHeader() const {
-    // An unchanged header keeps its time, so that nothing that includes the
-    // published copy looks out of date.
-    if (Filesystem::SameContents(HeaderFile(), PublishedHeaderFile())) return;
-    Filesystem::MakeContainingDirectory(PublishedHeaderFile());
-    Filesystem::Copy(HeaderFile(), PublishedHeaderFile());
+void Module::PlanPublishing(Plan& plan) const {
+    if (mPublic) plan.Publish(HeaderFile(), PublishedHeaderFile());
 }
 
 const Plan::Work& Module::AddToPlan(Plan& plan,
                                     const Compiler::Settings& settings) {
     if (mPlanned) return mWork;
     mPlanned = true;
+    PlanPublishing(plan);
     std::string reason = OutOfDateReason(plan);
     Plan::ItemPtr item;
     if (!reason.empty()) item = plan.AddCompile(mName);
@@ -161,12 +163,6 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
         }
     }
     if (item) mWork.Add(item);
-    // Published now, before any compile that could read the copy starts.
-    if (mPublic && plan.ChangesFiles()) {
-        // Compared only when either copy may have changed since.
-        if (!plan.MadeSince(PublishedHeaderFile(), HeaderFile())) PublishHeader();
-        plan.NoteMade(PublishedHeaderFile());
-    }
     return mWork;
 }
 

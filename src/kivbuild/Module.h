@@ -41,6 +41,11 @@ public:
     bool IsPublic() const;
     // Where a build publishes the header of a public module.
     std::string PublishedHeaderFile() const;
+    // A public module's header is published on every build (rewritten only
+    // when it changed), before anything of the build is compiled. Every
+    // module of the targets is planned so before the first of them is
+    // planned, so that none decides against an old copy.
+    void PlanPublishing(Plan& plan) const;
     // The module's own files under src/, which no clean may delete.
     std::string SourceFile() const;
     std::string HeaderFile() const;
@@ -55,12 +60,12 @@ private:
     std::string DependencyFile() const;
     bool HasGlue() const;
     // Missing object; missing or incomplete dependency file, or one that
-    // does not name the source; or a listed file missing or written after
-    // the object. Warns about listed files dated in the future.
+    // does not name the source; or a listed file that the plan remakes
+    // (a published header), that is missing or was written after the
+    // object. Warns about listed files dated in the future.
     // Why the object must be compiled: "" when it is current.
     std::string OutOfDateReason(Plan& plan) const;
     Plan::Step CompileStep(const Compiler::Settings& settings) const;
-    void PublishHeader() const;
     std::string GlueText(const std::string& symbolBase) const;
 
     std::string mName;

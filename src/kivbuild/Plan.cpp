@@ -5,7 +5,7 @@
 #include "kivbuild/BuildStates.h"
 #include "kivbuild/Buildable.h"
 #include "kivbuild/Filesystem.h"
-#include "kivbuild/Process.h"
+#include "kivbuild/RunContext.h"
 
 namespace kivbuild {
 
@@ -28,22 +28,35 @@ int Plan::Work::Outcome(const BuildStates& states) const {
     return Buildable::BUILT;
 }
 
-Plan::Plan(bool dryRun)
-    : mDryRun(dryRun), mRecord(nullptr), mDependencies(nullptr) {}
+Plan::Plan()
+    : mRecord(nullptr), mDependencies(nullptr), mTarget(Compiler::TARGET_UNKNOWN) {}
 
 void Plan::UseDependencyLog(DependencyLog* log) { mDependencies = log; }
 
 DependencyLog* Plan::Dependencies() const { return mDependencies; }
 
-bool Plan::ChangesFiles() const { return !mDryRun; }
-
 void Plan::UseRecord(BuildRecord* record) { mRecord = record; }
 
 BuildRecord* Plan::Record() const { return mRecord; }
 
-void Plan::NoteMade(const std::string& path) {
-    if (mRecord) mRecord->Set(path, {}, Filesystem::GetTimestamp(path), 0);
+void Plan::Publish(const std::string& from, const std::string& to) {
+    if (!mCopied.insert(Filesystem::PlainSpelling(to)).second || MadeSince(to, from))
+        return;
+    if (!Filesystem::SameContents(from, to)) mRemade.insert(Filesystem::PlainSpelling(to));
+    if (!mCopies) mCopies = Add(std::make_shared<Item>());
+    Step copy;
+    copy.role = Step::COPY;
+    copy.copyFrom = from;
+    copy.outputs = {to};
+    copy.recordedOutput = to;
+    mCopies->steps.push_back(copy);
 }
+
+bool Plan::Remakes(const std::string& path) const {
+    return !mRemade.empty() && mRemade.count(Filesystem::PlainSpelling(path)) > 0;
+}
+
+const Plan::ItemPtr& Plan::Copies() const { return mCopies; }
 
 bool Plan::MadeSince(const std::string& made, const std::string& from) const {
     const BuildRecord::Entry* entry = mRecord ? mRecord->Find(made) : nullptr;
@@ -115,16 +128,31 @@ Plan::ItemPtr Plan::AddLink(const std::string& kindWord,
     return Add(item);
 }
 
-Compiler::Target Plan::NeedTarget(Item* item) {
+void Plan::ResolveRuleSet(bool echo) {
     std::string query = Compiler::GetTargetQuietly();
-    if (!query.empty() && Process::mEcho) {
-        if (item)
-            item->echoesBefore.push_back(query);
-        else
-            mEntries.push_back({nullptr, query});
-    }
-    return Compiler::GetTarget();
+    if (echo) mQueryEcho = query;
+    mTarget = Compiler::GetTarget();
 }
+
+Compiler::Target Plan::NeedTarget(Item* item) {
+    if (!mQueryEcho.empty()) {
+        if (item)
+            item->echoesBefore.push_back(mQueryEcho);
+        else
+            mEntries.push_back({nullptr, mQueryEcho});
+        mQueryEcho.clear();
+    }
+    // Without ResolveRuleSet, the rule set known already, never a query.
+    if (mTarget == Compiler::TARGET_UNKNOWN && Compiler::IsTargetKnown())
+        mTarget = Compiler::GetTarget();
+    return mTarget;
+}
+
+void Plan::WarnOncePerRun(const std::string& warning) {
+    if (RunContext::Current().FirstTime(warning)) mWarnings.push_back(warning);
+}
+
+const std::vector<std::string>& Plan::Warnings() const { return mWarnings; }
 
 const std::vector<Plan::Entry>& Plan::Entries() const { return mEntries; }
 
@@ -138,7 +166,7 @@ std::vector<const Plan::Item*> Plan::Items() const {
 size_t Plan::StepCount() const {
     size_t count = 0;
     for (const Entry& entry : mEntries)
-        if (entry.item) count += entry.item->steps.size();
+        if (entry.item && entry.item != mCopies) count += entry.item->steps.size();
     return count;
 }
 

@@ -2,6 +2,7 @@
 #define KIVBUILD_PLAN_H
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ class Plan {
 public:
     // One child, described as data: what it runs and what it makes.
     struct Step {
-        enum Role { MODULE_COMPILE, GLUE_COMPILE, MAIN_COMPILE, LINK };
+        // A copy runs in the program itself, no command: it writes its
+        // output from copyFrom unless the two hold the same bytes already,
+        // so that an unchanged file keeps its time.
+        enum Role { MODULE_COMPILE, GLUE_COMPILE, MAIN_COMPILE, LINK, COPY };
 
         Role role = MODULE_COMPILE;
         // False for a step that needs nothing of the one before it in its
@@ -38,6 +42,7 @@ public:
         std::vector<std::string> outputs;
         // Removed before the step starts.
         std::vector<std::string> staleOutputs;
+        std::string copyFrom;
         // A generated source, written just before the step starts.
         std::string generatedFile;
         std::string generatedText;
@@ -98,10 +103,8 @@ public:
         std::string note;
     };
 
-    // A plan for a dry run is made without changing any file.
-    explicit Plan(bool dryRun = false);
+    Plan();
 
-    bool ChangesFiles() const;
     // With a record, an output is current only while it is what the record
     // says the current command made; finished steps go into it.
     void UseRecord(BuildRecord* record);
@@ -109,12 +112,16 @@ public:
     // The dependency lists kept from earlier runs.
     void UseDependencyLog(DependencyLog* log);
     DependencyLog* Dependencies() const;
-    // Notes in the record a file made while planning (a published header),
-    // so that clean finds it once no module names it.
-    void NoteMade(const std::string& path);
-    // Whether the record holds made with the time it still has, and from
-    // is not newer: made was copied from from and neither changed since.
-    bool MadeSince(const std::string& made, const std::string& from) const;
+    // Plans the copy of from to to (a header published), in an item of
+    // copies that runs before anything else of the plan starts, so that
+    // no compile reads an old copy. Nothing is planned when the record says
+    // that to was copied from from and neither changed since; to is remade
+    // when it does not hold from's bytes. Once per destination.
+    void Publish(const std::string& from, const std::string& to);
+    // Whether the plan rewrites path before anything reads it.
+    bool Remakes(const std::string& path) const;
+    // The item of copies, or null when there is none.
+    const ItemPtr& Copies() const;
     // Why step's recorded output must be made again according to the
     // record, or because it is missing: "" when it is current.
     std::string RecordedChange(const Step& step) const;
@@ -134,23 +141,41 @@ public:
     // executable, so no link waits for one.
     ItemPtr AddLink(const std::string& kindWord, const std::string& name,
                     bool isLibrary);
-    // The rule set, asked for when first needed. With echo on, the query's
-    // command line goes with item, or on its own line when there is none.
+    // Asks for the rule set before the walk, so that the walk runs nothing;
+    // with echo, the query's command line is shown before the first step
+    // that needed the answer, where a one-at-a-time build ran it.
+    void ResolveRuleSet(bool echo);
+    // The rule set for a step of item (null when the step has none of its
+    // own): the query's echo, if any, goes with the first of them. Without
+    // ResolveRuleSet it is the one known already, if any.
     Compiler::Target NeedTarget(Item* item);
+    // Warns on the console's standard error before the build starts, once
+    // in the run however many modules meet the same warning.
+    void WarnOncePerRun(const std::string& warning);
+    const std::vector<std::string>& Warnings() const;
 
     const std::vector<Entry>& Entries() const;
     std::vector<const Item*> Items() const;
+    // The steps of the items the report shows: the copies are not counted.
     size_t StepCount() const;
 
 private:
     ItemPtr Add(ItemPtr item);
+    // Whether the record holds made with the time it still has, and from
+    // is not newer: made was copied from from and neither changed since.
+    bool MadeSince(const std::string& made, const std::string& from) const;
 
-    bool mDryRun;
     BuildRecord* mRecord;
     DependencyLog* mDependencies;
     std::vector<CompilationDatabase::Entry> mCompileCommands;
     std::vector<Entry> mEntries;
     ItemPtr mLastLibraryLink;  // the next link waits for it
+    ItemPtr mCopies;
+    std::set<std::string> mCopied;  // destinations planned
+    std::set<std::string> mRemade;  // destinations rewritten
+    Compiler::Target mTarget;
+    std::string mQueryEcho;  // shown with the first step that needs it
+    std::vector<std::string> mWarnings;
 };
 
 }  // namespace kivbuild

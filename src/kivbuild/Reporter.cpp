@@ -56,14 +56,18 @@ void Reporter::Start(const Plan& plan, const BuildStates& states) {
     mPlan = &plan;
     mStates = &states;
     mTotal = plan.StepCount();
+    for (const std::string& warning : plan.Warnings()) mOutput.Error(warning + "\n");
 }
 
+// The copies are the program's own work, not shown.
 void Reporter::StepStarted(const Plan::Item& item) {
+    if (&item == mPlan->Copies().get()) return;
     mRunning.push_back(item.name);
     DrawStatus();
 }
 
 void Reporter::StepFinished(const Plan::Item& item) {
+    if (&item == mPlan->Copies().get()) return;
     ++mFinished;
     auto running = std::find(mRunning.begin(), mRunning.end(), item.name);
     if (running != mRunning.end()) mRunning.erase(running);
@@ -95,6 +99,7 @@ void Reporter::PrintEntry(const Plan::Entry& entry) {
         return;
     }
     const Plan::Item& item = *entry.item;
+    if (entry.item == mPlan->Copies()) return;
     switch (mStates->StateOf(item)) {
         case BuildStates::SUCCEEDED:
             if (!mSilent) PrintItem(item);

@@ -9,8 +9,8 @@
 
 namespace kivbuild {
 
-// Everything a build prints about its items: the progress lines on the
-// console, the log with each child's messages under its item's line, the
+// Everything a build prints: the warnings of its plan before it starts,
+// the progress lines on the console, the log with each child's messages under its item's line, the
 // failed children's messages on the console's standard error, and on a
 // terminal one status line at the bottom. Items are reported in plan order
 // once they have ended, so the output is the same whatever the timing; with

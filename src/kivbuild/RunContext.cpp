@@ -20,4 +20,6 @@ RunContext& RunContext::Current() {
 
 BuildStates& RunContext::States() { return mStates; }
 
+bool RunContext::FirstTime(const std::string& text) { return mSaid.insert(text).second; }
+
 }  // namespace kivbuild

@@ -31,17 +31,31 @@ std::vector<std::string> QuotedIncludes(const std::string& text) {
     return names;
 }
 
+// The directories of the command's "-I" options, in order.
+std::vector<std::string> IncludeDirectories(const kivbuild::Compiler::Command& command) {
+    std::vector<std::string> directories;
+    for (const std::string& argument : command)
+        if (argument.compare(0, 2, "-I") == 0) directories.push_back(argument.substr(2));
+    return directories;
+}
+
 // Where the preprocessor finds a quoted include of the file at from: beside
-// it, else through "-I./src".
-std::string Found(const VirtualFileSystem& disk, const std::string& from, const std::string& name) {
+// it, else in the first include directory that has it; the last one tried
+// when none has.
+std::string Found(const VirtualFileSystem& disk, const std::string& from, const std::string& name,
+                  const std::vector<std::string>& directories) {
     std::string::size_type slash = from.rfind('/');
-    std::string beside = slash == std::string::npos ? name : from.substr(0, slash + 1) + name;
-    return disk.Exists(beside) ? beside : "./src/" + name;
+    std::string found = slash == std::string::npos ? name : from.substr(0, slash + 1) + name;
+    for (auto directory = directories.begin(); !disk.Exists(found) && directory != directories.end();
+         ++directory)
+        found = *directory + "/" + name;
+    return found;
 }
 
 // The source and every header it includes, directly or not, each once, in
 // the order the preprocessor meets them; the first one missing, if any.
-void Read(const VirtualFileSystem& disk, const std::string& path, std::vector<std::string>& read,
+void Read(const VirtualFileSystem& disk, const std::string& path,
+          const std::vector<std::string>& directories, std::vector<std::string>& read,
           std::string& missing) {
     if (std::find(read.begin(), read.end(), path) != read.end()) return;
     if (!disk.Exists(path)) {
@@ -50,7 +64,7 @@ void Read(const VirtualFileSystem& disk, const std::string& path, std::vector<st
     }
     read.push_back(path);
     for (const std::string& name : QuotedIncludes(disk.Contents(path)))
-        Read(disk, Found(disk, path, name), read, missing);
+        Read(disk, Found(disk, path, name, directories), directories, read, missing);
 }
 
 // The preprocessor names the rule after the source's file name, with ".o".
@@ -71,7 +85,10 @@ bool ScriptedRunner::Start(int id, const kivbuild::Compiler::Command& command,
         error = unstartable->second;
         return false;
     }
-    mRunning.push_back({id, command});
+    Running running{id, command, {}, kivbuild::Compiler::CommandLine(command) + "\n", ""};
+    running.read = Inputs(command, running.missing);
+    for (const std::string& input : running.read) running.text += mDisk->Contents(input);
+    mRunning.push_back(running);
     mStarted.push_back(command.back());
     mCommands.push_back(command);
     mMostAtOnce = std::max(mMostAtOnce, mRunning.size());
@@ -87,8 +104,7 @@ bool ScriptedRunner::WaitForOne(Finished& finished) {
     auto chosen = Choose();
     const std::string& name = chosen->command.back();
     finished.id = chosen->id;
-    std::string missing;
-    std::vector<std::string> read = Inputs(chosen->command, missing);
+    const std::string& missing = chosen->missing;
     bool failing = mFailing.count(name) > 0 || !missing.empty();
     finished.status = mSignal ? 128 + mSignal : failing ? 1 : 0;
     finished.output = mMessages.count(name) ? mMessages[name] : "";
@@ -96,7 +112,7 @@ bool ScriptedRunner::WaitForOne(Finished& finished) {
         finished.output += missing + ": No such file or directory\n";
     else if (failing && finished.output.empty())
         finished.output = name + ": error\n";
-    if (mDisk) WriteOutputs(chosen->command, read, finished.status == 0);
+    if (mDisk) WriteOutputs(*chosen, finished.status == 0);
     mEnded++;
     mRunning.erase(chosen);
     return true;
@@ -127,7 +143,7 @@ std::vector<std::string> ScriptedRunner::Inputs(const kivbuild::Compiler::Comman
     if (!mDisk) return read;
     std::string source = After(command, "-c");
     if (!source.empty()) {
-        Read(*mDisk, source, read, missing);
+        Read(*mDisk, source, IncludeDirectories(command), read, missing);
         return read;
     }
     for (const std::string& argument : command) {
@@ -138,12 +154,10 @@ std::vector<std::string> ScriptedRunner::Inputs(const kivbuild::Compiler::Comman
     return read;
 }
 
-void ScriptedRunner::WriteOutputs(const kivbuild::Compiler::Command& command,
-                                  const std::vector<std::string>& read, bool whole) {
+void ScriptedRunner::WriteOutputs(const Running& running, bool whole) {
+    const kivbuild::Compiler::Command& command = running.command;
     std::string source = After(command, "-c");
-    std::string text = kivbuild::Compiler::CommandLine(command) + "\n";
-    for (const std::string& input : read) text += mDisk->Contents(input);
-    if (!whole) text = text.substr(0, text.size() / 2);
+    std::string text = whole ? running.text : running.text.substr(0, running.text.size() / 2);
     for (const char* option : {"-o", "--output-def", "--output-lib"}) {
         std::string output = After(command, option);
         if (!output.empty()) mDisk->Create(output, text);
@@ -151,7 +165,7 @@ void ScriptedRunner::WriteOutputs(const kivbuild::Compiler::Command& command,
     for (const std::string& argument : command) {
         if (argument.compare(0, DEPENDENCY_OPTION.size(), DEPENDENCY_OPTION) != 0) continue;
         std::string rule = RuleTarget(source) + ":";
-        for (const std::string& input : read) rule += " " + input;
+        for (const std::string& input : running.read) rule += " " + input;
         mDisk->Create(argument.substr(DEPENDENCY_OPTION.size()),
                       whole ? rule + "\n" : rule.substr(0, rule.size() / 2));
     }

@@ -21,13 +21,15 @@ enum class Order { FIRST_STARTED, LAST_STARTED, BY_NAME };
 // end with status 1; once mInterruptAfter commands have ended, an interrupt
 // arrives, and every command still running then ends as killed by it.
 //
-// Given a file-system stand-in it also plays the toolchain: a command that
-// ends writes the files named after "-o", "--output-def" and "--output-lib"
-// (their text names the command and holds the bytes of what it read: the
-// source and the headers it includes, or the objects it links) and after
+// Given a file-system stand-in it also plays the toolchain: a command reads
+// its inputs when it starts, and when it ends writes the files named after
+// "-o", "--output-def" and "--output-lib" (their text names the command and
+// holds the bytes it read: the source and the headers it includes, or the
+// objects it links) and after
 // "-Wp,-MD," the dependency file that lists the source after "-c" with
-// every header it includes, found by the "#include \"...\"" lines under
-// src/; a source, header or object that is missing fails the command. A
+// every header it includes, found by its "#include \"...\"" lines beside
+// the including file or in the command's "-I" directories; a source, header
+// or object that is missing fails the command. A
 // failed or killed command leaves its outputs half written, as a compiler
 // cut short does.
 class ScriptedRunner : public kivbuild::Runner {
@@ -60,6 +62,10 @@ private:
     struct Running {
         int id;
         kivbuild::Compiler::Command command;
+        // What it read as it started, and the first input missing then.
+        std::vector<std::string> read;
+        std::string text;
+        std::string missing;
     };
 
     std::vector<Running>::iterator Choose();
@@ -69,8 +75,7 @@ private:
     std::vector<std::string> Inputs(const kivbuild::Compiler::Command& command,
                                     std::string& missing) const;
     // What the command writes, as the toolchain would.
-    void WriteOutputs(const kivbuild::Compiler::Command& command,
-                      const std::vector<std::string>& read, bool whole);
+    void WriteOutputs(const Running& running, bool whole);
 
     Order mOrder;
     VirtualFileSystem* mDisk;
