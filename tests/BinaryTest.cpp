@@ -306,6 +306,48 @@ TEST_F(BinaryTest, LibraryLinksUnderBothRuleSets) {
     EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(BinaryTest, StaticLibraryIsArchivedUnderBothRuleSetsWithoutDllTools) {
+    FakeItem item("util::m", {"build/util_m.o"});
+    for (Compiler::Target target : {Compiler::TARGET_ELF, Compiler::TARGET_WINDOWS}) {
+        mWrappers->ClearLog();
+        Compiler::SetTarget(target);
+        // A member of an earlier archive must not survive in the new one.
+        mProject.Write("lib/libutil.a", "old archive");
+        mProject.SetTime("lib/libutil.a", T);
+        mProject.Write("build/util_m.o", "");
+        mProject.SetTime("build/util_m.o", T + 1000000000LL);
+        Binary archive("util", true, false, "F", 1);
+        archive.MakeStatic();
+        archive.AddObject(&item, true);
+        archive.AddCFlag("-Wall");
+        EXPECT_EQ("Linking static library util...\n",
+                  Quietly([&] { EXPECT_EQ(0, archive.Build()); }));
+        EXPECT_EQ(Strings({"ar rcs lib/libutil.a build/util_m.o"}), Calls());
+        EXPECT_EQ("", mProject.Read("lib/libutil.a"));
+        EXPECT_EQ("lib/libutil.a", archive.GetOutputFile());
+    }
+}
+
+TEST_F(BinaryTest, VersionedLibraryGetsItsLinkChainInLib) {
+    FakeItem item("util::m", {"build/util_m.o"});
+    Binary library("util", true, false, "F", 1);
+    library.SetVersion("3.1.4");
+    library.AddObject(&item, true);
+    Quietly([&] { EXPECT_EQ(0, library.Build()); });
+    EXPECT_EQ(Strings({"c++ -shared -o bin/libutil.so.3.1.4 build/util_m.o -L./lib -O2 "
+                       "-Wl,-soname,libutil.so.3 -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}),
+              Calls());
+    for (auto link : {std::make_pair("lib/libutil.so.3.1.4", "../bin/libutil.so.3.1.4"),
+                      std::make_pair("lib/libutil.so.3", "libutil.so.3.1.4"),
+                      std::make_pair("lib/libutil.so", "libutil.so.3")}) {
+        char target[256] = {};
+        ASSERT_GT(readlink(link.first, target, sizeof target - 1), 0) << link.first;
+        EXPECT_STREQ(link.second, target);
+    }
+    EXPECT_TRUE(mProject.Exists("lib/libutil.so"));
+    EXPECT_EQ("bin/libutil.so.3.1.4", library.GetOutputFile());
+}
+
 TEST_F(BinaryTest, LinkLinesWhileLogging) {
     struct Case {
         bool library;
@@ -434,22 +476,31 @@ TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {
     struct Case {
         const char* what;
         Compiler::Target target;
-        bool library, nonKiv;
+        bool library, nonKiv, isStatic;
+        std::string version;
         std::string line;
         Strings deleted;
         Strings kept;
     } cases[] = {
-        {"executable", Compiler::TARGET_ELF, false, false, "Cleaning executable app...\n",
+        {"executable", Compiler::TARGET_ELF, false, false, false, "", "Cleaning executable app...\n",
          {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {"bin/app.exe", "bin/libapp.so"}},
-        {"nonkiv executable", Compiler::TARGET_ELF, false, true, "Cleaning executable app...\n",
-         {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {}},
-        {"windows executable", Compiler::TARGET_WINDOWS, false, false,
+        {"nonkiv executable", Compiler::TARGET_ELF, false, true, false, "",
+         "Cleaning executable app...\n", {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {}},
+        {"windows executable", Compiler::TARGET_WINDOWS, false, false, false, "",
          "Cleaning executable app...\n",
          {"bin/app.exe", "build/app__main.cpp", "build/app__main.o"}, {"bin/app"}},
-        {"elf library", Compiler::TARGET_ELF, true, false, "Cleaning library app...\n",
+        {"elf library", Compiler::TARGET_ELF, true, false, false, "", "Cleaning library app...\n",
          {"bin/libapp.so", "lib/libapp.so"}, {"bin/app", "build/app__main.cpp", "lib/libapp.a"}},
-        {"windows library", Compiler::TARGET_WINDOWS, true, false, "Cleaning library app...\n",
+        {"versioned elf library", Compiler::TARGET_ELF, true, false, false, "2.5.1",
+         "Cleaning library app...\n",
+         {"bin/libapp.so.2.5.1", "lib/libapp.so.2.5.1", "lib/libapp.so.2", "lib/libapp.so"},
+         {"bin/libapp.so", "bin/libapp.so.2.4.0", "lib/libapp.a"}},
+        {"windows library", Compiler::TARGET_WINDOWS, true, false, false, "", "Cleaning library app...\n",
          {"bin/app.dll", "lib/libapp.a"}, {"bin/libapp.so", "build/app__main.o"}},
+        {"elf static library", Compiler::TARGET_ELF, true, false, true, "",
+         "Cleaning static library app...\n", {"lib/libapp.a"}, {"bin/libapp.so", "lib/libapp.so"}},
+        {"windows static library", Compiler::TARGET_WINDOWS, true, false, true, "",
+         "Cleaning static library app...\n", {"lib/libapp.a"}, {"bin/app.dll"}},
     };
     for (const Case& c : cases) {
         TempProject project;
@@ -458,13 +509,15 @@ TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {
         project.Write("build/keep", "");
         for (const Strings* files : {&c.deleted, &c.kept})
             for (const std::string& file : *files) project.Write(file, "");
-        if (c.target == Compiler::TARGET_ELF && c.library) {
+        if (c.target == Compiler::TARGET_ELF && c.library && !c.isStatic) {
             std::remove("lib/libapp.so");
-            ASSERT_EQ(0, symlink("../bin/libapp.so", "lib/libapp.so"));
+            ASSERT_EQ(0, symlink(("../bin/" + c.deleted[0].substr(4)).c_str(), "lib/libapp.so"));
         }
         Compiler::SetTarget(c.target);
         FakeItem first("a", {}), second("b", {});
         Binary binary("app", c.library, c.nonKiv, "F", 1);
+        if (c.isStatic) binary.MakeStatic();
+        binary.SetVersion(c.version);
         binary.AddObject(&first, true);
         binary.AddObject(&second, false);
         bool result = false, again = false;

@@ -14,6 +14,7 @@ Binary::Binary(std::string name, bool isLibrary, bool nonKiv, std::string file,
     : mName(name),
       mIsLibrary(isLibrary),
       mNonKiv(nonKiv),
+      mStatic(false),
       mMain(nullptr),
       mFile(file),
       mLine(line),
@@ -30,6 +31,10 @@ void Binary::AddObject(Buildable* item, bool isMain) {
     if (isMain) mMain = item;
 }
 
+void Binary::MakeStatic() { mStatic = true; }
+
+void Binary::SetVersion(std::string version) { mVersion = version; }
+
 void Binary::AddCFlag(std::string flag) { mCFlags.push_back(flag); }
 
 void Binary::AddLdFlag(std::string flag) { mLdFlags.push_back(flag); }
@@ -39,6 +44,7 @@ bool Binary::IsLibrary() const { return mIsLibrary; }
 const std::vector<std::string>& Binary::GetLdFlags() const { return mLdFlags; }
 
 const char* Binary::KindWord() const {
+    if (IsStaticLibrary()) return "static library ";
     return mIsLibrary ? "library " : "executable ";
 }
 
@@ -53,13 +59,19 @@ std::string Binary::MainObjectFile() const {
 }
 
 std::string Binary::OutputFile() const {
+    if (IsStaticLibrary()) return Compiler::GetStaticLibraryFileForName(mName);
     return mIsLibrary ? Compiler::GetLibraryFileForName(mName)
                       : Compiler::GetExecutableFileForName(mName);
 }
 
 std::string Binary::GetOutputFile() const {
-    return mIsLibrary ? Compiler::GetDllFileForName(mName)
-                      : Compiler::GetExecutableFileForName(mName);
+    return OutputLink().outputs.front();
+}
+
+Compiler::Link Binary::OutputLink() const {
+    Compiler::Settings settings;
+    settings.target = Compiler::GetTarget();
+    return LinkOf(settings, {});
 }
 
 bool Binary::Check() {
@@ -120,11 +132,16 @@ Plan::Step Binary::MainStep(const Compiler::Settings& settings) const {
     return step;
 }
 
+Compiler::Link Binary::LinkOf(const Compiler::Settings& settings,
+                              const std::vector<std::string>& objects) const {
+    if (IsStaticLibrary()) return Compiler::StaticLibraryLink(objects, mName);
+    return mIsLibrary ? Compiler::LibraryLink(settings, objects, mName, mVersion)
+                      : Compiler::ExecutableLink(settings, objects, mName);
+}
+
 void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
                           const std::vector<std::string>& objects) const {
-    Compiler::Link link = mIsLibrary
-                              ? Compiler::LibraryLink(settings, objects, mName)
-                              : Compiler::ExecutableLink(settings, objects, mName);
+    Compiler::Link link = LinkOf(settings, objects);
     Compiler::Command all;
     for (const Compiler::Command& command : link.commands) {
         Plan::Step step;
@@ -136,9 +153,10 @@ void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
         if (!all.empty()) all.push_back("&&");
         all.insert(all.end(), command.begin(), command.end());
     }
+    item.steps[item.steps.size() - link.commands.size()].staleOutputs =
+        link.staleOutputs;
     Plan::Step& last = item.steps.back();
-    last.linkName = link.linkName;
-    last.linkTarget = link.linkTarget;
+    last.links = link.links;
     last.recordedOutput = link.outputs.front();
     last.recordedCommand = all;
     item.temporaries = link.temporaries;
@@ -183,11 +201,9 @@ bool Binary::Clean() {
     if (mCleaned) return mCleanResult;
     mCleaned = true;
     std::cout << "Cleaning " << KindWord() << mName << "..." << std::endl;
-    if (mIsLibrary) {
-        Filesystem::Delete(Compiler::GetDllFileForName(mName));
-        Filesystem::Delete(Compiler::GetLibraryFileForName(mName));
-    } else {
-        Filesystem::Delete(Compiler::GetExecutableFileForName(mName));
+    for (const std::string& output : OutputLink().outputs)
+        Filesystem::Delete(output);
+    if (!mIsLibrary) {
         Filesystem::Delete(MainSourceFile());
         Filesystem::Delete(MainObjectFile());
     }

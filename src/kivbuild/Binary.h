@@ -19,9 +19,15 @@ public:
 
     // Not owned; repeats are kept.
     void AddObject(Buildable* item, bool isMain);
+    // A library becomes an archive, lib/libNAME.a, that programs link in.
+    void MakeStatic();
+    // A shared library's version, X.Y.Z; "" for none.
+    void SetVersion(std::string version);
     void AddCFlag(std::string flag);
     void AddLdFlag(std::string flag);
     bool IsLibrary() const;
+    bool IsStaticLibrary() const { return mIsLibrary && mStatic; }
+    const std::string& GetVersion() const { return mVersion; }
     const std::vector<std::string>& GetLdFlags() const;
 
     const Plan::Work& AddToPlan(Plan& plan,
@@ -46,8 +52,12 @@ public:
     // statement order.
     const std::vector<Buildable*>& GetObjectItems() const { return mObjects; }
     Buildable* GetMainObject() const { return mMain; }
-    // The program or shared library in bin/ that the link makes.
+    // The program or shared library in bin/ that the link makes, or the
+    // static library in lib/.
     std::string GetOutputFile() const;
+    // What the link makes under the rule set in force, without the
+    // objects it takes: its outputs and symbolic links.
+    Compiler::Link OutputLink() const;
 
 private:
     const char* KindWord() const;
@@ -63,12 +73,16 @@ private:
     std::string OutOfDateReason(const std::vector<std::string>& objects) const;
     static std::string MainText(const std::string& entryBase);
     Plan::Step MainStep(const Compiler::Settings& settings) const;
+    Compiler::Link LinkOf(const Compiler::Settings& settings,
+                          const std::vector<std::string>& objects) const;
     void AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
                       const std::vector<std::string>& objects) const;
 
     std::string mName;
     bool mIsLibrary;
     bool mNonKiv;
+    bool mStatic;
+    std::string mVersion;
     std::vector<Buildable*> mObjects;
     Buildable* mMain;
     std::string mFile;
