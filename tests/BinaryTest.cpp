@@ -470,6 +470,116 @@ TEST_F(BinaryTest, ModulesOfPackagesAndModules) {
     EXPECT_EQ(std::vector<Module*>({nullptr, util, core, deep}), modules);
 }
 
+// ---------------------------------------------------------------- needs
+
+Binary::LibraryUse Uses(Binary& library, bool isPublic) {
+    Binary::LibraryUse use;
+    use.name = library.GetName();
+    use.isPublic = isPublic;
+    use.library = &library;
+    return use;
+}
+
+// A program links the shared library net (which links the shared library
+// tls privately and the static library log publicly) and the static library
+// db (which links log and, privately, the static library btree). What each
+// declared public reaches the program, for static libraries also what they
+// link or use privately, each library once and before what it needs.
+TEST(BinaryNeedsTest, WhatLibrariesDeclarePublicReachTheirUsersTransitively) {
+    Binary program("app", false, false, "F", 1);
+    Binary net("net", true, false, "F", 2), tls("tls", true, false, "F", 3);
+    Binary log("log", true, false, "F", 4), db("db", true, false, "F", 5);
+    Binary btree("btree", true, false, "F", 6);
+    for (Binary* archive : {&log, &db, &btree}) archive->MakeStatic();
+    program.AddCFlag("-DAPP");
+    program.AddLdFlag("-s");
+    program.AddLibraryUse(Uses(net, false));
+    program.AddLibraryUse(Uses(db, false));
+    net.AddCFlag("-DNET_BUILD");
+    net.AddCFlag("-DNET");
+    net.AddPublicCFlag("-DNET");
+    net.AddLdFlag("-lssl");
+    net.AddLdFlag("-pthread");
+    net.AddPublicLdFlag("-pthread");
+    net.AddLibraryUse(Uses(tls, false));
+    net.AddLibraryUse(Uses(log, true));
+    tls.AddPublicCFlag("-DTLS");
+    log.AddPublicCFlag("-DLOG");
+    log.AddLdFlag("-lsystemd");
+    db.AddPublicCFlag("-DDB");
+    db.AddLdFlag("-lm");
+    db.AddLibraryUse(Uses(log, true));
+    db.AddLibraryUse(Uses(btree, false));
+    btree.AddPublicCFlag("-DBTREE");
+    btree.AddLdFlag("-lz");
+    Binary::PackageUse sqlite;
+    sqlite.name = "sqlite3";
+    sqlite.cflags = {"-DSQLITE"};
+    sqlite.libs = {"-lsqlite3"};
+    db.AddPackageUse(sqlite);
+    sqlite.isPublic = true;
+    sqlite.name = "zlib";
+    sqlite.cflags = {"-DZLIB"};
+    sqlite.libs = {"-lz"};
+    btree.AddPackageUse(sqlite);
+
+    const struct {
+        Binary* target;
+        Strings cflags, libraries, ldflags;
+    } cases[] = {
+        {&program,
+         {"-DAPP", "-DNET", "-DDB", "-DLOG"},
+         {"net", "db", "log", "btree"},
+         {"-s", "-pthread", "-lm", "-lsqlite3", "-lsystemd", "-lz", "-lz"}},
+        {&net, {"-DNET_BUILD", "-DNET", "-DTLS", "-DLOG"}, {"tls", "log"}, {"-lssl", "-pthread", "-lsystemd"}},
+        {&db, {"-DSQLITE", "-DLOG", "-DBTREE", "-DZLIB"}, {"log", "btree"}, {"-lm", "-lsqlite3", "-lsystemd", "-lz", "-lz"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target->GetName());
+        Compiler::Settings settings = c.target->GetSettings();
+        EXPECT_EQ(c.cflags, settings.parameters);
+        EXPECT_EQ(c.libraries, settings.libraries);
+        EXPECT_EQ(c.ldflags, settings.linkerParameters);
+    }
+}
+
+// Each library comes once, before every library it needs, and otherwise in
+// the order of the uses, whatever the diamonds and however deep.
+TEST(BinaryNeedsTest, LinkOrderPutsEveryLibraryBeforeWhatItNeeds) {
+    Binary program("app", false, false, "F", 1);
+    Binary a("a", true, false, "F", 2), b("b", true, false, "F", 3), c("c", true, false, "F", 4),
+        d("d", true, false, "F", 5);
+    for (Binary* library : {&a, &b, &c, &d}) library->MakeStatic();
+    program.AddLibraryUse(Uses(a, false));
+    program.AddLibraryUse(Uses(b, false));
+    program.AddLibraryUse(Uses(d, false));
+    a.AddLibraryUse(Uses(c, true));
+    b.AddLibraryUse(Uses(c, false));
+    c.AddLibraryUse(Uses(d, false));
+    std::vector<Binary*> order = program.LinkedLibraries();
+    EXPECT_EQ((std::vector<Binary*>{&a, &b, &c, &d}), order);
+    // A library that uses itself through another ends the walk there.
+    d.AddLibraryUse(Uses(a, true));
+    EXPECT_EQ(4u, program.LinkedLibraries().size());
+}
+
+// A program whose library needs a package that is not installed is not
+// built, nor is one that uses such a package itself.
+TEST(BinaryNeedsTest, MissingOptionalPackageLeavesOutEveryUser) {
+    Binary program("app", false, false, "F", 1), other("other", false, false, "F", 2);
+    Binary library("db", true, false, "F", 3);
+    program.AddLibraryUse(Uses(library, false));
+    Binary::PackageUse optional;
+    optional.name = "sqlite3";
+    optional.optional = true;
+    library.AddPackageUse(optional);
+    EXPECT_EQ("sqlite3", program.MissingOptionalPackage()->name);
+    EXPECT_EQ("sqlite3", library.MissingOptionalPackage()->name);
+    EXPECT_EQ(nullptr, other.MissingOptionalPackage());
+    library.GetPackageUses()[0].found = true;
+    EXPECT_EQ(nullptr, program.MissingOptionalPackage());
+}
+
 // ---------------------------------------------------------------- clean
 
 TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {
