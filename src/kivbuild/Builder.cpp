@@ -240,8 +240,7 @@ void Builder::FinishStep(const Plan::Item& item, size_t index, int status,
             Filesystem::MakeSymbolicLink(link.target, link.path, reason))
             continue;
         ended.status = 1;
-        ended.output += "Cannot make link " + link.path + ": " + reason + "
-";
+        ended.output += "Cannot make link " + link.path + ": " + reason + "\n";
     }
     mReporter.StepFinished(item);
     if (ended.status != 0) {
