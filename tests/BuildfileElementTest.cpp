@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "VirtualFileSystem.h"
 #include "kivbuild/Binary.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Module.h"
@@ -26,6 +27,10 @@ using kivbuild::Parser;
 using kivbuild_test::ScopedPathPrefix;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
+using kivbuild_test::VirtualFileSystem;
+using kivbuild::CompileFlags;
+using kivbuild::Module;
+typedef std::vector<std::string> Strings;
 
 namespace {
 
@@ -33,13 +38,15 @@ namespace {
 const std::string MARKER = "# 1 \"src/KivBuildfile\"\n";
 
 // Feeds text, as the preprocessor would hand it over, through a real parser
-// into root; returns what was printed on standard error.
+// into root and resolves the targets' names, as the driver reads build
+// files; returns what was printed on standard error.
 std::string Parse(BuildfileElement& root, const std::string& text) {
     testing::internal::CaptureStderr();
     Parser parser;
     parser.Start(&root);
     parser.Parse(text.data(), static_cast<int>(text.size()));
     parser.Finish();
+    root.ResolveNames();
     return testing::internal::GetCapturedStderr();
 }
 
@@ -174,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"testable\" takes nothing after it; write \"testable;\"")},
         RejectionCase{"package p { module m {\nbuild;\n} }\n",
                       Error(2, "Parse error before \"build\"",
-                            "\"build\" is not a statement here; expected \"executable\" or \"testable\"")}));
+                            "\"build\" is not a statement here; expected \"executable\", \"testable\", "
+                            "\"cflags\" or \"cxxflags\"")}));
 
 // Inside an executable block that opens on line 2, after a package util
 // holding the module Strings.
@@ -194,13 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"cflags\" is in double quotes; write cflags without them")},
         RejectionCase{TARGET_BLOCK("42;"),
                       Error(3, "Parse error before \"42\"",
-                            "\"42\" is not a statement here; expected \"cflags\", \"ldflags\", \"main\" or \"include\"")},
+                            "\"42\" is not a statement here; expected \"cflags\", \"cxxflags\", "
+                            "\"ldflags\", \"main\", \"include\" or \"include_dirs\"")},
         RejectionCase{TARGET_BLOCK("Main util;"),
                       Error(3, "Parse error before \"Main\"",
                             "\"Main\" is not a statement here; did you mean \"main\"?")},
         RejectionCase{TARGET_BLOCK("link util;"),
                       Error(3, "Parse error before \"link\"",
-                            "\"link\" is not a statement here; expected \"cflags\", \"ldflags\", \"main\" or \"include\"")},
+                            "\"link\" is not a statement here; expected \"cflags\", \"cxxflags\", "
+                            "\"ldflags\", \"main\", \"include\" or \"include_dirs\"")},
         // What the preprocessor left there, a macro that was never defined
         // above all.
         RejectionCase{TARGET_BLOCK("cflags O2;"),
@@ -223,36 +233,44 @@ INSTANTIATE_TEST_SUITE_P(
                             "the statement reads: ldflags; (one string is expected, as in ldflags \"-Wall -O2\";)")},
         RejectionCase{TARGET_BLOCK("main;"),
                       Error(3, "Missing symbol name after main.")},
-        RejectionCase{TARGET_BLOCK("main \"util\";"),
+        RejectionCase{TARGET_BLOCK("main ::;"),
                       Error(3, "Missing symbol name after main.")},
+        RejectionCase{TARGET_BLOCK("main = util;"),
+                      Error(3, "Missing symbol name after main.")},
+        // A number is a name like any other: here one defined nowhere.
         RejectionCase{TARGET_BLOCK("main 5;"),
-                      Error(3, "Missing symbol name after main.")},
+                      Error(3, "No package or module \"5\" defined.")},
         RejectionCase{TARGET_BLOCK("main util;\nmain util;"),
                       Error(4, "Multiple main declarations found in one "
                                "executable or library.")},
         // A main statement that fails on its name still uses up the block's
-        // one main declaration.
+        // one main declaration. Names are looked up once every build file
+        // has been read, so that error comes last.
         RejectionCase{TARGET_BLOCK("main nothing;\nmain util;"),
-                      Error(3, "No package or module \"nothing\" defined.") +
-                          Error(4, "Multiple main declarations found in one "
-                                   "executable or library.")},
+                      Error(4, "Multiple main declarations found in one "
+                               "executable or library.") +
+                          Error(3, "No package or module \"nothing\" defined.")},
         RejectionCase{TARGET_BLOCK("main util::;"),
                       Error(3, "Incomplete symbol name given to main.")},
         RejectionCase{TARGET_BLOCK("include;"),
                       Error(3, "Missing symbol name after include.")},
-        RejectionCase{TARGET_BLOCK("include \"util\";"),
-                      Error(3, "Parse error before \"util\"",
-                            "\"util\" is in double quotes; a name is written without them, "
-                            "as in app::core")},
-        RejectionCase{TARGET_BLOCK("include 5;"),
-                      Error(3, "Parse error before \"5\"", "\"5\" cannot start a name; a name is words joined by \"::\", as in app::core")},
+        RejectionCase{TARGET_BLOCK("include = util;"),
+                      Error(3, "Parse error before \"=\"",
+                            "\"=\" cannot start a name; a name is words joined by \"::\", as in app::core")},
+        RejectionCase{TARGET_BLOCK("include \"a/b\";"),
+                      Error(3, "Bad name \"a/b\": a name cannot hold \"/\" or "
+                               "\":\".")},
+        RejectionCase{TARGET_BLOCK("include util::\"..\";"),
+                      Error(3, "Bad name \"..\": a name cannot be \".\" or "
+                               "\"..\".")},
         RejectionCase{TARGET_BLOCK("include util::;"),
                       Error(3, "Incomplete symbol name given to main.")},
         RejectionCase{TARGET_BLOCK("include util::::Strings;"),
                       Error(3, "Parse error before \"::\"",
                             "\"::\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
-        RejectionCase{TARGET_BLOCK("include util::5;"),
-                      Error(3, "Parse error before \"5\"", "\"5\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
+        RejectionCase{TARGET_BLOCK("include util::=;"),
+                      Error(3, "Parse error before \"=\"",
+                            "\"=\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include util Strings;"),
                       Error(3, "Parse error before \"Strings\"",
                             "\"Strings\" follows util without \"::\" between them; a name is words joined by \"::\", as in app::core")},
@@ -265,6 +283,77 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{TARGET_BLOCK("main util::Strngs;"),
                       Error(3, "No package or module \"util::Strngs\" defined.",
                             "did you mean \"util::Strings\"?")}));
+
+// Names that cannot become a file name, and the statements of the forms
+// that go beyond the original language.
+INSTANTIATE_TEST_SUITE_P(
+    NewForms, RejectionTest,
+    testing::Values(
+        RejectionCase{"package \"a/b\" {}\n",
+                      Error(1, "Bad name \"a/b\": a name cannot hold \"/\" or "
+                               "\":\".")},
+        RejectionCase{"package p {\nmodule \"x::y\" {}\n}\n",
+                      Error(2, "Bad name \"x::y\": a name cannot hold \"/\" or "
+                               "\":\".")},
+        RejectionCase{"package p {\npackage \".\" {}\n}\n",
+                      Error(2, "Bad name \".\": a name cannot be \".\" or "
+                               "\"..\".")},
+        RejectionCase{"executable \"\" {}\n",
+                      Error(1, "Bad name \"\": a name cannot be empty.")},
+        RejectionCase{"library \"a\tb\" {}\n",
+                      Error(1, "Bad name \"a\tb\": a name cannot hold a "
+                               "control character.")},
+        RejectionCase{"package p {\nmodules all;\n}\n",
+                      Error(2, "Expected \"except\" or \";\" after \"modules\", "
+                               "not \"all\".")},
+        RejectionCase{"package p {\nmodules except;\n}\n",
+                      Error(2, "Expected names after \"except\".")},
+        RejectionCase{"package p {\nmodules except a ::;\n}\n",
+                      Error(2, "Expected a name after \"except\", not \"::\".")},
+        RejectionCase{"package p {\ninclude_dirs;\n}\n",
+                      Error(2, "Parameters to include_dirs must be one or more "
+                               "non-empty strings.")},
+        RejectionCase{"package p {\ninclude_dirs \"a\" b;\n}\n",
+                      Error(2, "Parameters to include_dirs must be one or more "
+                               "non-empty strings.")},
+        RejectionCase{"package p {\ninclude_dirs \"\";\n}\n",
+                      Error(2, "Parameters to include_dirs must be one or more "
+                               "non-empty strings.")},
+        RejectionCase{"package p {\ncxxflags O2;\n}\n",
+                      Error(2, "Parameter to cxxflags must be a single string.",
+                            "the statement reads: cxxflags O2; (is O2 a macro that is not "
+                            "defined?)")},
+        RejectionCase{"package p { module m {\ncflags \"a\" \"b\";\n} }\n",
+                      Error(2, "Parameter to cflags must be a single string.",
+                            "the statement reads: cflags \"a\" \"b\"; (one string is "
+                            "expected, as in cflags \"-Wall -O2\";)")},
+        RejectionCase{"package p { module m {\ninclude_dirs \"inc\";\n} }\n",
+                      Error(2, "Parse error before \"include_dirs\"",
+                            "\"include_dirs\" is not a statement here; expected \"executable\", \"testable\", "
+                            "\"cflags\" or \"cxxflags\"")},
+        RejectionCase{"package p { module m {\nmodules;\n} }\n",
+                      Error(2, "Parse error before \"modules\"",
+                            "\"modules\" is not a statement here; expected \"executable\", \"testable\", "
+                            "\"cflags\" or \"cxxflags\"")},
+        RejectionCase{TARGET_BLOCK("include util except;"),
+                      Error(3, "Expected names after \"except\".")},
+        RejectionCase{TARGET_BLOCK("main util except Strings;"),
+                      Error(3, "Parse error before \"except\"",
+                            "\"except\" follows util without \"::\" between them; a name is "
+                            "words joined by \"::\", as in app::core")},
+        RejectionCase{TARGET_BLOCK("include util::Strings except x;"),
+                      Error(3, "\"except\" leaves out parts of a package, and "
+                               "util::Strings is a module.")},
+        RejectionCase{TARGET_BLOCK("include util except Strings \"*_test\";"),
+                      Error(3, "Nothing in util matches \"*_test\" after "
+                               "\"except\".")},
+        RejectionCase{"package e { executable; main module m {} module t {} }\n"
+                      "executable x {\nmain e::m;\ninclude e except t;\n}\n",
+                      Error(4, "\"except\" cannot leave out parts of e, which is "
+                               "executable or testable.")},
+        RejectionCase{TARGET_BLOCK("include_dirs 5;"),
+                      Error(3, "Parameters to include_dirs must be one or more "
+                               "non-empty strings.")}));
 
 // Inside "clean normal {", which opens on line 1.
 INSTANTIATE_TEST_SUITE_P(
@@ -310,7 +399,8 @@ TEST(BuildfileElementTargets, GetAllBinariesAppendsToTheList) {
 }
 
 // Two build files declaring the same name: only the later target remains,
-// whatever its kind, and the earlier block's statements do not reach it.
+// whatever its kind, and the earlier block's statements do not reach it;
+// a name the earlier block uses must still be defined somewhere.
 TEST(BuildfileElementTargets, LaterDeclarationOfANameReplacesTheEarlierOne) {
     BuildfileElement root;
     ASSERT_EQ("", Parse(root, MARKER +
@@ -323,9 +413,13 @@ TEST(BuildfileElementTargets, LaterDeclarationOfANameReplacesTheEarlierOne) {
     root.GetAllBinaries(binaries);
     ASSERT_EQ(1u, binaries.size());
     EXPECT_EQ(root.GetBinary("app"), binaries[0]);
-    EXPECT_EQ("src/lib/KivBuildfile:2: Library app has no main package or "
-              "module.\n",
-              CheckOutput(binaries[0]));
+    EXPECT_TRUE(binaries[0]->IsLibrary());
+    EXPECT_TRUE(ObjectsOf(binaries[0]).empty());
+
+    BuildfileElement again;
+    EXPECT_EQ(Error(1, "No package or module \"nowhere\" defined."),
+              Parse(again, MARKER + "executable app { include nowhere; }\n"
+                                    "executable app { }\n"));
 }
 
 TEST(BuildfileElementTargets, MainAndIncludeAddObjectsInStatementOrder) {
@@ -678,6 +772,188 @@ TEST(BuildfileElementFlags, ReachTheToolchainWordByWordInOrder) {
     const std::string linkEnd = " -lm -Wl,-O1 -lc";
     EXPECT_EQ(calls[1].size() - linkEnd.size(), calls[1].rfind(linkEnd))
         << calls[1];
+}
+
+// ---------------------------------------------------------------------------
+// Names that are not identifiers, targets that name what later build files
+// declare, packages named with exceptions.
+
+TEST(BuildfileElementNames, WordsNumbersAndStringsNameWhatFilesAreCalled) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package format-test { module 3d {}\n"
+                                  "  module \"my lib\" {} module 2024 {} }\n"
+                                  "executable my-app { main format-test::3d;\n"
+                                  "  include \"format-test\"::\"my lib\";\n"
+                                  "  include format-test::2024; }\n"));
+    ASSERT_NE(nullptr, root.GetBinary("my-app"));
+    EXPECT_EQ((Strings{"build/format-test_3d.o", "build/format-test_my lib.o",
+                       "build/format-test_2024.o", "build/my-app__main.o"}),
+              ObjectsOf(root.GetBinary("my-app")));
+}
+
+// What a later build file declares is found as well as what an earlier
+// one did, and the objects keep the order of the statements.
+TEST(BuildfileElementNames, TargetsNameWhatAnyBuildFileDeclares) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "executable app { include q; main p::m; }\n"
+                                  "# 1 \"src/p/KivBuildfile\"\n"
+                                  "package p { module m {} }\n"
+                                  "package q { module n {} }\n"));
+    EXPECT_EQ((Strings{"build/q_n.o", "build/p_m.o", "build/app__main.o"}),
+              ObjectsOf(root.GetBinary("app")));
+}
+
+TEST(BuildfileElementNames, ExceptionsLeaveChildrenOfAPackageOut) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package p { module a {} module a_test {}\n"
+                                  "  package sub { module c {} } module b {}\n"
+                                  "  module b_test {} }\n"
+                                  "library lib { include p except \"*_test\" sub; }\n"
+                                  "library all { include p except \"nothing*\"; }\n"
+                                  "package p { module nothing {} }\n"));
+    // The names are resolved after the last build file: what p gains later
+    // is in.
+    EXPECT_EQ((Strings{"build/p_a.o", "build/p_b.o", "build/p_nothing.o"}),
+              ObjectsOf(root.GetBinary("lib")));
+    EXPECT_EQ((Strings{"build/p_a.o", "build/p_a_test.o", "build/p_sub_c.o",
+                       "build/p_b.o", "build/p_b_test.o"}),
+              ObjectsOf(root.GetBinary("all")));
+}
+
+// ---------------------------------------------------------------------------
+// Flags and include directories of packages and modules.
+
+TEST(BuildfileElementFlags, PackagesAndModulesAddToTheirModulesCompiles) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package outer { cflags \"-DO -Wall\";\n"
+                                  "  include_dirs \"src/outer/inc\" \"./x/./y/\";\n"
+                                  "  package inner { cxxflags \"-std=c++17\";\n"
+                                  "    module m { cflags \"-DM\"; cxxflags \"-fno-rtti\"; }\n"
+                                  "    cflags \"-DI\"; }\n"
+                                  "  module plain {} }\n"
+                                  "package outer { include_dirs \"/opt/inc\"; }\n"));
+    Package* rootPackage = root.GetRootPackage();
+    CompileFlags m =
+        dynamic_cast<Module*>(rootPackage->GetBuildable("outer::inner::m"))->AllFlags();
+    EXPECT_EQ((Strings{"-DO", "-Wall", "-DI", "-DM"}), m.cflags);
+    EXPECT_EQ((Strings{"-std=c++17", "-fno-rtti"}), m.cxxflags);
+    EXPECT_EQ((Strings{"src/outer/inc", "x/y", "/opt/inc"}), m.includeDirectories);
+    CompileFlags plain =
+        dynamic_cast<Module*>(rootPackage->GetBuildable("outer::plain"))->AllFlags();
+    EXPECT_EQ((Strings{"-DO", "-Wall"}), plain.cflags);
+    EXPECT_EQ(Strings{}, plain.cxxflags);
+}
+
+// A header is published under the name code includes it by: its path below
+// the deepest directory it is found through.
+TEST(BuildfileElementFlags, HeadersArePublishedBelowTheirIncludeDirectory) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "package lib { include_dirs \"src/lib/include\";\n"
+                                  "  public: package include { public: package lib {\n"
+                                  "    public: module api {} package deep {\n"
+                                  "      include_dirs \"src/lib/include/lib/deep\";\n"
+                                  "      public: module x {} } } }\n"
+                                  "  module own {} }\n"
+                                  "package plain { public: module p {} }\n"));
+    auto published = [&](const std::string& name) {
+        return dynamic_cast<Module*>(root.GetRootPackage()->GetBuildable(name))
+            ->PublishedHeaderFile();
+    };
+    EXPECT_EQ("include/lib/api.h", published("lib::include::lib::api"));
+    EXPECT_EQ("include/x.h", published("lib::include::lib::deep::x"));
+    EXPECT_EQ("include/lib/own.h", published("lib::own"));
+    EXPECT_EQ("include/plain/p.h", published("plain::p"));
+}
+
+// ---------------------------------------------------------------------------
+// "modules;": the modules of a package's directory, on a disk in memory.
+
+class DirectoryModulesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* file :
+             {"src/p/a.cpp", "src/p/a.h", "src/p/b.cc", "src/p/c.h", "src/p/d.c",
+              "src/p/e-f.cxx", "src/p/3d.hpp", "src/p/g.hh", "src/p/h.hxx",
+              "src/p/.hidden.cpp", "src/p/notes.txt", "src/p/sub/x.cpp"})
+            disk.Create(file, "");
+        disk.MakeDirectories("src/p/dir.cpp");
+    }
+
+    Strings ChildrenOf(BuildfileElement& root, const std::string& package) {
+        Strings names;
+        Package* found = dynamic_cast<Package*>(root.GetRootPackage()->GetBuildable(package));
+        if (!found) return names;
+        for (Buildable* child : found->GetChildren()) {
+            Module* module = dynamic_cast<Module*>(child);
+            names.push_back(child->GetName() + (!module ? " package"
+                                                : module->IsPublic() ? " public" : ""));
+        }
+        return names;
+    }
+
+    VirtualFileSystem disk;
+};
+
+TEST_F(DirectoryModulesTest, EverySourceAndHeaderNameBecomesOneModule) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER + "package p { modules; }\n"));
+    EXPECT_EQ((Strings{"p::3d", "p::a", "p::b", "p::c", "p::d", "p::e-f", "p::g", "p::h"}),
+              ChildrenOf(root, "p"));
+}
+
+TEST_F(DirectoryModulesTest, ExceptionsAndSectionsApply) {
+    BuildfileElement root;
+    ASSERT_EQ("", Parse(root, MARKER + "package p {\n"
+                                       "  main module a { executable; }\n"
+                                       "public:\n"
+                                       "  modules except d \"*-*\" \"3*\";\n"
+                                       "}\n"));
+    // a was declared before, in the private section, and stays as it was.
+    EXPECT_EQ((Strings{"p::a", "p::b public", "p::c public", "p::g public", "p::h public"}),
+              ChildrenOf(root, "p"));
+}
+
+TEST_F(DirectoryModulesTest, RefusedStatementDeclaresNothing) {
+    disk.Create("src/q/x.c", "");
+    disk.Create("src/q/x.cpp", "");
+    disk.Create("src/q/y.h", "");
+    disk.Create("src/r/y.h", "");
+    disk.Create("src/r/y.hpp", "");
+    struct Case {
+        const char* text;
+        std::string error;
+    } cases[] = {
+        {"package q { modules; }\n",
+         Error(1, "Files src/q/x.c and src/q/x.cpp would both belong to one module.")},
+        {"package r { modules; }\n",
+         Error(1, "Files src/r/y.h and src/r/y.hpp would both belong to one module.")},
+        {"package r { modules except zz; }\n",
+         Error(1, "No module in src/r matches \"zz\" after \"except\".")},
+        {"package none { modules; }\n",
+         Error(1, "Cannot read directory src/none: No such file or directory.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        BuildfileElement root;
+        EXPECT_EQ(c.error, Parse(root, MARKER + c.text));
+        EXPECT_EQ(Strings{}, ChildrenOf(root, "q"));
+        EXPECT_EQ(Strings{}, ChildrenOf(root, "r"));
+    }
+    // Files left out need not make a module.
+    BuildfileElement excepted;
+    EXPECT_EQ("", Parse(excepted, MARKER + "package q { modules except x; }\n"));
+    EXPECT_EQ(Strings{"q::y"}, ChildrenOf(excepted, "q"));
+    // A file whose name a sub-package holds is refused before any module
+    // is declared.
+    BuildfileElement root;
+    EXPECT_EQ(Error(1, "Name \"b\" is already used by a package."),
+              Parse(root, MARKER + "package p { package b {} modules; }\n"));
+    EXPECT_EQ(Strings{"p::b package"}, ChildrenOf(root, "p"));
 }
 
 }  // namespace

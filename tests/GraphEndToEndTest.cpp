@@ -240,7 +240,6 @@ const StringSet MODEL_EDGES = {
     "util::text -> util::text::Format",
     TOOL + " -> app::Main [main]",
     TOOL + " -> util::text::Format",
-    TOOL + " -> " + BASE + " [links]",
 };
 
 const StringSet HEADER_EDGES = {

@@ -22,9 +22,9 @@ const char* const UNKNOWN_OPTION = "--no-such-option";
 
 // What --help lists after the usage text, each at the start of its line.
 const Strings OPTION_SYNTAXES = {
-    "-v, --verbose", "-d, --debug", "-j N, --jobs=N",     "--launcher=PROGRAMS",
-    "-k, --keep-going", "-n, --dry-run", "--explain", "-h, --help", "--version",
-    "--graph [target...]",
+    "-v, --verbose", "-d, --debug", "-j N, --jobs=N",     "-D NAME[=VALUE]",
+    "--launcher=PROGRAMS", "-k, --keep-going", "-n, --dry-run", "--explain", "-h, --help",
+    "--version", "--graph [target...]",
 };
 
 // A build file that does not parse: a run that read it would say so.

@@ -263,6 +263,45 @@ TEST(ReadCommandLineDeathTest, UnknownLongOptionEndsTheProcess) {
                 "^Unrecognized parameter: --Verbose\nusage:\n");
 }
 
+// -D takes its definition from the rest of the group or the next argument,
+// in the order given, and leaves the words around it alone.
+TEST(ReadCommandLineTest, DefinitionsForTheBuildFiles) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> definitions;
+        std::vector<std::string> params;
+    } cases[] = {
+        {{"-DSHARED"}, {"SHARED"}, {}},
+        {{"-D", "LEVEL=2", "app"}, {"LEVEL=2"}, {"app"}},
+        {{"-vDX=a b", "-DY=", "clean"}, {"X=a b", "Y="}, {}},
+        {{"-D_x1=-D", "-D", "Z", "-j4"}, {"_x1=-D", "Z"}, {}},
+    };
+    for (const auto& c : cases) {
+        ResetDriverState();
+        KivBuild::CommandLine commandLine = ReadCommandLineOf(c.args);
+        EXPECT_EQ(c.definitions, commandLine.definitions);
+        EXPECT_EQ(c.params, KivBuild::mCommandParams);
+    }
+    ResetDriverState();
+}
+
+TEST(ReadCommandLineDeathTest, DefinitionNeedsAnIdentifierFirst) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-D"}, "^kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier\nusage:\n"},
+        {{"-D=1"}, "^kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier, "
+                   "not \"=1\"\nusage:\n"},
+        {{"-D", "3d=1"}, "^kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier, "
+                         "not \"3d=1\"\nusage:\n"},
+    };
+    for (const auto& c : cases) {
+        ResetDriverState();
+        EXPECT_EXIT(ReadCommandLineOf(c.args), testing::ExitedWithCode(1), c.message);
+    }
+}
+
 TEST(FindBuildfiles, SrcFirstParentsBeforeChildrenRootLast) {
     TempProject project;
     for (const char* file :
@@ -320,6 +359,7 @@ protected:
         parser.Start(mBuildfile.get());
         parser.Parse(text.data(), static_cast<int>(text.size()));
         parser.Finish();
+        mBuildfile->ResolveNames();
         ASSERT_EQ("", testing::internal::GetCapturedStderr());
         KivBuild::mBuildfile = mBuildfile.get();
     }

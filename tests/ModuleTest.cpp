@@ -131,6 +131,40 @@ TEST_F(ModuleTest, CheckReportsEachMissingFileOnStandardError) {
     }
 }
 
+// The glue names C++ symbols after the module; other modules may be called
+// whatever their files are called.
+TEST_F(ModuleTest, GlueNeedsANameOfIdentifiers) {
+    const struct {
+        const char* name;
+        bool glue;
+        std::string messages;
+    } cases[] = {
+        {"a::format-test", false, ""},
+        {"a::format-test", true,
+         "src/KivBuildfile:7: Module a::format-test is executable or testable, so its "
+         "name must be made of C++ identifiers, and \"format-test\" is not one.\n"},
+        {"3rd-party::App", true,
+         "src/KivBuildfile:7: Module 3rd-party::App is executable or testable, so its "
+         "name must be made of C++ identifiers, and \"3rd-party\" is not one.\n"},
+        {"a::App", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempProject project;
+        Module module(c.name, false, "src/KivBuildfile", 7);
+        std::string path = "src/" + std::string(c.name);
+        for (std::string::size_type at; (at = path.find("::")) != std::string::npos;)
+            path.replace(at, 2, "/");
+        project.Write(path + ".cpp", "");
+        project.Write(path + ".h", "");
+        module.SetTestable(c.glue);
+        testing::internal::CaptureStderr();
+        bool passed = module.Check();
+        EXPECT_EQ(c.messages, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.messages.empty(), passed);
+    }
+}
+
 // ---------------------------------------------------------------- out of date
 
 TEST_F(ModuleTest, OutOfDateDecisions) {

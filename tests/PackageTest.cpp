@@ -251,6 +251,33 @@ TEST(PackageTreeTest, CheckVisitsEveryChildOnce) {
     EXPECT_FALSE(result);
 }
 
+// A package's glue is named after it and calls its main module's class.
+TEST(PackageTreeTest, GlueNeedsPackageAndMainModuleNamesOfIdentifiers) {
+    TempProject project;
+    for (const char* path : {"src/my-app/App", "src/app/3d", "src/tool/3d"}) {
+        project.Write(std::string(path) + ".cpp", "");
+        project.Write(std::string(path) + ".h", "");
+    }
+    Package root("", true, "", 0);
+    root.AddModule("my-app::App", false, true, "src/KivBuildfile", 2);
+    root.AddModule("app::3d", false, true, "src/KivBuildfile", 3);
+    root.AddModule("tool::3d", false, true, "src/KivBuildfile", 4);
+    auto package = [&](const char* name) {
+        return dynamic_cast<Package*>(root.GetBuildable(name));
+    };
+    package("my-app")->SetExecutable(true);
+    package("app")->SetTestable(true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(package("my-app")->Check());
+    EXPECT_FALSE(package("app")->Check());
+    EXPECT_TRUE(package("tool")->Check()) << "no glue, any names";
+    EXPECT_EQ("src/KivBuildfile:2: Package my-app is executable or testable, so its name "
+              "must be made of C++ identifiers, and \"my-app\" is not one.\n"
+              "src/KivBuildfile:3: Module app::3d is executable or testable, so its name "
+              "must be made of C++ identifiers, and \"3d\" is not one.\n",
+              testing::internal::GetCapturedStderr());
+}
+
 TEST(PackageTreeTest, CleanPrintsThePackageBeforeItsChildren) {
     TempProject project;
     project.Write("build/a__autogen.cpp", "");

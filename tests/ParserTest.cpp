@@ -24,7 +24,8 @@ using kivbuild_test::CerrRedirect;
 const char* TypeName(ParseElement::TokenType type) {
     static const char* const NAMES[] = {
         "IDENTIFIER", "STRING", "NUMBER", "OPEN_BRACE", "CLOSE_BRACE",
-        "DOUBLE_COLON", "COLON", "SEMICOLON", "EQUALS", "HASH", "NEWLINE"};
+        "DOUBLE_COLON", "COLON", "SEMICOLON", "EQUALS", "HASH", "NEWLINE",
+        "NAME"};
     return NAMES[type];
 }
 
@@ -306,8 +307,18 @@ TEST(ParserTest, StructuralErrors) {
          "src/KivBuildfile:1: Open brace with no preceeding declaration.\n"
          "root.ProcessCodeLine(IDENTIFIER a)\n"},
         {MARK "\nx {\n}\n", "src/KivBuildfile:2: Missing object type.\n" "src/KivBuildfile:2: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"},
-        {MARK "a 42 {}\n", "src/KivBuildfile:1: Parse error before \"42\"\n" "src/KivBuildfile:1: the declaration reads: a 42 { (a declaration is a type and a name, as in package NAME {)\n"},
+        // The name may be any word, a number or a string; the type must be
+        // an identifier.
+        {MARK "a 42 {}\n",
+         "root.StartSubElement(a, 42, [], src/KivBuildfile:1)\nroot.EndSubElement(42)\n"},
+        {MARK "a 3d-x {}\n",
+         "root.StartSubElement(a, 3d-x, [], src/KivBuildfile:1)\n"
+         "root.EndSubElement(3d-x)\n"},
+        {MARK "main a \"my lib\" {}\n",
+         "root.StartSubElement(a, my lib, [IDENTIFIER main], src/KivBuildfile:1)\n"
+         "root.EndSubElement(my lib)\n"},
         {MARK "42 a {}\n", "src/KivBuildfile:1: Parse error before \"42\"\n" "src/KivBuildfile:1: the declaration reads: 42 a { (a declaration is a type and a name, as in package NAME {)\n"},
+        {MARK "my-type a {}\n", "src/KivBuildfile:1: Parse error before \"my-type\"\n" "src/KivBuildfile:1: the declaration reads: my-type a { (a declaration is a type and a name, as in package NAME {)\n"},
         {MARK "a \"s\" b {}\n",
          "src/KivBuildfile:1: Parse error before \"s\"\n" "src/KivBuildfile:1: the declaration reads: a \"s\" b { (a declaration is a type and a name, as in package NAME {)\n"},
         {MARK "a :: {}\n", "src/KivBuildfile:1: Parse error before \"::\"\n" "src/KivBuildfile:1: the declaration reads: a:: { (a declaration is a type and a name, as in package NAME {)\n"},
@@ -385,9 +396,19 @@ TEST(ParserTest, Tokens) {
          "src/KivBuildfile:1: Parse error before \":\"\n"
          "src/KivBuildfile:1: the statement reads: x::: (only public: and private: end in a colon)\n"
          "root.ProcessCodeLine(IDENTIFIER z)\n"},
-        {MARK "12ab c;\n",
-         "src/KivBuildfile:1: Non-digits in number\n"
-         "root.ProcessCodeLine(IDENTIFIER c)\n"},
+        // A word with a '-' after its start, or a digit first and not all
+        // digits, is a name; a '-' cannot start one.
+        {MARK "12ab format-test my-lib a-- 3d 3-2 -b;\n",
+         "src/KivBuildfile:1: Bad character: -\n"
+         "root.ProcessCodeLine(NAME 12ab, NAME format-test, NAME my-lib, NAME a--, "
+         "NAME 3d, NAME 3-2, IDENTIFIER b)\n"},
+        {MARK "a-::b-c::d;\n",
+         "root.ProcessCodeLine(NAME a-, DOUBLE_COLON ::, NAME b-c, DOUBLE_COLON ::, "
+         "IDENTIFIER d)\n"},
+        // Only \\" and \\\\ are escapes; any other backslash stays.
+        {MARK "\"a\\\"b\" \"c\\\\d\" \"e\\f\\n\" \"\\\\\" \"\\\"\";\n",
+         "root.ProcessCodeLine(STRING \"a\"b\", STRING \"c\\d\", STRING \"e\\f\\n\", "
+         "STRING \"\\\", STRING \"\"\")\n"},
         {MARK "007 x_1 _x1 a1b2;\n",
          "root.ProcessCodeLine(NUMBER 007=7, IDENTIFIER x_1, IDENTIFIER _x1, "
          "IDENTIFIER a1b2)\n"},
@@ -439,7 +460,10 @@ TEST(ParserTest, FilesAndLines) {
          "root.ProcessCodeLine(STRING \"a\\nb\", IDENTIFIER x)\n"
          "src/KivBuildfile:2: Bad character: %\n"},
         // A word or colon ended by a line feed belongs to the line before it.
-        {MARK "12ab\n", "src/KivBuildfile:1: Non-digits in number\n"},
+        {MARK "x-\n-y\n",
+         "src/KivBuildfile:2: Bad character: -\n"
+         "src/KivBuildfile:3: Unexpected EOF in the middle of a command.\n"
+         "src/KivBuildfile:3: the statement reads: x- y (no \";\" follows)\n"},
         {MARK "a b :\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
          "src/KivBuildfile:1: the statement reads: a b: (only public: and private: end in a colon)\n"},

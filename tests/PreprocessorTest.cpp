@@ -31,21 +31,23 @@ TEST_F(PreprocessorTest, ArgumentsAreDefinesThenIncludePathsThenTheFile) {
     project.MakeDirectory("inc");
     project.MakeDirectory("more");
     struct Case {
-        std::vector<std::pair<std::string, std::string>> defines;
+        std::vector<std::string> defines;
         std::vector<std::string> includes;
         std::string expected;
     } cases[] = {
         {{}, {}, "cpp KivBuildfile"},
-        {{{"X", "1"}}, {"inc"}, "cpp -DX=1 -Iinc KivBuildfile"},
-        {{{"EMPTY", ""}}, {}, "cpp -DEMPTY= KivBuildfile"},
-        {{{"B", "2"}, {"A", "1"}}, {"more", "inc", "inc"},
+        {{"X=1"}, {"inc"}, "cpp -DX=1 -Iinc KivBuildfile"},
+        {{"EMPTY="}, {}, "cpp -DEMPTY= KivBuildfile"},
+        // Without a value, as cpp's own -D takes it: the macro is 1.
+        {{"ON"}, {}, "cpp -DON KivBuildfile"},
+        {{"B=2", "A=1"}, {"more", "inc", "inc"},
          "cpp -DB=2 -DA=1 -Imore -Iinc -Iinc KivBuildfile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         wrappers.ClearLog();
         Preprocessor preprocessor;
-        for (const auto& define : c.defines) preprocessor.AddDefine(define.first, define.second);
+        for (const std::string& define : c.defines) preprocessor.AddDefine(define);
         for (const std::string& include : c.includes) preprocessor.AddIncludePath(include);
         preprocessor.Preprocess("KivBuildfile");
         ReadToEnd(preprocessor);
@@ -58,7 +60,7 @@ TEST_F(PreprocessorTest, OutputCarriesLineMarkersDefinesAndIncludes) {
     project.Write("src/KivBuildfile", "// a comment\n#include \"common.kiv\"\npackage NAME {}\n");
     project.Write("inc/common.kiv", "included\n");
     Preprocessor preprocessor;
-    preprocessor.AddDefine("NAME", "app");
+    preprocessor.AddDefine("NAME=app");
     preprocessor.AddIncludePath("inc");
     preprocessor.Preprocess("src/KivBuildfile");
     std::string output = ReadToEnd(preprocessor);

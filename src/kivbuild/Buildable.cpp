@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "kivbuild/Builder.h"
+#include "kivbuild/Names.h"
 #include "kivbuild/Process.h"
 #include "kivbuild/RunContext.h"
 
@@ -16,6 +17,30 @@ std::string Buildable::WithSeparator(std::string name,
     while ((colon = name.find(':')) != std::string::npos)
         name.replace(colon, 2, separator);
     return name;
+}
+
+Compiler::Settings Buildable::WithFlags(Compiler::Settings settings,
+                                        const CompileFlags& flags) {
+    auto append = [](std::vector<std::string>& list,
+                     const std::vector<std::string>& more) {
+        list.insert(list.end(), more.begin(), more.end());
+    };
+    append(settings.parameters, flags.cflags);
+    append(settings.cxxParameters, flags.cxxflags);
+    append(settings.includeDirectories, flags.includeDirectories);
+    return settings;
+}
+
+bool Buildable::CheckSymbolName(const std::string& kind,
+                                const std::string& qualifiedName,
+                                const std::string& file, int line) {
+    std::string part = Names::FirstNonIdentifierPart(qualifiedName);
+    if (part.empty()) return true;
+    std::cerr << file << ":" << line << ": " << kind << " " << qualifiedName
+              << " is executable or testable, so its name must be made of C++ "
+                 "identifiers, and \"" << part << "\" is not one."
+              << std::endl;
+    return false;
 }
 
 int Buildable::Build() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kivbuild/CompileFlags.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Plan.h"
 
@@ -76,6 +77,16 @@ protected:
     // "/" gives the path form, "_" the form used in build/ and in symbols.
     static std::string WithSeparator(std::string name,
                                      const std::string& separator);
+    // settings with flags after its own: the target's come first, then
+    // those of the packages and the module.
+    static Compiler::Settings WithFlags(Compiler::Settings settings,
+                                        const CompileFlags& flags);
+    // The glue of an executable or testable item names C++ symbols after
+    // it: false, with the reason at file:line, when a part of its name is
+    // not an identifier. kind is "Module" or "Package".
+    static bool CheckSymbolName(const std::string& kind,
+                                const std::string& qualifiedName,
+                                const std::string& file, int line);
 };
 
 }  // namespace kivbuild

@@ -6,6 +6,8 @@
 #include "kivbuild/Binary.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Module.h"
+#include "kivbuild/ModuleFiles.h"
+#include "kivbuild/Names.h"
 #include "kivbuild/Spelling.h"
 
 namespace kivbuild {
@@ -19,8 +21,12 @@ typedef ParseElement::ParseException ParseException;
 const std::vector<std::string> TOP_LEVEL_TYPES = {"package", "executable", "library",
                                                   "nonkiv_executable", "clean"};
 const std::vector<std::string> PACKAGE_BLOCK_TYPES = {"package", "module"};
-const std::vector<std::string> TARGET_STATEMENTS = {"cflags", "ldflags", "main", "include"};
-const std::vector<std::string> FLAG_STATEMENTS = {"executable", "testable"};
+const std::vector<std::string> TARGET_STATEMENTS = {"cflags",  "cxxflags",     "ldflags",
+                                                     "main",    "include",      "include_dirs"};
+const std::vector<std::string> PACKAGE_STATEMENTS = {"executable", "testable",     "cflags",
+                                                      "cxxflags",   "include_dirs", "modules"};
+const std::vector<std::string> MODULE_STATEMENTS = {"executable", "testable", "cflags",
+                                                     "cxxflags"};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -70,10 +76,6 @@ ParseException KeywordError(const Token& token, const std::vector<std::string>& 
 // A part of a name after main or include that is not where a name has
 // it: problem says what is wrong with the token.
 ParseException NameError(const Token& token, const std::string& problem) {
-    if (token.type == ParseElement::STRING)
-        return StatementError(token, Quoted(token.text) +
-                                         " is in double quotes; a name is written without "
-                                         "them, as in app::core");
     return StatementError(token, Quoted(token.text) + " " + problem +
                                      "; a name is words joined by \"::\", as in app::core");
 }
@@ -111,13 +113,104 @@ Module* RequireModule(Module* module, const std::string& name) {
     return module;
 }
 
+// The name as written, if it can name a package, module or target.
+const std::string& RequireName(const std::string& name) {
+    std::string problem = Names::Problem(name);
+    if (!problem.empty())
+        throw ParseException("Bad name \"" + name + "\": " + problem + ".");
+    return name;
+}
+
+bool IsExcept(const Token& token) {
+    return token.type == ParseElement::IDENTIFIER && token.text == "except";
+}
+
+// The names or patterns after "except" at tokens[start]; none when the
+// statement ends before it.
+std::vector<std::string> ReadExceptions(const std::vector<Token>& tokens,
+                                        std::size_t start) {
+    std::vector<std::string> exceptions;
+    if (start == tokens.size()) return exceptions;
+    if (start + 1 == tokens.size())
+        throw ParseException("Expected names after \"except\".");
+    for (std::size_t i = start + 1; i < tokens.size(); ++i) {
+        if (!tokens[i].IsName())
+            throw ParseException("Expected a name after \"except\", not \"" +
+                                 tokens[i].text + "\".");
+        exceptions.push_back(tokens[i].text);
+    }
+    return exceptions;
+}
+
+bool MatchesAny(const std::vector<std::string>& patterns,
+                const std::string& name) {
+    for (const std::string& pattern : patterns)
+        if (Names::Matches(pattern, name)) return true;
+    return false;
+}
+
+// What the preprocessor left of a flag statement that is not one string:
+// a word there is most often a macro that was never defined.
+std::string FlagsDetail(const std::vector<Token>& tokens) {
+    for (size_t i = 1; i < tokens.size(); ++i)
+        if (tokens[i].type == ParseElement::IDENTIFIER)
+            return Reads(tokens, "is " + tokens[i].text + " a macro that is not defined?");
+    return Reads(tokens, "one string is expected, as in " + tokens[0].text + " \"-Wall -O2\";");
+}
+
+// The words of the one string after "cflags", "cxxflags" or "ldflags".
+std::vector<std::string> ReadFlags(const std::vector<Token>& tokens,
+                                   const std::string& keyword) {
+    if (tokens.size() != 2 || tokens[1].type != ParseElement::STRING)
+        throw ParseException("Parameter to " + keyword + " must be a single string.",
+                             FlagsDetail(tokens));
+    std::vector<std::string> flags;
+    BuildfileElement::SeparateAtSpaces(flags, tokens[1].text);
+    return flags;
+}
+
+void Append(std::vector<std::string>& list,
+            const std::vector<std::string>& more) {
+    list.insert(list.end(), more.begin(), more.end());
+}
+
+// The statements that add to the compiles of whatever holds flags:
+// "cflags", "cxxflags" and, where allowed, "include_dirs". False when the
+// statement is none of them.
+bool ApplyCompileStatement(CompileFlags& flags, const std::vector<Token>& tokens,
+                           bool includeDirectories) {
+    const std::string& keyword = tokens[0].text;
+    if (tokens[0].type != ParseElement::IDENTIFIER) return false;
+    if (keyword == "cflags") {
+        Append(flags.cflags, ReadFlags(tokens, keyword));
+    } else if (keyword == "cxxflags") {
+        Append(flags.cxxflags, ReadFlags(tokens, keyword));
+    } else if (keyword == "include_dirs" && includeDirectories) {
+        bool valid = tokens.size() > 1;
+        for (std::size_t i = 1; i < tokens.size(); ++i)
+            if (tokens[i].type != ParseElement::STRING || tokens[i].text.empty())
+                valid = false;
+        if (!valid)
+            throw ParseException(
+                "Parameters to include_dirs must be one or more non-empty "
+                "strings.");
+        for (std::size_t i = 1; i < tokens.size(); ++i)
+            flags.AddIncludeDirectory(tokens[i].text);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The statements "executable;" and "testable;" of package and module blocks.
+// statements: all those of the block, for the message when it is none.
 template <typename Item>
-void ApplyFlagStatement(Item* item, const std::vector<Token>& tokens) {
+void ApplyFlagStatement(Item* item, const std::vector<Token>& tokens,
+                        const std::vector<std::string>& statements) {
     const Token& keyword = tokens[0];
     bool isFlag = keyword.type == ParseElement::IDENTIFIER &&
                   (keyword.text == "executable" || keyword.text == "testable");
-    if (!isFlag) throw KeywordError(keyword, FLAG_STATEMENTS);
+    if (!isFlag) throw KeywordError(keyword, statements);
     if (tokens.size() != 1)
         throw StatementError(keyword, Quoted(keyword.text) + " takes nothing after it; write " +
                                           Quoted(keyword.text + ";"));
@@ -125,6 +218,66 @@ void ApplyFlagStatement(Item* item, const std::vector<Token>& tokens) {
         item->SetExecutable(true);
     else
         item->SetTestable(true);
+}
+
+// "modules;" and "modules except a b;": one module for each name that the
+// sources and headers directly in the package's directory make, all
+// checked before the first is declared.
+void DeclareDirectoryModules(Package* package, bool isPublic,
+                             const std::vector<Token>& tokens) {
+    if (tokens.size() > 1 && !IsExcept(tokens[1]))
+        throw ParseException("Expected \"except\" or \";\" after "
+                             "\"modules\", not \"" + tokens[1].text + "\".");
+    std::vector<std::string> exceptions = ReadExceptions(tokens, 1);
+    std::vector<ModuleFiles::Found> found;
+    std::string problem;
+    if (!ModuleFiles::InDirectory(package->Directory(), found, problem))
+        throw ParseException(problem + ".");
+    for (const std::string& exception : exceptions) {
+        bool matched = false;
+        for (const ModuleFiles::Found& module : found)
+            if (Names::Matches(exception, module.name)) matched = true;
+        if (!matched)
+            throw ParseException("No module in " + package->Directory() +
+                                 " matches \"" + exception +
+                                 "\" after \"except\".");
+    }
+    std::vector<std::string> names;
+    for (const ModuleFiles::Found& module : found) {
+        if (MatchesAny(exceptions, module.name)) continue;
+        if (!module.problem.empty()) throw ParseException(module.problem + ".");
+        std::string nameProblem = Names::Problem(module.name);
+        if (!nameProblem.empty())
+            throw ParseException("File " + package->Directory() + "/" +
+                                 (module.source.empty() ? module.header
+                                                        : module.source) +
+                                 " cannot be a module: " + nameProblem + ".");
+        Buildable* existing = package->GetBuildable(module.name);
+        if (existing && !dynamic_cast<Module*>(existing))
+            throw ParseException("Name \"" + module.name +
+                                 "\" is already used by a package.");
+        names.push_back(module.name);
+    }
+    for (const std::string& name : names)
+        RequireModule(package->AddModule(name, isPublic, false, tokens[0].file,
+                                         tokens[0].line),
+                      name);
+}
+
+// The name of a child within its package: c of a::b::c.
+std::string LastPart(const std::string& qualified) {
+    std::string::size_type separator = qualified.rfind("::");
+    return separator == std::string::npos ? qualified
+                                          : qualified.substr(separator + 2);
+}
+
+// An error found once every build file is read, at the statement that
+// caused it and with its second line, as the parser reports them.
+void PrintError(const BuildfileElement::Reference& reference, const std::string& message,
+                const std::string& detail) {
+    std::string at = reference.file + ":" + std::to_string(reference.line) + ": ";
+    std::cerr << at << message << std::endl;
+    if (!detail.empty()) std::cerr << at << detail << std::endl;
 }
 
 bool IsSpace(char c) {
@@ -161,41 +314,24 @@ bool DeleteListedFiles(const std::vector<BuildfileElement::CleanPath>& files) {
     return result;
 }
 
-// What the preprocessor left of a flag statement that is not one string:
-// a word there is most often a macro that was never defined.
-std::string FlagsDetail(const std::vector<Token>& tokens) {
-    for (size_t i = 1; i < tokens.size(); ++i)
-        if (tokens[i].type == ParseElement::IDENTIFIER)
-            return Reads(tokens, "is " + tokens[i].text + " a macro that is not defined?");
-    return Reads(tokens, "one string is expected, as in " + tokens[0].text + " \"-Wall -O2\";");
-}
-
-// The words of the one string after "cflags" or "ldflags".
-std::vector<std::string> ReadFlags(const std::vector<Token>& tokens,
-                                   const std::string& keyword) {
-    if (tokens.size() != 2 || tokens[1].type != ParseElement::STRING)
-        throw ParseException("Parameter to " + keyword + " must be a single string.",
-                             FlagsDetail(tokens));
-    std::vector<std::string> flags;
-    BuildfileElement::SeparateAtSpaces(flags, tokens[1].text);
-    return flags;
-}
-
-// A name such as util::Strings, from the second token to the last.
-std::string ReadSymbolName(const std::vector<Token>& tokens) {
-    if (tokens[1].type != ParseElement::IDENTIFIER)
-        throw NameError(tokens[1], "cannot start a name");
-    std::string name = tokens[1].text;
-    for (size_t i = 2; i < tokens.size(); i += 2) {
+// A name such as util::Strings from the second token on; end is where it
+// stopped: the end of the statement, or an "except" when one may follow.
+std::string ReadSymbolName(const std::vector<Token>& tokens, bool mayExcept,
+                           std::size_t& end) {
+    if (!tokens[1].IsName()) throw NameError(tokens[1], "cannot start a name");
+    std::string name = RequireName(tokens[1].text);
+    std::size_t i = 2;
+    for (; i < tokens.size(); i += 2) {
+        if (mayExcept && IsExcept(tokens[i])) break;
         if (tokens[i].type != ParseElement::DOUBLE_COLON)
             throw NameError(tokens[i], "follows " + name + " without \"::\" between them");
         name += tokens[i].text;
         if (i + 1 == tokens.size())
             throw ParseException("Incomplete symbol name given to main.");
-        if (tokens[i + 1].type != ParseElement::IDENTIFIER)
-            throw NameError(tokens[i + 1], "cannot follow \"::\"");
-        name += tokens[i + 1].text;
+        if (!tokens[i + 1].IsName()) throw NameError(tokens[i + 1], "cannot follow \"::\"");
+        name += RequireName(tokens[i + 1].text);
     }
+    end = i;
     return name;
 }
 
@@ -217,6 +353,7 @@ ParseElement* BuildfileElement::PackageElement::StartSubElement(
         if (IsMainModifier(params))
             throw ParseException("Packages cannot be declared \"main\".");
         RejectModifiers(params, type);
+        RequireName(name);
         return new PackageElement(RequirePackage(
             mPackage->AddSubPackage(name, mPublic, file, line), name));
     }
@@ -225,6 +362,7 @@ ParseElement* BuildfileElement::PackageElement::StartSubElement(
         if (isMain && mHasMainModule)
             throw ParseException("Package cannot have two main modules.");
         if (!isMain) RejectModifiers(params, type);
+        RequireName(name);
         Module* module = RequireModule(
             mPackage->AddModule(name, mPublic, isMain, file, line), name);
         // Only a declaration that succeeded uses up the block's main module.
@@ -241,7 +379,11 @@ void BuildfileElement::PackageElement::EndSubElement(ParseElement* child) {
 
 void BuildfileElement::PackageElement::ProcessCodeLine(
     const std::vector<Token>& tokens) {
-    ApplyFlagStatement(mPackage, tokens);
+    if (ApplyCompileStatement(mPackage->Flags(), tokens, true)) return;
+    if (tokens[0].type == IDENTIFIER && tokens[0].text == "modules")
+        DeclareDirectoryModules(mPackage, mPublic, tokens);
+    else
+        ApplyFlagStatement(mPackage, tokens, PACKAGE_STATEMENTS);
 }
 
 // ---- ModuleElement ----
@@ -262,14 +404,15 @@ void BuildfileElement::ModuleElement::EndSubElement(ParseElement*) {}
 
 void BuildfileElement::ModuleElement::ProcessCodeLine(
     const std::vector<Token>& tokens) {
-    ApplyFlagStatement(mModule, tokens);
+    if (!ApplyCompileStatement(mModule->Flags(), tokens, false))
+        ApplyFlagStatement(mModule, tokens, MODULE_STATEMENTS);
 }
 
 // ---- BinaryElement ----
 
-BuildfileElement::BinaryElement::BinaryElement(Binary* binary,
-                                               Package* rootPackage)
-    : mBinary(binary), mRootPackage(rootPackage), mHasMain(false) {}
+BuildfileElement::BinaryElement::BinaryElement(
+    Binary* binary, std::vector<Reference>* references)
+    : mBinary(binary), mReferences(references), mHasMain(false) {}
 
 void BuildfileElement::BinaryElement::InPublic(bool) {
     throw ParseException("Public and private not valid here.");
@@ -287,11 +430,7 @@ void BuildfileElement::BinaryElement::ProcessCodeLine(
     const std::vector<Token>& tokens) {
     const Token& keyword = tokens[0];
     if (keyword.type != IDENTIFIER) throw KeywordError(keyword, TARGET_STATEMENTS);
-    if (keyword.text == "cflags") {
-        for (const std::string& flag : ReadFlags(tokens, "cflags"))
-            mBinary->AddCFlag(flag);
-        return;
-    }
+    if (ApplyCompileStatement(mBinary->Flags(), tokens, true)) return;
     if (keyword.text == "ldflags") {
         for (const std::string& flag : ReadFlags(tokens, "ldflags"))
             mBinary->AddLdFlag(flag);
@@ -303,9 +442,9 @@ void BuildfileElement::BinaryElement::ProcessCodeLine(
             throw ParseException(
                 "Multiple main declarations found in one executable or "
                 "library.");
-        if (tokens.size() < 2 || tokens[1].type != IDENTIFIER)
+        if (tokens.size() < 2 || !tokens[1].IsName())
             throw ParseException("Missing symbol name after main.");
-        // Set before the name is resolved: a block gets one attempt at main.
+        // Set before the name is read: a block gets one attempt at main.
         mHasMain = true;
         isMain = true;
     } else if (keyword.text == "include") {
@@ -315,12 +454,12 @@ void BuildfileElement::BinaryElement::ProcessCodeLine(
     } else {
         throw KeywordError(keyword, TARGET_STATEMENTS);
     }
-    std::string name = ReadSymbolName(tokens);
-    Buildable* item = mRootPackage->GetBuildable(name);
-    if (!item)
-        throw ParseException("No package or module \"" + name + "\" defined.",
-                             Spelling::Suggestion(name, mRootPackage->GetAllNames()));
-    mBinary->AddObject(item, isMain);
+    std::size_t end;
+    std::string name = ReadSymbolName(tokens, !isMain, end);
+    const Token& last = tokens.back();
+    mReferences->push_back(Reference{mBinary, name, isMain,
+                                     ReadExceptions(tokens, end), last.file,
+                                     last.line});
 }
 
 // ---- CleanElement ----
@@ -363,6 +502,7 @@ ParseElement* BuildfileElement::StartSubElement(
     std::string file, int line) {
     if (type == "package") {
         RejectModifiers(params, type);
+        RequireName(name);
         return new PackageElement(RequirePackage(
             mRootPackage.AddSubPackage(name, true, file, line), name));
     }
@@ -371,6 +511,7 @@ ParseElement* BuildfileElement::StartSubElement(
     if (type == "executable" || type == "library" ||
         type == "nonkiv_executable") {
         RejectModifiers(params, type);
+        RequireName(name);
         return AddBinary(new Binary(name, type == "library",
                                     type == "nonkiv_executable", file, line));
     }
@@ -386,9 +527,13 @@ ParseElement* BuildfileElement::AddBinary(Binary* binary) {
     // A later declaration of the same name wins; the earlier target is
     // unreachable from then on.
     Binary*& slot = mBinaries[binary->GetName()];
+    // Its names are still looked up, so that a name defined nowhere is
+    // reported wherever it stands.
+    for (Reference& reference : mReferences)
+        if (reference.binary == slot) reference.binary = nullptr;
     delete slot;
     slot = binary;
-    return new BinaryElement(binary, &mRootPackage);
+    return new BinaryElement(binary, &mReferences);
 }
 
 std::vector<BuildfileElement::CleanPath>* BuildfileElement::CleanListFor(
@@ -405,6 +550,63 @@ void BuildfileElement::EndSubElement(ParseElement* child) { delete child; }
 void BuildfileElement::ProcessCodeLine(const std::vector<Token>& tokens) {
     throw StatementError(tokens[0], "the top level holds declarations such as " +
                                         Quoted("package NAME { }") + ", not statements");
+}
+
+bool BuildfileElement::ResolveNames() {
+    bool resolved = true;
+    for (const Reference& reference : mReferences) {
+        Buildable* item = mRootPackage.GetBuildable(reference.name);
+        std::vector<Buildable*> items = {item};
+        bool fits = item != nullptr;
+        if (!item)
+            PrintError(reference, "No package or module \"" + reference.name + "\" defined.",
+                       Spelling::Suggestion(reference.name, mRootPackage.GetAllNames()));
+        else if (!reference.exceptions.empty())
+            fits = ChildrenLeftIn(reference, dynamic_cast<Package*>(item),
+                                  items);
+        if (!fits) {
+            resolved = false;
+            continue;
+        }
+        if (reference.binary)
+            for (Buildable* object : items)
+                reference.binary->AddObject(object, reference.isMain);
+    }
+    return resolved;
+}
+
+// A package named with exceptions stands for the children left in, so the
+// package's own glue would be lost; such a package is named as a whole.
+bool BuildfileElement::ChildrenLeftIn(const Reference& reference,
+                                      Package* package,
+                                      std::vector<Buildable*>& out) const {
+    std::string problem;
+    if (!package)
+        problem = "\"except\" leaves out parts of a package, and " +
+                  reference.name + " is a module.";
+    else if (package->HasGlue())
+        problem = "\"except\" cannot leave out parts of " + reference.name +
+                  ", which is executable or testable.";
+    for (std::size_t i = 0; problem.empty() && i < reference.exceptions.size();
+         ++i) {
+        const std::string& exception = reference.exceptions[i];
+        bool matched = false;
+        for (Buildable* child : package->GetChildren())
+            if (Names::Matches(exception, LastPart(child->GetName())))
+                matched = true;
+        if (!matched)
+            problem = "Nothing in " + reference.name + " matches \"" +
+                      exception + "\" after \"except\".";
+    }
+    if (!problem.empty()) {
+        PrintError(reference, problem, "");
+        return false;
+    }
+    out.clear();
+    for (Buildable* child : package->GetChildren())
+        if (!MatchesAny(reference.exceptions, LastPart(child->GetName())))
+            out.push_back(child);
+    return true;
 }
 
 Binary* BuildfileElement::GetBinary(std::string name) {

@@ -57,9 +57,22 @@ public:
         Module* mModule;
     };
 
+    // A package or module named by a main or include statement, resolved
+    // once every build file has been read, so that a target may name what
+    // any build file declares.
+    struct Reference {
+        Binary* binary;  // null once a later declaration displaced it
+        std::string name;
+        bool isMain;
+        // Patterns of the children of a package that are left out.
+        std::vector<std::string> exceptions;
+        std::string file;
+        int line;
+    };
+
     class BinaryElement : public ParseElement {
     public:
-        BinaryElement(Binary* binary, Package* rootPackage);
+        BinaryElement(Binary* binary, std::vector<Reference>* references);
         void InPublic(bool isPublic) override;
         ParseElement* StartSubElement(std::string type, std::string name,
                                       const std::vector<Token>& params,
@@ -69,7 +82,7 @@ public:
 
     private:
         Binary* mBinary;
-        Package* mRootPackage;
+        std::vector<Reference>* mReferences;
         bool mHasMain;
     };
 
@@ -97,6 +110,9 @@ public:
     void EndSubElement(ParseElement* child) override;
     void ProcessCodeLine(const std::vector<Token>& tokens) override;
 
+    // Adds to the targets what their main and include statements name,
+    // reporting each name that is defined nowhere; false if there was one.
+    bool ResolveNames();
     Binary* GetBinary(std::string name);
     // Appends every executable and library in byte-wise name order.
     void GetAllBinaries(std::vector<Binary*>& binaries);
@@ -117,8 +133,14 @@ private:
     // The clean list that a clean block of this name appends to.
     std::vector<CleanPath>* CleanListFor(const std::string& name);
 
+    // The children of package that the exceptions of reference leave
+    // in, or false when an exception does not fit.
+    bool ChildrenLeftIn(const Reference& reference, Package* package,
+                        std::vector<Buildable*>& out) const;
+
     Package mRootPackage;
     std::map<std::string, Binary*> mBinaries;
+    std::vector<Reference> mReferences;
     std::vector<CleanPath> mCleanFiles;
     std::vector<CleanPath> mDistCleanFiles;
     std::vector<CleanPath> mCvsCleanFiles;

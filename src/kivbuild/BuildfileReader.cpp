@@ -85,13 +85,11 @@ private:
     std::string mPath;
 };
 
-std::unique_ptr<Preprocessor> StartRun(const std::string& buildfile,
-                                       const std::string& listFile) {
-    std::unique_ptr<Preprocessor> run(new Preprocessor());
-    if (!listFile.empty()) run->ListReadFiles(listFile);
-    run->CollectMessages();
-    run->Preprocess(buildfile);
-    return run;
+void StartRun(Preprocessor& run, const std::string& buildfile,
+              const std::string& listFile) {
+    if (!listFile.empty()) run.ListReadFiles(listFile);
+    run.CollectMessages();
+    run.Preprocess(buildfile);
 }
 
 // Hands text to parser in chunks, as the preprocessor's output arrives.
@@ -118,11 +116,21 @@ void ReadRun(Preprocessor& run, std::string& text, Parser& parser) {
 BuildfileReader::BuildfileReader(std::string cacheFile)
     : mCacheFile(std::move(cacheFile)), mCacheUsable(false), mCacheStored(false) {}
 
+void BuildfileReader::SetDefinitions(std::vector<std::string> definitions) {
+    mDefinitions = std::move(definitions);
+}
+
+std::unique_ptr<Preprocessor> BuildfileReader::NewPreprocessor() const {
+    std::unique_ptr<Preprocessor> preprocessor(new Preprocessor());
+    for (const std::string& definition : mDefinitions) preprocessor->AddDefine(definition);
+    return preprocessor;
+}
+
 bool BuildfileReader::Read(const std::vector<std::string>& buildfiles, Parser& parser) {
     std::vector<BuildfileCache::Entry> expected;
     for (const std::string& buildfile : buildfiles)
         expected.push_back(
-            BuildfileCache::Entry{buildfile, Preprocessor().Arguments(buildfile), {}, ""});
+            BuildfileCache::Entry{buildfile, NewPreprocessor()->Arguments(buildfile), {}, ""});
     std::string program = Process::FindProgram(PREPROCESSOR_PROGRAM);
     if (mCache.Load(mCacheFile) && mCache.IsCurrent(program, expected)) {
         mCacheUsable = mCacheStored = true;
@@ -154,7 +162,8 @@ bool BuildfileReader::Preprocess(Parser& parser) {
     std::vector<BuildfileCache::Entry>& entries = mCache.mEntries;
     std::vector<std::unique_ptr<Preprocessor>> runs(entries.size());
     auto start = [&](std::size_t i) {
-        runs[i] = StartRun(entries[i].buildfile, mCacheUsable ? ListFile(listDirectory, i) : "");
+        runs[i] = NewPreprocessor();
+        StartRun(*runs[i], entries[i].buildfile, mCacheUsable ? ListFile(listDirectory, i) : "");
     };
     for (std::size_t i = 0; i < entries.size() && i < MAX_CONCURRENT_RUNS; ++i) start(i);
     bool failed = false;

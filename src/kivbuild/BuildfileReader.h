@@ -1,6 +1,7 @@
 #ifndef KIVBUILD_BUILDFILEREADER_H
 #define KIVBUILD_BUILDFILEREADER_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 namespace kivbuild {
 
 class Parser;
+class Preprocessor;
 
 // Gets the preprocessed text of the build files to the parser: from the
 // cache file when nothing that cpp read has changed since it was written,
@@ -16,6 +18,10 @@ class Parser;
 class BuildfileReader {
 public:
     explicit BuildfileReader(std::string cacheFile);
+
+    // Macros for cpp, NAME or NAME=VALUE each, given to every run; they are
+    // part of what the kept text depends on.
+    void SetDefinitions(std::vector<std::string> definitions);
 
     // Hands the text of every build file, in order and in chunks, to
     // parser; false when a preprocessor run failed.
@@ -27,11 +33,14 @@ public:
 
 private:
     void FeedCachedText(Parser& parser) const;
+    // A preprocessor with the definitions.
+    std::unique_ptr<Preprocessor> NewPreprocessor() const;
     // Runs cpp over the build files of mCache.mEntries, filling in their
     // text and, where it can be trusted, the files each run read.
     bool Preprocess(Parser& parser);
 
     std::string mCacheFile;
+    std::vector<std::string> mDefinitions;
     BuildfileCache mCache;
     // Whether mCache holds a complete, trustworthy read.
     bool mCacheUsable;

@@ -7,10 +7,11 @@
 namespace kivbuild {
 
 extern const char* const COMPILER_PROGRAM;
+// The C driver, for sources ending in .c: found and started like c++.
+extern const char* const C_COMPILER_PROGRAM;
 extern const char* const LINKER_PROGRAM;
 extern const char* const DLLWRAP_PROGRAM;
 extern const char* const DLLTOOL_PROGRAM;
-extern const char* const ARCHIVER_PROGRAM;
 
 // The only front end to the toolchain: compiles, reads dependency files,
 // links, and names output files. Every compile and link goes through here
@@ -18,10 +19,7 @@ extern const char* const ARCHIVER_PROGRAM;
 //
 // Two rule sets: the Windows rules (MinGW: dlltool/dllwrap, bin/N.exe,
 // bin/N.dll, lib/libN.a) and the ELF rules (bin/N, bin/libN.so with the
-// symbolic link lib/libN.so; with a version X.Y.Z bin/libN.so.X.Y.Z, whose
-// soname is libN.so.X, and the links lib/libN.so.X.Y.Z, lib/libN.so.X and
-// lib/libN.so). Static libraries are lib/libN.a archives made by "ar" under
-// both. Which one applies is decided once per run by
+// symbolic link lib/libN.so). Which one applies is decided once per run by
 // asking the compiler driver for its target ("c++ -dumpmachine") the first
 // time a compile, a link or an output name needs it.
 //
@@ -52,7 +50,12 @@ public:
     // set. A step takes a copy when it is planned, so a later target's
     // settings never reach it.
     struct Settings {
+        // First on every compile, C and C++.
         std::vector<std::string> parameters;
+        // After them, on C++ compiles only.
+        std::vector<std::string> cxxParameters;
+        // Searched after src/, in order.
+        std::vector<std::string> includeDirectories;
         std::vector<std::string> libraries;
         std::vector<std::string> linkerParameters;
         bool debug = false;
@@ -60,23 +63,14 @@ public:
         Unrecorded unrecorded;
     };
 
-    // A symbolic link at path whose contents are target, relative to the
-    // link's own directory.
-    struct SymbolicLink {
-        std::string path;
-        std::string target;
-    };
-
     // The tool runs of one link, in order, and what they make: each run's
-    // outputs (the symbolic links among them), the symbolic links made after
-    // the last run (ELF libraries), the files removed before the first run
-    // (an archive, which "ar" would otherwise add to) and the intermediate
-    // files removed afterwards (the Windows definition file).
+    // outputs, the link name made after the last run (ELF libraries) and the
+    // intermediate files removed afterwards (the Windows definition file).
     struct Link {
         std::vector<Command> commands;
         std::vector<std::string> outputs;
-        std::vector<SymbolicLink> links;
-        std::vector<std::string> staleOutputs;
+        std::string linkName;
+        std::string linkTarget;
         std::vector<std::string> temporaries;
     };
 
@@ -84,6 +78,7 @@ public:
 
     // The process-wide settings; the rule set is left unknown.
     static Settings CurrentSettings();
+    // With c++, or with cc for a source ending in .c.
     static Command CompileCommand(const Settings& settings,
                                   const std::string& source,
                                   const std::string& object,
@@ -99,16 +94,9 @@ public:
     static Link ExecutableLink(const Settings& settings,
                                const std::vector<std::string>& objects,
                                const std::string& name);
-    // version: "X.Y.Z", or "" for none; the Windows rules ignore it.
     static Link LibraryLink(const Settings& settings,
                             const std::vector<std::string>& objects,
-                            const std::string& name,
-                            const std::string& version = "");
-    // The archive lib/libN.a of the objects, under either rule set.
-    static Link StaticLibraryLink(const std::vector<std::string>& objects,
-                                  const std::string& name);
-    // Whether version is X.Y.Z: three decimal numbers.
-    static bool IsLibraryVersion(const std::string& version);
+                            const std::string& name);
     // "program arg1 arg2", as an echoed command line reads.
     static std::string CommandLine(const Command& command);
 
@@ -127,7 +115,6 @@ public:
     static std::string GetExecutableFileForName(std::string name);
     static std::string GetDllFileForName(std::string name);
     static std::string GetLibraryFileForName(std::string name);
-    static std::string GetStaticLibraryFileForName(std::string name);
 
     static void SetDebug(bool debug);
     static void SetLauncher(const std::vector<std::string>& launcher);

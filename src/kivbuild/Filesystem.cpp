@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -393,6 +394,25 @@ bool Filesystem::GetDirectoryTree(std::vector<std::string>& out,
     return ListDirectoryTree(out, dir, visited);
 }
 
+bool Filesystem::ListFiles(std::string dir, std::vector<std::string>& names,
+                           std::string& reason) {
+    Disk::Status status;
+    std::vector<Disk::Entry> entries;
+    int error = gDisk->ListDirectory(dir, status, entries);
+    if (error != 0 || !status.Exists()) {
+        reason = std::strerror(error != 0 ? error : ENOENT);
+        return false;
+    }
+    std::vector<std::string> found;
+    for (const Disk::Entry& entry : entries)
+        if (entry.isFile ||
+            gDisk->Stat(dir + "/" + entry.name).type == Disk::Status::FILE)
+            found.push_back(entry.name);
+    std::sort(found.begin(), found.end());
+    names.insert(names.end(), found.begin(), found.end());
+    return true;
+}
+
 void Filesystem::Copy(std::string from, std::string to, int mode) {
     // Forgotten first: a failed copy may still have changed the destination.
     Forget(to);
@@ -507,10 +527,9 @@ std::string Filesystem::GetCompilersWorkingDirectory() {
     return same ? pwd : GetWorkingDirectory();
 }
 
-std::string Filesystem::MakeTemporaryDirectory(const std::string& prefix) {
+std::string Filesystem::MakeTemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivbuild-cpp-XXXXXX";
     return mkdtemp(&pattern[0]) ? pattern : std::string();
 }
 

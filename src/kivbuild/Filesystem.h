@@ -64,6 +64,11 @@ public:
     // standard error.
     static bool GetDirectoryTree(std::vector<std::string>& out,
                                  std::string dir);
+    // The names of the files directly in dir (symbolic links to files
+    // included, directories not), in byte-wise order; false, with the
+    // system's reason, when dir cannot be listed.
+    static bool ListFiles(std::string dir, std::vector<std::string>& names,
+                          std::string& reason);
     // Creates a missing destination with mode, less the umask. Throws
     // std::runtime_error when either side cannot be opened or written,
     // after a line on standard error naming the path and the system's reason.
@@ -130,9 +135,8 @@ public:
     // the file system again; nothing happens while no cache lives.
     static void Forget(std::string path);
     // A new empty directory of this process's own in the system's temporary
-    // directory (TMPDIR, else /tmp), its name beginning with prefix; "" when
-    // none can be made.
-    static std::string MakeTemporaryDirectory(const std::string& prefix = "kivbuild-cpp");
+    // directory (TMPDIR, else /tmp); "" when none can be made.
+    static std::string MakeTemporaryDirectory();
     // Removes the files in a directory of MakeTemporaryDirectory, then the
     // directory itself; never its ancestors.
     static void RemoveTemporaryDirectory(std::string path);

@@ -12,7 +12,6 @@ namespace {
 const char* const PROJECT_DIRECTORY = "src/";
 
 const char* TargetKind(const Binary& target) {
-    if (target.IsStaticLibrary()) return "static_library";
     if (target.IsLibrary()) return "library";
     return target.IsNonKiv() ? "nonkiv_executable" : "executable";
 }
@@ -32,18 +31,8 @@ bool IsProjectFile(const std::string& path) {
 
 }  // namespace
 
-std::string Graph::TargetId(Binary* target) {
-    return std::string(TargetKind(*target)) + " " + target->GetName();
-}
-
-void Graph::AddLibraryLink(Binary* target, Binary* library) {
-    AddTarget(target);
-    AddTarget(library);
-    AddEdge(TargetId(target), TargetId(library), "label=links");
-}
-
 void Graph::AddTarget(Binary* target) {
-    std::string id = TargetId(target);
+    std::string id = std::string(TargetKind(*target)) + " " + target->GetName();
     std::string label = QuoteLines(id, target->GetOutputFile());
     if (!AddNode(id, "label=" + label + ", shape=box3d")) return;
     Buildable* main = target->GetMainObject();

@@ -16,6 +16,7 @@
 #include "kivbuild/InstallScript.h"
 #include "kivbuild/Launcher.h"
 #include "kivbuild/Module.h"
+#include "kivbuild/Names.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
@@ -88,6 +89,7 @@ const char* const OPTIONS_TEXT = R"(options:
   -v, --verbose        echo every command line; no log file is written
   -d, --debug          compile with -g -DDEBUG and link with -g, not with -O2
   -j N, --jobs=N       run N children at once (default: CPUs, or the cluster's)
+  -D NAME[=VALUE]      define a macro for cpp as it reads the build files
   --launcher=PROGRAMS  run every compile through PROGRAMS ($KIVBUILD_LAUNCHER)
   -k, --keep-going     after a failed compile, build all that does not need it
   -n, --dry-run        show what a build would do; run no tool, change no file
@@ -182,9 +184,18 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
     }
 }
 
+// A macro for the build files: NAME or NAME=VALUE, NAME an identifier.
+std::string ReadDefinition(const std::string& definition) {
+    if (!Names::IsIdentifier(definition.substr(0, definition.find('='))))
+        KivBuild::PrintUsage(
+            "kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier" +
+            std::string(definition.empty() ? "" : ", not \"" + definition + "\""));
+    return definition;
+}
+
 // Characters are taken in order, so "-vx" has set verbose before it fails.
-// "j" takes the rest of the group as its value ("-vj4"), or else the next
-// argument ("-dj 8").
+// "j" and "D" take the rest of the group as their value ("-vj4",
+// "-DSHARED=1"), or else the next argument ("-dj 8", "-D SHARED").
 void ReadShortOptions(const std::string& group, Arguments& arguments,
                       KivBuild::CommandLine& commandLine) {
     for (size_t i = 1; i < group.size(); ++i) {
@@ -202,6 +213,11 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
             commandLine.jobs = i + 1 < group.size()
                                    ? ReadJobs(group.substr(i + 1), "-j")
                                    : ReadJobsArgument("-j", arguments);
+            return;
+        } else if (group[i] == 'D') {
+            commandLine.definitions.push_back(ReadDefinition(
+                i + 1 < group.size() ? group.substr(i + 1)
+                                     : arguments.More() ? arguments.Take() : ""));
             return;
         } else {
             KivBuild::PrintUsage(std::string("Unrecognized parameter: -") +
@@ -287,7 +303,7 @@ int KivBuild::Main(int argc, char** argv) {
 // with its final line like every other failure.
 bool KivBuild::ReadAndRun(const CommandLine& commandLine) {
     try {
-        return ReadProject() && Process::InterruptSignal() == 0 &&
+        return ReadProject(commandLine) && Process::InterruptSignal() == 0 &&
                (commandLine.graph ? WriteGraph() : RunAction(commandLine));
     } catch (const std::exception& error) {
         Filesystem::RestoreStderr();
@@ -297,7 +313,8 @@ bool KivBuild::ReadAndRun(const CommandLine& commandLine) {
     }
 }
 
-bool KivBuild::ReadProject() {
+bool KivBuild::ReadProject(const CommandLine& commandLine) {
+    gBuildfileReader.SetDefinitions(commandLine.definitions);
     std::vector<std::string> buildfiles;
     if (!FindBuildfiles(buildfiles)) return false;
     if (buildfiles.empty()) {
@@ -363,15 +380,8 @@ void KivBuild::PrintVersion() {
 bool KivBuild::WriteGraph() {
     std::vector<Binary*> targets;
     if (!SelectTargets(targets)) return false;
-    std::vector<Binary*> all;
-    mBuildfile->GetAllBinaries(all);
-    TargetOrder order(all);
     Graph graph;
-    for (Binary* target : targets) {
-        graph.AddTarget(target);
-        for (Binary* library : order.LibrariesNamedBy(target))
-            graph.AddLibraryLink(target, library);
-    }
+    for (Binary* target : targets) graph.AddTarget(target);
     graph.Write(std::cout);
     return true;
 }
@@ -468,7 +478,9 @@ bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
     // One parser for all files: they form one token stream and one model.
     bool readCleanly = gBuildfileReader.Read(buildfiles, parser);
     parser.Finish();
-    return readCleanly && !parser.HadErrors();
+    // Also after errors, so that one run reports every unknown name.
+    bool resolved = mBuildfile->ResolveNames();
+    return readCleanly && !parser.HadErrors() && resolved;
 }
 
 bool KivBuild::RunAction(const CommandLine& commandLine) {

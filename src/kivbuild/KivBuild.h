@@ -39,6 +39,8 @@ public:
         bool keepGoing = false;
         bool dryRun = false;  // say what a build would do, and do nothing
         bool explain = false;  // say why each step runs
+        // Macros for cpp as it reads the build files: NAME or NAME=VALUE.
+        std::vector<std::string> definitions;
         // The first target name stood where the action word goes, so it
         // may be a misspelt action word.
         bool firstNameMayBeAction = false;
@@ -81,8 +83,9 @@ private:
     // Reads the project and runs the action; false on any failure.
     static bool ReadAndRun(const CommandLine& commandLine);
     // Finds and parses the build files, reporting why when it cannot.
-    static bool ReadProject();
-    // Parses every build file into a new mBuildfile; false on any error.
+    static bool ReadProject(const CommandLine& commandLine);
+    // Parses every build file into a new mBuildfile, then resolves the names
+    // its targets use; false on any error.
     static bool ReadBuildfiles(const std::vector<std::string>& buildfiles);
     static bool RunAction(const CommandLine& commandLine);
     // All targets in name order, or the named ones in command-line order,

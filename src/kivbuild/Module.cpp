@@ -5,6 +5,7 @@
 
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/Package.h"
 
 namespace kivbuild {
 
@@ -17,6 +18,7 @@ Module::Module(std::string name, bool isPublic, std::string file, int line)
       mTestable(false),
       mFile(file),
       mLine(line),
+      mParent(nullptr),
       mPlanned(false),
       mCleaned(false),
       mChecked(false),
@@ -37,6 +39,16 @@ void Module::AddRequiredLibrary(std::string library) {
     mRequiredLibraries.push_back(library);
 }
 
+void Module::SetParent(Package* parent) { mParent = parent; }
+
+CompileFlags& Module::Flags() { return mFlags; }
+
+CompileFlags Module::AllFlags() const {
+    CompileFlags flags = mParent ? mParent->AllFlags() : CompileFlags();
+    flags.Add(mFlags);
+    return flags;
+}
+
 std::string Module::SourceFile() const { return "src/" + mPath + ".cpp"; }
 
 std::string Module::HeaderFile() const { return "src/" + mPath + ".h"; }
@@ -50,7 +62,15 @@ std::string Module::DependencyFile() const {
 }
 
 std::string Module::PublishedHeaderFile() const {
-    return "include/" + mPath + ".h";
+    std::string header = HeaderFile();
+    std::string below = header.substr(std::string("src/").size());
+    for (const std::string& directory : AllFlags().includeDirectories) {
+        std::string prefix = directory + "/";
+        if (header.compare(0, prefix.size(), prefix) == 0 &&
+            header.size() - prefix.size() < below.size())
+            below = header.substr(prefix.size());
+    }
+    return "include/" + below;
 }
 
 std::string Module::GlueSourceFile(const std::string& symbolBase) {
@@ -78,6 +98,7 @@ bool Module::Check() {
                   << location << "looked for " << file.path << std::endl;
         mCheckResult = false;
     }
+    if (HasGlue() && !CheckSymbolName("Module", mName, mFile, mLine)) mCheckResult = false;
     return mCheckResult;
 }
 
@@ -140,7 +161,7 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
     std::string reason = OutOfDateReason(plan);
     Plan::ItemPtr item;
     if (!reason.empty()) item = plan.AddCompile(mName);
-    Compiler::Settings own = settings;
+    Compiler::Settings own = WithFlags(settings, AllFlags());
     own.target = plan.NeedTarget(item.get());
     Plan::Step compile = CompileStep(own);
     plan.AddCompileCommand(compile);

@@ -5,14 +5,25 @@
 #include <vector>
 
 #include "kivbuild/Buildable.h"
+#include "kivbuild/CompileFlags.h"
 
 namespace kivbuild {
+
+class Package;
 
 // One translation unit: src/P.cpp and src/P.h compiled into build/U.o,
 // where P is the name with "/" and U the name with "_" for "::".
 class Module : public Buildable {
 public:
     Module(std::string name, bool isPublic, std::string file, int line);
+
+    // The package that declared the module; its flags reach the module's
+    // compiles.
+    void SetParent(Package* parent);
+    // What this module's own block adds to its compiles.
+    CompileFlags& Flags();
+    // The flags of the enclosing packages, outermost first, then its own.
+    CompileFlags AllFlags() const;
 
     void SetExecutable(bool executable);
     void SetTestable(bool testable);
@@ -39,7 +50,9 @@ public:
     std::string GetFile() const;
     int GetLine() const;
     bool IsPublic() const;
-    // Where a build publishes the header of a public module.
+    // Where a build publishes the header of a public module: its path below
+    // the deepest directory it is included through (src/ or an include
+    // directory of its packages), below include/.
     std::string PublishedHeaderFile() const;
     // A public module's header is published on every build (rewritten only
     // when it changed), before anything of the build is compiled. Every
@@ -78,6 +91,8 @@ private:
     std::vector<std::string> mRequiredLibraries;
     std::string mFile;
     int mLine;
+    Package* mParent;
+    CompileFlags mFlags;
     bool mPlanned, mCleaned, mChecked, mDocumented;
     Plan::Work mWork;
     bool mCleanResult, mCheckResult, mDocumentResult;

@@ -16,6 +16,7 @@ Package::Package(std::string name, bool isPublic, std::string file, int line)
       mMainModule(nullptr),
       mFile(file),
       mLine(line),
+      mParent(nullptr),
       mPlanned(false),
       mCleaned(false),
       mChecked(false),
@@ -54,6 +55,7 @@ Package* Package::AddSubPackage(std::string name, bool isPublic,
         Buildable* existing = FindChild(name);
         if (existing) return dynamic_cast<Package*>(existing);
         Package* package = new Package(QualifiedName(name), isPublic, file, line);
+        package->mParent = this;
         AddChild(name, package);
         return package;
     }
@@ -82,6 +84,7 @@ Module* Package::AddModule(std::string name, bool isPublic, bool isMain,
     if (existing && !module) return nullptr;
     if (!module) {
         module = new Module(QualifiedName(name), isPublic, file, line);
+        module->SetParent(this);
         AddChild(name, module);
     }
     if (isMain) mMainModule = module;
@@ -124,6 +127,18 @@ void Package::AddRequiredLibrary(std::string library) {
     mRequiredLibraries.push_back(library);
 }
 
+CompileFlags& Package::Flags() { return mFlags; }
+
+CompileFlags Package::AllFlags() const {
+    CompileFlags flags = mParent ? mParent->AllFlags() : CompileFlags();
+    flags.Add(mFlags);
+    return flags;
+}
+
+std::string Package::Directory() const {
+    return mName.empty() ? "src" : "src/" + WithSeparator(mName, "/");
+}
+
 bool Package::HasGlue() const { return mExecutable || mTestable; }
 
 // The package's glue is the main module's, under the package's name.
@@ -146,6 +161,13 @@ bool Package::Check() {
                   << std::endl;
         mCheckResult = false;
     }
+    // The glue is named after the package and calls the main module's class.
+    if (HasGlue() && (!CheckSymbolName("Package", mName, mFile, mLine) ||
+                      (mMainModule && !CheckSymbolName("Module",
+                                                       mMainModule->GetName(),
+                                                       mMainModule->GetFile(),
+                                                       mMainModule->GetLine()))))
+        mCheckResult = false;
     return mCheckResult;
 }
 
@@ -157,7 +179,7 @@ const Plan::Work& Package::AddToPlan(Plan& plan,
     mPlanned = true;
     mWork = PlanAll(mChildren, plan, settings);
     if (!HasGlue()) return mWork;
-    Compiler::Settings own = settings;
+    Compiler::Settings own = WithFlags(settings, mMainModule->AllFlags());
     own.target = plan.NeedTarget(nullptr);
     Plan::Step glue = mMainModule->GlueStep(own, mNameWithUnderscores);
     plan.AddCompileCommand(glue);

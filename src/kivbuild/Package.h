@@ -22,6 +22,8 @@ public:
 
     void SetExecutable(bool executable);
     void SetTestable(bool testable);
+    // Marked executable or testable: it then has glue of its own.
+    bool HasGlue() const;
     // Find or create; null when the name is held by a module.
     Package* AddSubPackage(std::string name, bool isPublic, std::string file,
                            int line);
@@ -38,6 +40,13 @@ public:
     std::vector<std::string> GetAllNames();
     void AddRequiredHeader(std::string header);
     void AddRequiredLibrary(std::string library);
+    // What this package's blocks add to the compiles of its modules and of
+    // those of its sub-packages.
+    CompileFlags& Flags();
+    // The flags of the enclosing packages, outermost first, then its own.
+    CompileFlags AllFlags() const;
+    // Where its modules' files are: src/ and the path form of its name.
+    std::string Directory() const;
 
     const Plan::Work& AddToPlan(Plan& plan,
                                 const Compiler::Settings& settings) override;
@@ -58,7 +67,6 @@ private:
     std::string QualifiedName(const std::string& childName) const;
     Buildable* FindChild(const std::string& name) const;
     void AddChild(const std::string& name, Buildable* child);
-    bool HasGlue() const;
     std::string GlueSourceFile() const;
     std::string GlueObjectFile() const;
 
@@ -74,6 +82,8 @@ private:
     std::vector<std::string> mRequiredLibraries;
     std::string mFile;
     int mLine;
+    Package* mParent;  // null for the root package
+    CompileFlags mFlags;
     bool mPlanned, mCleaned, mChecked, mDocumented;
     Plan::Work mWork;
     bool mCleanResult, mCheckResult, mDocumentResult;

@@ -23,7 +23,11 @@ public:
         SEMICOLON = 7,
         EQUALS = 8,
         HASH = 9,
-        NEWLINE = 10
+        NEWLINE = 10,
+        // A word that names something but is not an identifier: one with a
+        // '-' after its first character, or one that starts with a digit
+        // and is not a number ("format-test", "3d", "my-lib").
+        NAME = 11
     };
 
     struct Token {
@@ -33,6 +37,14 @@ public:
         // Where the token ends, for messages given long after the parse.
         std::string file;
         int line = 0;
+
+        // Whether the token may stand where the language expects a name:
+        // a word, a number or a quoted string. Names become file names,
+        // which need not be identifiers.
+        bool IsName() const {
+            return type == IDENTIFIER || type == NAME || type == NUMBER ||
+                   type == STRING;
+        }
     };
 
     // Thrown by an element to reject what it was given; the parser adds the

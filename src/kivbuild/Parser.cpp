@@ -5,6 +5,8 @@
 #include <iostream>
 #include <utility>
 
+#include "kivbuild/Names.h"
+
 namespace kivbuild {
 
 namespace {
@@ -22,6 +24,11 @@ bool IsWordCharacter(char c) {
            c == '_';
 }
 
+// A name may go on with '-' (format-test, my-lib), but never start with it.
+bool ContinuesWord(char c, const std::string& word) {
+    return IsWordCharacter(c) || (c == '-' && !word.empty());
+}
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -34,6 +41,7 @@ bool IsAllDigits(const std::string& word) {
     }
     return true;
 }
+
 
 int NumberValue(const std::string& digits) {
     long value = std::strtol(digits.c_str(), nullptr, 10);
@@ -78,6 +86,7 @@ void Parser::IgnoreElement::ProcessCodeLine(const std::vector<Token>&) {}
 Parser::Parser()
     : mColonPending(false),
       mInString(false),
+      mEscapePending(false),
       mAtLineStart(true),
       mInLineMarker(false),
       mLineMarkerState(0),
@@ -102,21 +111,14 @@ void Parser::Parse(const char* text, int length) {
 // something other than a ParseException leaves the tokenizer consistent.
 void Parser::ProcessCharacter(char c) {
     if (mInString) {
-        if (c != '"') {
-            mWord += c;
-            return;
-        }
-        mInString = false;
-        std::string text;
-        text.swap(mWord);
-        EmitToken(ParseElement::STRING, std::move(text));
+        ProcessStringCharacter(c);
         return;
     }
     if (mColonPending && c != ':') {
         mColonPending = false;
         EmitToken(ParseElement::COLON, ":");
     }
-    if (IsWordCharacter(c)) {
+    if (ContinuesWord(c, mWord)) {
         mWord += c;
         return;
     }
@@ -128,16 +130,39 @@ void Parser::ProcessCharacter(char c) {
     }
 }
 
+// Only \" and \\ are escapes; any other backslash is an ordinary
+// character, so that a string such as "C:\dir" keeps its meaning.
+void Parser::ProcessStringCharacter(char c) {
+    if (mEscapePending) {
+        mEscapePending = false;
+        if (c != '"' && c != '\\') {
+            mWord += '\\';
+        }
+        mWord += c;
+        return;
+    }
+    if (c == '\\') {
+        mEscapePending = true;
+    } else if (c != '"') {
+        mWord += c;
+    } else {
+        mInString = false;
+        std::string text;
+        text.swap(mWord);
+        EmitToken(ParseElement::STRING, std::move(text));
+    }
+}
+
 void Parser::EndWord() {
     std::string word;
     word.swap(mWord);
-    if (!IsDigit(word[0])) {
+    if (Names::IsIdentifier(word)) {
         EmitToken(ParseElement::IDENTIFIER, std::move(word));
     } else if (IsAllDigits(word)) {
         int value = NumberValue(word);
         EmitToken(ParseElement::NUMBER, std::move(word), value);
     } else {
-        PrintError("Non-digits in number");
+        EmitToken(ParseElement::NAME, std::move(word));
     }
 }
 
@@ -292,8 +317,9 @@ ParseElement* Parser::StartBlock(std::vector<Token> declaration) {
     }
     const Token& last = declaration[count - 1];
     const Token& beforeLast = declaration[count - 2];
-    if (last.type != ParseElement::IDENTIFIER || beforeLast.type != ParseElement::IDENTIFIER) {
-        const Token& wrong = last.type != ParseElement::IDENTIFIER ? last : beforeLast;
+    // The elements decide what a name can stand for.
+    if (!last.IsName() || beforeLast.type != ParseElement::IDENTIFIER) {
+        const Token& wrong = !last.IsName() ? last : beforeLast;
         Report(ParseElement::ParseException(ParseErrorBefore(wrong.text),
                                             DeclarationDetail(declaration)));
         return new IgnoreElement;

@@ -43,6 +43,7 @@ public:
 
 private:
     void ProcessCharacter(char c);
+    void ProcessStringCharacter(char c);
     void EndWord();
     void ProcessPunctuation(char c);
     void EmitToken(ParseElement::TokenType type, std::string text,
@@ -67,6 +68,8 @@ private:
     std::string mWord;
     bool mColonPending;
     bool mInString;
+    // A backslash was read inside a string and its partner is awaited.
+    bool mEscapePending;
     bool mAtLineStart;
     bool mInLineMarker;
     int mLineMarkerState;

@@ -56,8 +56,9 @@ public:
         // (for a link of several tool runs, all of them).
         std::string recordedOutput;
         Compiler::Command recordedCommand;
-        // The symbolic links made once the step succeeded (ELF libraries).
-        std::vector<Compiler::SymbolicLink> links;
+        // The symbolic link made once the step succeeded (ELF libraries).
+        std::string linkName;
+        std::string linkTarget;
     };
 
     struct Item {

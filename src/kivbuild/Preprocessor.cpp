@@ -14,8 +14,8 @@ const char* const READ_FILES_VARIABLE = "SUNPRO_DEPENDENCIES";
 
 Preprocessor::Preprocessor() : mRunning(false), mFailed(false) {}
 
-void Preprocessor::AddDefine(std::string name, std::string value) {
-    mDefines.emplace_back(std::move(name), std::move(value));
+void Preprocessor::AddDefine(std::string definition) {
+    mDefines.push_back(std::move(definition));
 }
 
 void Preprocessor::AddIncludePath(std::string directory) {
@@ -32,8 +32,7 @@ const std::string& Preprocessor::Messages() const { return mProcess.Errors(); }
 
 std::vector<std::string> Preprocessor::Arguments(const std::string& file) const {
     std::vector<std::string> args;
-    for (const auto& define : mDefines)
-        args.push_back("-D" + define.first + "=" + define.second);
+    for (const std::string& define : mDefines) args.push_back("-D" + define);
     for (const std::string& directory : mIncludePaths)
         args.push_back("-I" + directory);
     args.push_back(file);

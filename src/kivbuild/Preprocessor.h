@@ -18,7 +18,8 @@ class Preprocessor {
 public:
     Preprocessor();
 
-    void AddDefine(std::string name, std::string value);
+    // definition is NAME or NAME=VALUE, as cpp's -D takes it.
+    void AddDefine(std::string definition);
     void AddIncludePath(std::string directory);
     // Makes every later run write the list of files it read, in make's
     // rule form, into listFile. The argument list stays the same: cpp takes
@@ -45,7 +46,7 @@ private:
     // answers -1, which must not count as a failure.
     bool mRunning;
     bool mFailed;
-    std::vector<std::pair<std::string, std::string>> mDefines;
+    std::vector<std::string> mDefines;
     std::vector<std::string> mIncludePaths;
 };
 

@@ -1,7 +1,0 @@
-#include "kivbuild/TestRunner.h"
-
-namespace kivbuild {
-
-TestRunner::~TestRunner() {}
-
-}  // namespace kivbuild
