@@ -164,6 +164,53 @@ TEST(CommandLineEndToEnd, MisspeltNamesGetASuggestion) {
     }
 }
 
+// Started below the root, in src/ or deeper in a package's directory, a
+// run says where it works and builds there: nothing is made below src/.
+TEST(CommandLineEndToEnd, StartedBelowTheRootWorksInTheRoot) {
+    const struct {
+        std::string directory;
+        std::vector<std::string> args;
+        std::string outAfterEntering, err;
+    } cases[] = {
+        {"src", {},
+         "Logging build to file kivbuild.log\nCompiling app::core...\n"
+         "Linking executable app...\nbuild succeeded.\n",
+         ""},
+        {"src/app/parts", {"app"},
+         "Logging build to file kivbuild.log\nCompiling app::core...\n"
+         "Linking executable app...\nbuild succeeded.\n",
+         ""},
+        {"bin", {"clean"}, "Cleaning executable app...\nCleaning app::core...\nclean succeeded.\n",
+         ""},
+        // Standard output holds the graph alone.
+        {"src/app", {"--graph"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        TempProject project(false);
+        project.Write("src/KivBuildfile", "package app { main module core { } }\n");
+        project.Write("src/app/KivBuildfile", "nonkiv_executable app { main app::core; }\n");
+        project.Write("src/app/core.cpp", "int main() { return 0; }\n");
+        project.Write("src/app/core.h", "\n");
+        project.MakeDirectory(c.directory);
+        project.MakeDirectory("src/app/parts");
+        RunResult run = RunKivbuild(project.Path() + "/" + c.directory, c.args);
+        EXPECT_EQ(0, run.status) << run.err;
+        std::string entering = "kivbuild: Entering directory '" + project.Path() + "'\n";
+        if (c.args == std::vector<std::string>{"--graph"}) {
+            EXPECT_EQ(entering, run.err);
+            EXPECT_EQ(0u, run.out.rfind("digraph", 0)) << run.out;
+            continue;
+        }
+        EXPECT_EQ(entering + c.outAfterEntering, run.out);
+        EXPECT_EQ(c.err, run.err);
+        for (const char* litter : {"src/bin", "src/build", "src/lib", "src/kivbuild.log",
+                                   "src/app/bin", "src/app/build"})
+            EXPECT_FALSE(project.Exists(litter)) << litter;
+        EXPECT_EQ(c.args.empty() || c.args[0] != "clean", project.Exists("bin/app"));
+    }
+}
+
 TEST(CommandLineEndToEnd, NoBuildfileAnywhere) {
     TempProject project(false);
     project.Write("src/app/core.cpp", "\n");

@@ -91,14 +91,16 @@ void ReportFailure(const std::string& operation, const std::string& path,
 // directory is listed once, under the first path that reaches it. Files
 // and missing entries are met on every walk and are not directories; any
 // other failure leaves part of the tree unseen.
+// Without report, a directory that cannot be listed is passed over
+// silently.
 bool ListDirectoryTree(std::vector<std::string>& out, const std::string& dir,
-                       std::set<FileIdentity>& visited) {
+                       std::set<FileIdentity>& visited, bool report) {
     Disk::Status status;
     std::vector<Disk::Entry> entries;
     int error = gDisk->ListDirectory(dir, status, entries);
     if (!status.Exists()) {
         if (error == ENOTDIR || error == ENOENT) return true;
-        ReportFailure("Cannot read directory", dir, error);
+        if (report) ReportFailure("Cannot read directory", dir, error);
         return false;
     }
     if (!visited.insert(IdentityOf(status)).second) return true;
@@ -106,11 +108,11 @@ bool ListDirectoryTree(std::vector<std::string>& out, const std::string& dir,
     bool complete = true;
     for (const Disk::Entry& entry : entries) {
         if (entry.isFile) continue;
-        if (!ListDirectoryTree(out, dir + "/" + entry.name, visited))
+        if (!ListDirectoryTree(out, dir + "/" + entry.name, visited, report))
             complete = false;
     }
     if (error != 0) {
-        ReportFailure("Cannot read directory", dir, error);
+        if (report) ReportFailure("Cannot read directory", dir, error);
         complete = false;
     }
     return complete;
@@ -391,7 +393,16 @@ void Filesystem::DeleteTree(std::string path) {
 bool Filesystem::GetDirectoryTree(std::vector<std::string>& out,
                                   std::string dir) {
     std::set<FileIdentity> visited;
-    return ListDirectoryTree(out, dir, visited);
+    return ListDirectoryTree(out, dir, visited, true);
+}
+
+bool Filesystem::TreeHolds(std::string dir, const std::string& name) {
+    std::vector<std::string> directories;
+    std::set<FileIdentity> visited;
+    ListDirectoryTree(directories, dir, visited, false);
+    for (const std::string& directory : directories)
+        if (Exists(directory + "/" + name)) return true;
+    return false;
 }
 
 bool Filesystem::ListFiles(std::string dir, std::vector<std::string>& names,
@@ -515,6 +526,17 @@ std::string Filesystem::GetWorkingDirectory() {
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
+}
+
+bool Filesystem::ChangeDirectory(const std::string& path, std::string& reason) {
+    if (chdir(path.c_str()) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    // As a shell's cd: the tools started later, and the compilers' name of
+    // the directory, go by PWD.
+    setenv("PWD", path.c_str(), 1);
+    return true;
 }
 
 std::string Filesystem::GetCompilersWorkingDirectory() {

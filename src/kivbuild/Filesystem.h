@@ -69,6 +69,9 @@ public:
     // system's reason, when dir cannot be listed.
     static bool ListFiles(std::string dir, std::vector<std::string>& names,
                           std::string& reason);
+    // Whether dir or a directory below it holds an entry called name. A
+    // directory that cannot be listed is passed over, without a message.
+    static bool TreeHolds(std::string dir, const std::string& name);
     // Creates a missing destination with mode, less the umask. Throws
     // std::runtime_error when either side cannot be opened or written,
     // after a line on standard error naming the path and the system's reason.
@@ -110,6 +113,9 @@ public:
     static bool MakeExecutable(std::string path);
     // The absolute path of the working directory, "" when it cannot be told.
     static std::string GetWorkingDirectory();
+    // Makes path (absolute) the working directory, and PWD with it; false,
+    // with the system's reason, when it cannot.
+    static bool ChangeDirectory(const std::string& path, std::string& reason);
     // The working directory as the compiler names it in debug information:
     // $PWD while that names the same directory (a shell keeps the path it
     // went through, symbolic links and all), otherwise the absolute path.

@@ -20,6 +20,7 @@
 #include "kivbuild/Parser.h"
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
+#include "kivbuild/ProjectRoot.h"
 #include "kivbuild/Reporter.h"
 #include "kivbuild/RunContext.h"
 #include "kivbuild/Spelling.h"
@@ -256,6 +257,21 @@ std::string SuggestTarget(const std::string& name, const std::vector<Binary*>& t
     return Spelling::Suggestion(name, candidates);
 }
 
+// Started below a project's root, a run works in the root, and says so as
+// make does, so that editors and people read the paths of its messages
+// against it. (With a graph on standard output, on standard error.)
+bool EnterProjectRoot(const KivBuild::CommandLine& commandLine) {
+    std::string start = Filesystem::GetCompilersWorkingDirectory();
+    std::string root = ProjectRoot::Find(start);
+    if (root == start) return true;
+    std::ostream& stream = commandLine.graph ? std::cerr : std::cout;
+    stream << "kivbuild: Entering directory '" << root << "'" << std::endl;
+    std::string reason;
+    if (Filesystem::ChangeDirectory(root, reason)) return true;
+    std::cerr << "kivbuild: cannot enter " << root << ": " << reason << std::endl;
+    return false;
+}
+
 // Two runs in one tree would write the same objects and outputs at once,
 // so a run waits for the one before it.
 void WaitForProjectLock() {
@@ -278,6 +294,7 @@ int KivBuild::Main(int argc, char** argv) {
     }
     // Standard output carries the graph alone, so no command is echoed.
     if (commandLine.graph) Process::mEcho = false;
+    if (!EnterProjectRoot(commandLine)) return 1;
     WaitForProjectLock();
     // An interrupt from here on ends the run in order: it is noted, the
     // build stops its children and removes what they were making, and the
