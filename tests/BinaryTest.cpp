@@ -63,6 +63,7 @@ public:
         ++mCleans;
         return mCleanResult;
     }
+    void KeepFromClean() override {}
     bool Document() override { return false; }
     void GetRequiredHeaders(Strings& out) override { out.push_back(mName + ".h"); }
     void GetRequiredLibraries(Strings& out) override { out.push_back(mName + ".lib"); }

@@ -336,10 +336,52 @@ TEST(CommandLineEndToEnd, CleanLeavesTheDistList) {
     TempProject project(false);
     project.Write("src/KivBuildfile", "clean dist { \"dist.txt\"; }\n");
     project.Write("dist.txt", "x");
-    RunResult run = RunKivbuild(project.Path(), {"clean", "foo"});
+    RunResult run = RunKivbuild(project.Path(), {"clean"});
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("clean succeeded.\n", run.out);
     EXPECT_TRUE(project.Exists("dist.txt"));
+}
+
+// A clean with names takes those targets' outputs and what no other
+// target needs; a misspelt name deletes nothing. rebuild NAME cleans and
+// builds that target alone.
+TEST(CommandLineEndToEnd, CleanWithNamesTakesOnlyThoseTargets) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile",
+                  "package app { module one {} module two {} module common {} }\n"
+                  "nonkiv_executable one { main app::one; include app::common; }\n"
+                  "nonkiv_executable two { main app::two; include app::common; }\n"
+                  "clean normal { \"kivbuild.log\"; }\n");
+    for (const char* module : {"one", "two"})
+        project.Write(std::string("src/app/") + module + ".cpp",
+                      "int common();\nint main() { return common(); }\n");
+    project.Write("src/app/common.cpp", "int common() { return 0; }\n");
+    for (const char* module : {"one", "two", "common"})
+        project.Write(std::string("src/app/") + module + ".h", "\n");
+    ASSERT_EQ(0, RunKivbuild(project.Path(), {}).status);
+
+    RunResult typo = RunKivbuild(project.Path(), {"clean", "tow"});
+    EXPECT_EQ(1, typo.status);
+    EXPECT_EQ("Could not find any executable or library called \"tow\".\n"
+              "did you mean \"two\"?\n",
+              typo.err);
+    EXPECT_EQ("clean failed.\n", typo.out);
+    EXPECT_TRUE(project.Exists("bin/two"));
+
+    RunResult clean = RunKivbuild(project.Path(), {"clean", "two"});
+    EXPECT_EQ(0, clean.status);
+    EXPECT_EQ("Cleaning executable two...\nCleaning app::two...\nclean succeeded.\n", clean.out);
+    for (const char* gone : {"bin/two", "build/app_two.o", "build/two__main.o"})
+        EXPECT_FALSE(project.Exists(gone)) << gone;
+    for (const char* kept : {"bin/one", "build/app_common.o", "build/app_one.o", "kivbuild.log"})
+        EXPECT_TRUE(project.Exists(kept)) << kept;
+
+    RunResult rebuild = RunKivbuild(project.Path(), {"rebuild", "two"});
+    EXPECT_EQ(0, rebuild.status) << rebuild.err;
+    EXPECT_EQ("Cleaning executable two...\nCleaning app::two...\n"
+              "Logging build to file kivbuild.log\nCompiling app::two...\n"
+              "Linking executable two...\nrebuild succeeded.\n",
+              rebuild.out);
 }
 
 TEST(CommandLineEndToEnd, RebuildStopsWhenItsCleanFails) {

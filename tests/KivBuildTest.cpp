@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "VirtualFileSystem.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Process.h"
@@ -27,6 +28,7 @@ using kivbuild_test::Lines;
 using kivbuild_test::ScopedPathPrefix;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
+using kivbuild_test::VirtualFileSystem;
 
 namespace {
 
@@ -529,7 +531,6 @@ TEST_F(KivBuildRunTest, CleanCleansAllTargetsThenTheListsThenEmptyDirectories) {
     ASSERT_TRUE(Run(true).result);
     mProject.Write("extra.txt", "x");
     Load(TWO_PROGRAMS + "clean normal { \"extra.txt\"; }\n");
-    KivBuild::mCommandParams = {"b"};
     RunOutput run = Run(false);
     EXPECT_TRUE(run.result) << run.err;
     std::vector<std::string> lines = Lines(run.out);
@@ -539,9 +540,70 @@ TEST_F(KivBuildRunTest, CleanCleansAllTargetsThenTheListsThenEmptyDirectories) {
               std::find(lines.begin(), lines.end(),
                         "Cleaning executable b..."));
     EXPECT_EQ("Deleting 'extra.txt'", lines.back());
-    EXPECT_EQ(std::vector<std::string>{"b"}, KivBuild::mCommandParams);
     for (const char* directory : {"bin", "lib", "build", "extra.txt"})
         EXPECT_FALSE(mProject.Exists(directory)) << directory;
+}
+
+// "clean NAME..." takes the named targets' outputs and of their modules
+// only what no other target needs; the clean lists and the record belong
+// to the whole project. An unknown name deletes nothing at all.
+TEST(NamedClean, TakesOnlyWhatNoOtherTargetNeeds) {
+    const std::vector<std::string> outputs = {
+        "bin/a", "bin/b", "build/a__main.cpp", "build/a__main.o", "build/b__main.cpp",
+        "build/b__main.o", "build/app_a.o", "build/app_a.d", "build/app_b.o", "build/app_b.d",
+        "build/app_shared.o", "build/app_shared.d", "include/app/shared.h", "extra.txt",
+        "build/.kivbuild_record"};
+    const struct {
+        std::vector<std::string> names;
+        bool succeeds;
+        std::string out, err;
+        std::vector<std::string> gone;
+    } cases[] = {
+        {{"b"}, true, "Cleaning executable b...\nCleaning app::b...\n", "",
+         {"bin/b", "build/b__main.cpp", "build/b__main.o", "build/app_b.o", "build/app_b.d"}},
+        {{"b", "a"}, true,
+         "Cleaning executable b...\nCleaning app::b...\nCleaning app::shared...\n"
+         "Cleaning executable a...\nCleaning app::a...\n",
+         "",
+         {"bin/a", "bin/b", "build/a__main.cpp", "build/a__main.o", "build/b__main.cpp",
+          "build/b__main.o", "build/app_a.o", "build/app_a.d", "build/app_b.o", "build/app_b.d",
+          "build/app_shared.o", "build/app_shared.d", "include/app/shared.h"}},
+        {{"b", "nope"}, false, "",
+         "Could not find any executable or library called \"nope\".\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.back());
+        ResetDriverState();
+        VirtualFileSystem disk;
+        for (const std::string& output : outputs) disk.Create(output, "made");
+        BuildfileElement root;
+        Parser parser;
+        parser.Start(&root);
+        std::string text = MARKER +
+                           "package app { module a {} module b {} public: module shared {} }\n"
+                           "executable a { main app::a; include app::shared; }\n"
+                           "executable b { main app::b; include app::shared; }\n"
+                           "clean normal { \"extra.txt\"; }\n";
+        parser.Parse(text.data(), static_cast<int>(text.size()));
+        parser.Finish();
+        KivBuild::mBuildfile = &root;
+        KivBuild::mCommandParams = c.names;
+        Compiler::SetTarget(Compiler::TARGET_ELF);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool result = KivBuild::Clean(BuildfileElement::CLEAN_NORMAL);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+        ResetDriverState();
+        EXPECT_EQ(c.succeeds, result);
+        EXPECT_EQ(c.out, out);
+        EXPECT_EQ(c.err, err);
+        for (const std::string& output : outputs) {
+            bool gone = std::find(c.gone.begin(), c.gone.end(), output) != c.gone.end();
+            EXPECT_EQ(!gone, disk.Exists(output)) << output;
+        }
+    }
 }
 
 // include/ made a link to src/ by the user: the published headers are the

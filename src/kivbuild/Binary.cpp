@@ -197,6 +197,10 @@ bool Binary::Clean() {
     return mCleanResult;
 }
 
+void Binary::KeepFromClean() {
+    for (Buildable* item : mObjects) item->KeepFromClean();
+}
+
 bool Binary::Document() {
     mDocumented = true;
     mDocumentResult = false;

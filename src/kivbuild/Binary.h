@@ -31,6 +31,7 @@ public:
                                 const Compiler::Settings& settings) override;
     bool Check() override;
     bool Clean() override;
+    void KeepFromClean() override;
     bool Document() override;
     void GetRequiredHeaders(std::vector<std::string>& out) override;
     void GetRequiredLibraries(std::vector<std::string>& out) override;

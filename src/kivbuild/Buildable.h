@@ -36,6 +36,10 @@ public:
     // Reports every problem as "file:line: ..." and returns false if any.
     virtual bool Check() = 0;
     virtual bool Clean() = 0;
+    // Takes this item's files as cleaned without deleting them, so that a
+    // clean of a target that shares the item leaves them for the targets
+    // that still need them. A target keeps the files of its objects.
+    virtual void KeepFromClean() = 0;
     // Reserved: returns false.
     virtual bool Document() = 0;
     virtual void GetRequiredHeaders(std::vector<std::string>& out) = 0;

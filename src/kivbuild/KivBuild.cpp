@@ -1,5 +1,6 @@
 #include "kivbuild/KivBuild.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -441,6 +442,7 @@ bool KivBuild::Build(const CommandLine& commandLine) {
 
 bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     KeepModuleFiles();
+    if (!mCommandParams.empty()) return CleanNamedTargets();
     std::vector<Binary*> targets;
     mBuildfile->GetAllBinaries(targets);
     // Every target gets its chance to clean, so one failure hides no other.
@@ -457,6 +459,26 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
         if (Filesystem::Exists(directory))
             Filesystem::RemoveDirectory(directory);
     return true;
+}
+
+// Only what the named targets made goes, and of their packages and modules
+// only what no other target needs; the clean lists, the record and the
+// kept build files stay, for they belong to the whole project. An unknown
+// name deletes nothing.
+bool KivBuild::CleanNamedTargets() {
+    std::vector<Binary*> named;
+    if (!LookUpNamedTargets(named, false)) return false;
+    std::vector<Binary*> all;
+    mBuildfile->GetAllBinaries(all);
+    for (Binary* target : all)
+        if (std::find(named.begin(), named.end(), target) == named.end())
+            target->KeepFromClean();
+    bool succeeded = true;
+    for (Binary* target : named)
+        if (!target->Clean()) succeeded = false;
+    for (const char* directory : OUTPUT_DIRECTORIES)
+        if (Filesystem::Exists(directory)) Filesystem::RemoveDirectory(directory);
+    return succeeded;
 }
 
 // Whatever name reaches them (include/ may be a link to src/), the files
@@ -548,9 +570,17 @@ bool KivBuild::SelectTargets(std::vector<Binary*>& targets, bool firstNameMayBeA
         targets = TargetOrder(all).Arrange(all);
         return true;
     }
+    std::vector<Binary*> named;
+    bool allFound = LookUpNamedTargets(named, firstNameMayBeAction);
+    targets = TargetOrder(all).Arrange(named);
+    return allFound;
+}
+
+bool KivBuild::LookUpNamedTargets(std::vector<Binary*>& named, bool firstNameMayBeAction) {
+    std::vector<Binary*> all;
+    mBuildfile->GetAllBinaries(all);
     // Every name is looked up, so each unknown one gets its own line.
     bool allFound = true;
-    std::vector<Binary*> named;
     for (size_t i = 0; i < mCommandParams.size(); ++i) {
         const std::string& name = mCommandParams[i];
         Binary* target = mBuildfile->GetBinary(name);
@@ -564,7 +594,6 @@ bool KivBuild::SelectTargets(std::vector<Binary*>& targets, bool firstNameMayBeA
         if (!suggestion.empty()) std::cerr << suggestion << std::endl;
         allFound = false;
     }
-    targets = TargetOrder(all).Arrange(named);
     return allFound;
 }
 

@@ -94,6 +94,11 @@ private:
     // (or, for firstNameMayBeAction, the action word) it may have meant.
     static bool SelectTargets(std::vector<Binary*>& targets,
                               bool firstNameMayBeAction = false);
+    // The targets of mCommandParams, in command-line order; false when a
+    // name is unknown, each named as SelectTargets does.
+    static bool LookUpNamedTargets(std::vector<Binary*>& named, bool firstNameMayBeAction);
+    // The clean of names given on the command line.
+    static bool CleanNamedTargets();
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();

@@ -243,6 +243,11 @@ bool Module::Clean() {
     return mCleanResult;
 }
 
+void Module::KeepFromClean() {
+    mCleaned = true;
+    mCleanResult = true;
+}
+
 bool Module::Document() {
     mDocumented = true;
     mDocumentResult = false;

@@ -204,6 +204,12 @@ bool Package::Clean() {
     return mCleanResult;
 }
 
+void Package::KeepFromClean() {
+    mCleaned = true;
+    mCleanResult = true;
+    for (Buildable* child : mChildren) child->KeepFromClean();
+}
+
 bool Package::Document() {
     mDocumented = true;
     mDocumentResult = false;
