@@ -586,6 +586,7 @@ TEST(NamedClean, TakesOnlyWhatNoOtherTargetNeeds) {
                            "clean normal { \"extra.txt\"; }\n";
         parser.Parse(text.data(), static_cast<int>(text.size()));
         parser.Finish();
+        ASSERT_TRUE(root.ResolveNames());
         KivBuild::mBuildfile = &root;
         KivBuild::mCommandParams = c.names;
         Compiler::SetTarget(Compiler::TARGET_ELF);
