@@ -4,11 +4,12 @@
 #include <iostream>
 #include <memory>
 
-#include "kivbuild/Parser.h"
 #include "kivbuild/Preprocessor.h"
 #include "kivbuild/Process.h"
 
 namespace kivbuild {
+
+const char* const BUILDFILE_CACHE_FILE = "build/.kivbuild_buildfiles";
 
 namespace {
 
@@ -92,23 +93,22 @@ void StartRun(Preprocessor& run, const std::string& buildfile,
     run.Preprocess(buildfile);
 }
 
-// Hands text to parser in chunks, as the preprocessor's output arrives.
-void Feed(const std::string& text, Parser& parser) {
+// Hands text to the parser in chunks, as the preprocessor's output arrives.
+void Feed(const std::string& text, const BuildfileReader::Parse& parse) {
     for (std::size_t at = 0; at < text.size(); at += READ_CHUNK_SIZE)
-        parser.Parse(text.data() + at,
-                     static_cast<int>(std::min(READ_CHUNK_SIZE, text.size() - at)));
+        parse(text.data() + at, static_cast<int>(std::min(READ_CHUNK_SIZE, text.size() - at)));
 }
 
 // Reads the run's output into text, then prints its messages and parses
 // the text: the runs go on at once, yet cpp's messages about a build file
 // and the parser's come out together, in the order of the build files.
-void ReadRun(Preprocessor& run, std::string& text, Parser& parser) {
+void ReadRun(Preprocessor& run, std::string& text, const BuildfileReader::Parse& parse) {
     char buffer[READ_CHUNK_SIZE];
     int count;
     while ((count = run.Read(buffer, READ_CHUNK_SIZE)) > 0)
         text.append(buffer, static_cast<std::size_t>(count));
     std::cerr << run.Messages() << std::flush;
-    Feed(text, parser);
+    Feed(text, parse);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ std::unique_ptr<Preprocessor> BuildfileReader::NewPreprocessor() const {
     return preprocessor;
 }
 
-bool BuildfileReader::Read(const std::vector<std::string>& buildfiles, Parser& parser) {
+bool BuildfileReader::Read(const std::vector<std::string>& buildfiles, const Parse& parse) {
     std::vector<BuildfileCache::Entry> expected;
     for (const std::string& buildfile : buildfiles)
         expected.push_back(
@@ -134,14 +134,14 @@ bool BuildfileReader::Read(const std::vector<std::string>& buildfiles, Parser& p
     std::string program = Process::FindProgram(PREPROCESSOR_PROGRAM);
     if (mCache.Load(mCacheFile) && mCache.IsCurrent(program, expected)) {
         mCacheUsable = mCacheStored = true;
-        FeedCachedText(parser);
+        FeedCachedText(parse);
         return true;
     }
     mCacheStored = false;
     mCache.mProgram = program;
     mCache.mProgramTime = Filesystem::GetTimestamp(program);
     mCache.mEntries = expected;
-    return Preprocess(parser);
+    return Preprocess(parse);
 }
 
 void BuildfileReader::SaveCache() {
@@ -149,11 +149,11 @@ void BuildfileReader::SaveCache() {
     mCacheStored = mCache.Save(mCacheFile);
 }
 
-void BuildfileReader::FeedCachedText(Parser& parser) const {
-    for (const BuildfileCache::Entry& entry : mCache.mEntries) Feed(entry.text, parser);
+void BuildfileReader::FeedCachedText(const Parse& parse) const {
+    for (const BuildfileCache::Entry& entry : mCache.mEntries) Feed(entry.text, parse);
 }
 
-bool BuildfileReader::Preprocess(Parser& parser) {
+bool BuildfileReader::Preprocess(const Parse& parse) {
     ListDirectory lists;
     const std::string& listDirectory = lists.Path();
     mCacheUsable = CanHoldLists(listDirectory) && !mCache.mProgram.empty();
@@ -168,7 +168,7 @@ bool BuildfileReader::Preprocess(Parser& parser) {
     for (std::size_t i = 0; i < entries.size() && i < MAX_CONCURRENT_RUNS; ++i) start(i);
     bool failed = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        ReadRun(*runs[i], entries[i].text, parser);
+        ReadRun(*runs[i], entries[i].text, parse);
         if (runs[i]->Failed()) failed = true;
         runs[i].reset();
         if (i + MAX_CONCURRENT_RUNS < entries.size()) start(i + MAX_CONCURRENT_RUNS);

@@ -26,10 +26,8 @@ Compiler::Unrecorded gUnrecorded;
 std::vector<std::string> gParams;
 std::vector<std::string> gLibraries;
 std::vector<std::string> gLinkerParams;
-Compiler::Target gTarget = Compiler::TARGET_UNKNOWN;
-// What "c++ -dumpmachine" answered in this run, or was remembered from an
-// earlier one.
-std::string gMachine;
+Compiler::RuleSet gProgramRules;
+Compiler::RuleSet* gRules = &gProgramRules;
 
 // Executables and shared objects find the project's libraries beside them
 // in bin/, wherever the program is started from, and once installed in the
@@ -340,40 +338,45 @@ void Compiler::AddLinkerParameters(const std::vector<std::string>& parameters) {
 
 void Compiler::ClearLinkerParameters() { gLinkerParams.clear(); }
 
-Compiler::Target Compiler::GetTarget() {
-    if (gTarget == TARGET_UNKNOWN) {
-        std::string machine;
-        if (Process::Capture({COMPILER_PROGRAM, "-dumpmachine"}, machine)) {
-            UseMachine(machine.substr(0, machine.find_last_not_of(" \n\r\t") + 1));
-        } else {
-            gMachine.clear();
-            gTarget = HostTarget();
-        }
-    }
-    return gTarget;
+Compiler::RuleSet* Compiler::UseRuleSet(RuleSet* rules) {
+    RuleSet* previous = gRules == &gProgramRules ? nullptr : gRules;
+    gRules = rules ? rules : &gProgramRules;
+    return previous;
 }
 
-std::string Compiler::GetMachine() { return gMachine; }
+Compiler::Target Compiler::GetTarget() {
+    if (!IsTargetKnown()) AskForTarget(Process::mEcho);
+    return gRules->target;
+}
+
+void Compiler::AskForTarget(bool echo) {
+    std::string machine;
+    if (Process::Capture({COMPILER_PROGRAM, "-dumpmachine"}, machine, echo)) {
+        UseMachine(machine.substr(0, machine.find_last_not_of(" \n\r\t") + 1));
+    } else {
+        gRules->machine.clear();
+        gRules->target = HostTarget();
+    }
+}
+
+std::string Compiler::GetMachine() { return gRules->machine; }
 
 void Compiler::UseMachine(const std::string& machine) {
-    gMachine = machine;
-    gTarget = TargetForMachine(machine);
+    gRules->machine = machine;
+    gRules->target = TargetForMachine(machine);
 }
 
-bool Compiler::IsTargetKnown() { return gTarget != TARGET_UNKNOWN; }
+bool Compiler::IsTargetKnown() { return gRules->target != TARGET_UNKNOWN; }
 
 std::string Compiler::GetTargetQuietly() {
     if (IsTargetKnown()) return "";
-    bool echo = Process::mEcho;
-    Process::mEcho = false;
-    GetTarget();
-    Process::mEcho = echo;
+    AskForTarget(false);
     return CommandLine({COMPILER_PROGRAM, "-dumpmachine"});
 }
 
 void Compiler::SetTarget(Target target) {
-    gTarget = target;
-    gMachine.clear();
+    gRules->target = target;
+    gRules->machine.clear();
 }
 
 Compiler::Target Compiler::TargetForMachine(const std::string& machine) {

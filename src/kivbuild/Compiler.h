@@ -129,6 +129,16 @@ public:
     static void AddLinkerParameters(const std::vector<std::string>& parameters);
     static void ClearLinkerParameters();
 
+    // The rule set of one run and the compiler driver's answer that decided
+    // it, or was remembered from an earlier run.
+    struct RuleSet {
+        Target target = TARGET_UNKNOWN;
+        std::string machine;
+    };
+    // Keeps the rule set of every later question in rules (the program's
+    // own for null) and returns the one used before.
+    static RuleSet* UseRuleSet(RuleSet* rules);
+
     // The rule set in force, asking the compiler driver on first use.
     static Target GetTarget();
     static bool IsTargetKnown();
@@ -143,6 +153,11 @@ public:
     static void SetTarget(Target target);
     // Maps an answer of "c++ -dumpmachine" to a rule set.
     static Target TargetForMachine(const std::string& machine);
+
+private:
+    // Asks "c++ -dumpmachine", its command line echoed when echo; the host's
+    // rule set when there is no answer.
+    static void AskForTarget(bool echo);
 };
 
 }  // namespace kivbuild

@@ -32,8 +32,8 @@ const char* const TEMPORARY_SUFFIX = ".tmp";
 RealDisk gRealDisk;
 Disk* gDisk = &gRealDisk;
 
-bool gCaching = false;
-std::unordered_map<std::string, Disk::Status> gStatuses;
+Filesystem::RunState gProgramState;
+Filesystem::RunState* gRun = &gProgramState;
 
 // The open project directory that carries the run's lock, or -1.
 int gProjectLock = -1;
@@ -48,8 +48,6 @@ FileIdentity IdentityOf(const Disk::Status& status) {
     return FileIdentity(status.device, status.inode);
 }
 
-// The files Delete refuses, with the path each was kept under.
-std::map<FileIdentity, std::string> gKeptFiles;
 
 // The part of path before its last "/", or "" when there is none.
 std::string ParentOf(const std::string& path) {
@@ -199,8 +197,8 @@ std::string DeletionRefusal(const std::string& path) {
     if (!link.empty()) return "'" + link + "' is a symbolic link";
     FileIdentity identity;
     if (!IdentityOf(path, identity)) return "";
-    auto kept = gKeptFiles.find(identity);
-    if (kept == gKeptFiles.end()) return "";
+    auto kept = gRun->kept.find(identity);
+    if (kept == gRun->kept.end()) return "";
     return "it is the module file '" + kept->second + "'";
 }
 
@@ -255,13 +253,13 @@ bool IsPlain(const std::string& path) {
 }
 
 const Disk::Status& Cached(const std::string& key, const std::string& path) {
-    auto known = gStatuses.find(key);
-    if (known != gStatuses.end()) return known->second;
-    return gStatuses.emplace(key, gDisk->Stat(path)).first->second;
+    auto known = gRun->statuses.find(key);
+    if (known != gRun->statuses.end()) return known->second;
+    return gRun->statuses.emplace(key, gDisk->Stat(path)).first->second;
 }
 
 Disk::Status StatusOf(const std::string& path) {
-    if (!gCaching) return gDisk->Stat(path);
+    if (!gRun->caching) return gDisk->Stat(path);
     if (IsPlain(path)) return Cached(path, path);
     std::string key;
     if (!CacheKey(path, key)) return gDisk->Stat(path);
@@ -273,23 +271,29 @@ Disk::Status StatusOf(const std::string& path) {
 Disk* Filesystem::UseDisk(Disk* disk) {
     Disk* previous = gDisk == &gRealDisk ? nullptr : gDisk;
     gDisk = disk ? disk : &gRealDisk;
-    gStatuses.clear();
+    gRun->statuses.clear();
+    return previous;
+}
+
+Filesystem::RunState* Filesystem::UseRunState(RunState* state) {
+    RunState* previous = gRun == &gProgramState ? nullptr : gRun;
+    gRun = state ? state : &gProgramState;
     return previous;
 }
 
 Filesystem::StatCache::StatCache() {
-    gStatuses.clear();
-    gCaching = true;
+    gRun->statuses.clear();
+    gRun->caching = true;
 }
 
 Filesystem::StatCache::~StatCache() {
-    gCaching = false;
-    gStatuses.clear();
+    gRun->caching = false;
+    gRun->statuses.clear();
 }
 
 void Filesystem::Forget(std::string path) {
     std::string key;
-    if (gCaching && CacheKey(path, key)) gStatuses.erase(key);
+    if (gRun->caching && CacheKey(path, key)) gRun->statuses.erase(key);
 }
 
 bool Filesystem::Exists(std::string path) { return StatusOf(path).Exists(); }
@@ -339,10 +343,10 @@ bool Filesystem::IsInsideProject(std::string path) {
 }
 
 void Filesystem::KeepFiles(const std::vector<std::string>& paths) {
-    gKeptFiles.clear();
+    gRun->kept.clear();
     for (const std::string& path : paths) {
         FileIdentity identity;
-        if (IdentityOf(path, identity)) gKeptFiles.emplace(identity, path);
+        if (IdentityOf(path, identity)) gRun->kept.emplace(identity, path);
     }
 }
 
@@ -350,8 +354,7 @@ bool Filesystem::Delete(std::string path) {
     std::string refusal = DeletionRefusal(path);
     if (!refusal.empty()) {
         // Once per path, however many cleans ask for it.
-        static std::set<std::string> refused;
-        if (refused.insert(path).second)
+        if (gRun->refused.insert(path).second)
             std::cerr << "Not deleting '" << path << "': " << refusal << "."
                       << std::endl;
         return false;
@@ -385,7 +388,7 @@ void Filesystem::RemoveDirectory(std::string path) {
 
 void Filesystem::DeleteTree(std::string path) {
     // Whatever was known below the tree is gone with it.
-    gStatuses.clear();
+    gRun->statuses.clear();
     DeleteTreeBelow(*gDisk, path);
     if (path.find('/') != std::string::npos) RemoveDirectory(ParentOf(path));
 }

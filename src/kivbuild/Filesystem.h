@@ -2,8 +2,13 @@
 #define KIVBUILD_FILESYSTEM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kivbuild/Disk.h"
@@ -22,6 +27,19 @@ public:
     // one for null) and returns the disk used before. What the stat cache
     // knew is dropped.
     static Disk* UseDisk(Disk* disk);
+
+    // What the operations keep for one run of the program: what the stat
+    // cache saw, the files Delete refuses and the refusals named so far.
+    struct RunState {
+        bool caching = false;
+        std::unordered_map<std::string, Disk::Status> statuses;
+        // By device and inode, with the path each was kept under.
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> kept;
+        std::set<std::string> refused;
+    };
+    // Keeps every later operation's state in state (the program's own for
+    // null) and returns the one used before.
+    static RunState* UseRunState(RunState* state);
 
     static bool Exists(std::string path);
     // path without "." components and repeated slashes, the one spelling

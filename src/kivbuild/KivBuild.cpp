@@ -39,10 +39,6 @@ const char* const LOG_FILE = "kivbuild.log";
 // The record's entry for the compiler driver's "-dumpmachine" answer.
 const char* const MACHINE_ENTRY = "c++ -dumpmachine";
 const char* const OUTPUT_DIRECTORIES[] = {"bin", "lib", "build"};
-// Lives in build/, so it goes with the build's other files.
-const char* const BUILDFILE_CACHE = "build/.kivbuild_buildfiles";
-
-BuildfileReader gBuildfileReader(BUILDFILE_CACHE);
 
 struct ActionWord {
     const char* word;
@@ -332,7 +328,7 @@ bool KivBuild::ReadAndRun(const CommandLine& commandLine) {
 }
 
 bool KivBuild::ReadProject(const CommandLine& commandLine) {
-    gBuildfileReader.SetDefinitions(commandLine.definitions);
+    RunContext::Current().Buildfiles().SetDefinitions(commandLine.definitions);
     std::vector<std::string> buildfiles;
     if (!FindBuildfiles(buildfiles)) return false;
     if (buildfiles.empty()) {
@@ -420,7 +416,7 @@ bool KivBuild::Build(const CommandLine& commandLine) {
     std::vector<Binary*> targets;
     if (!SelectTargets(targets, commandLine.firstNameMayBeAction) || !CheckTargets(targets))
         return false;
-    if (!commandLine.dryRun) gBuildfileReader.SaveCache();
+    if (!commandLine.dryRun) RunContext::Current().Buildfiles().SaveCache();
     if (logToFile) {
         std::string reason;
         if (!Filesystem::RedirectStderrToFile(LOG_FILE, reason)) {
@@ -453,7 +449,7 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     if (!succeeded || !mBuildfile->Clean(level)) return false;
     if (level >= BuildfileElement::CLEAN_DIST && !Distribution::Clean())
         return false;
-    Filesystem::Delete(BUILDFILE_CACHE);
+    Filesystem::Delete(BUILDFILE_CACHE_FILE);
     // Only directories left empty go; anything still inside keeps them.
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (Filesystem::Exists(directory))
@@ -515,7 +511,8 @@ bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
     mBuildfile = new BuildfileElement();
     parser.Start(mBuildfile);
     // One parser for all files: they form one token stream and one model.
-    bool readCleanly = gBuildfileReader.Read(buildfiles, parser);
+    bool readCleanly = RunContext::Current().Buildfiles().Read(
+        buildfiles, [&parser](const char* data, int size) { parser.Parse(data, size); });
     parser.Finish();
     // Also after errors, so that one run reports every unknown name.
     bool resolved = mBuildfile->ResolveNames();
@@ -711,8 +708,11 @@ void KivBuild::CleanRecordedOutputs() {
 int KivBuild::Jobs(const CommandLine& commandLine, const Plan& plan) {
     if (commandLine.jobs > 0) return commandLine.jobs;
     if (plan.StepCount() == 0) return 1;
-    return Launcher::DefaultJobs(commandLine.launcher, Process::AvailableCpus(),
-                                 Process::Capture);
+    return Launcher::DefaultJobs(
+        commandLine.launcher, Process::AvailableCpus(),
+        [](const std::vector<std::string>& command, std::string& output) {
+            return Process::Capture(command, output);
+        });
 }
 
 void KivBuild::WriteLogSummary(int result) {

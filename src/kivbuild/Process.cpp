@@ -248,9 +248,9 @@ Process::~Process() {
 }
 
 void Process::Run(std::string program, const std::vector<std::string>& args,
-                  bool usePipes) {
+                  bool usePipes, bool echo) {
     if (mPid != -1) return;
-    if (mEcho) std::cout << CommandLine(program, args) << '\n';
+    if (echo) std::cout << CommandLine(program, args) << '\n';
     FlushStandardOutput();
 
     int toChild[2] = {-1, -1};
@@ -480,12 +480,12 @@ std::string Process::FindProgram(const std::string& program) {
 }
 
 bool Process::Capture(const std::vector<std::string>& command,
-                      std::string& output) {
+                      std::string& output, bool echo) {
     Process process;
     try {
         process.Run(command[0],
                     std::vector<std::string>(command.begin() + 1, command.end()),
-                    true);
+                    true, echo);
     } catch (const std::runtime_error&) {
         return false;
     }

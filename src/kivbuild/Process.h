@@ -17,11 +17,12 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Starts program (looked up along PATH) with args. Does nothing while a
-    // child is registered. Throws std::runtime_error when the pipes cannot
-    // be made, and a StartError when the program cannot be started.
+    // Starts program (looked up along PATH) with args, its command line
+    // echoed first when echo. Does nothing while a child is registered.
+    // Throws std::runtime_error when the pipes cannot be made, and a
+    // StartError when the program cannot be started.
     void Run(std::string program, const std::vector<std::string>& args,
-             bool usePipes);
+             bool usePipes, bool echo = mEcho);
     // Reads the child's standard output: the count read, 0 at its end, a
     // negative value on error, -1 when there is no pipe.
     int Read(void* buffer, int size);
@@ -48,7 +49,7 @@ public:
     // standard output in output; false when it cannot be started or ends
     // with another status than 0. Echoed like Run.
     static bool Capture(const std::vector<std::string>& command,
-                        std::string& output);
+                        std::string& output, bool echo = mEcho);
     // The value of a variable of the environment kivbuild was started in;
     // false when it is not set.
     static bool GetVariable(const std::string& name, std::string& value);

@@ -8,17 +8,32 @@ RunContext* gCurrent = nullptr;
 
 }  // namespace
 
-RunContext::RunContext() : mPrevious(gCurrent) { gCurrent = this; }
+RunContext::RunContext()
+    : mPrevious(gCurrent),
+      mPreviousFiles(Filesystem::UseRunState(&mFiles)),
+      mPreviousRules(Compiler::UseRuleSet(&mRules)) {
+    gCurrent = this;
+}
 
-RunContext::~RunContext() { gCurrent = mPrevious; }
+RunContext::RunContext(Standing)
+    : mPrevious(nullptr), mPreviousFiles(nullptr), mPreviousRules(nullptr) {}
+
+RunContext::~RunContext() {
+    if (gCurrent != this) return;  // the one standing in
+    gCurrent = mPrevious;
+    Compiler::UseRuleSet(mPreviousRules);
+    Filesystem::UseRunState(mPreviousFiles);
+}
 
 RunContext& RunContext::Current() {
     if (gCurrent) return *gCurrent;
-    static RunContext program;
-    return program;
+    static RunContext standing{Standing()};
+    return standing;
 }
 
 BuildStates& RunContext::States() { return mStates; }
+
+BuildfileReader& RunContext::Buildfiles() { return mBuildfiles; }
 
 bool RunContext::FirstTime(const std::string& text) { return mSaid.insert(text).second; }
 

@@ -5,14 +5,20 @@
 #include <string>
 
 #include "kivbuild/BuildStates.h"
+#include "kivbuild/BuildfileReader.h"
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Filesystem.h"
 
 namespace kivbuild {
 
 // What one run of the program keeps while it lasts, in one object rather
-// than in statics of its own in every class: how far the run's items have
-// come, the warnings given. While an object of this class lives it is the run's (one at a
-// time; a later one stands in for an earlier one until it goes), so that a
-// test starts from nothing; without one, the program's own is used.
+// than in statics of every class: what the stat cache saw, the files no
+// clean may delete and the refusals named, the rule set and the compiler
+// driver's answer, the reader of the build files and its cache, how far
+// the run's items have come, and the warnings given. While an object of
+// this class lives it is the run's (one at a time; a later one stands in
+// for an earlier one until it goes), so that every test starts from
+// nothing; without one, each class keeps its part in a state of its own.
 class RunContext {
 public:
     RunContext();
@@ -23,13 +29,24 @@ public:
     static RunContext& Current();
 
     BuildStates& States();
+    BuildfileReader& Buildfiles();
     // True the first time text is given in the run: a warning is given
     // once however many times it applies.
     bool FirstTime(const std::string& text);
 
 private:
+    // The context that stands in while none lives: it leaves every class
+    // its own state.
+    struct Standing {};
+    explicit RunContext(Standing);
+
     RunContext* mPrevious;
+    Filesystem::RunState mFiles;
+    Filesystem::RunState* mPreviousFiles;
+    Compiler::RuleSet mRules;
+    Compiler::RuleSet* mPreviousRules;
     BuildStates mStates;
+    BuildfileReader mBuildfiles;
     std::set<std::string> mSaid;
 };
 
