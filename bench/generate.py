@@ -163,7 +163,7 @@ def targets_buildfile(executables, packages):
 # The commands kivbuild runs on an ELF host, quoted for the shell that ninja
 # and make start them with, so that the rpath keeps its $ORIGIN.
 COMPILE_FLAGS = "-O2 -DNDEBUG -fPIC -I./src"
-LINK_TAIL = "-L./lib '-Wl,-rpath,$ORIGIN'"
+LINK_TAIL = "-L./lib '-Wl,-rpath,$ORIGIN:$ORIGIN/../lib'"
 
 GLUE_TEXT = """#include <%(path)s.h>
 
