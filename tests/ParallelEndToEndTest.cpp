@@ -271,6 +271,43 @@ TEST(InterruptEndToEnd, AtAnyMomentTheNextBuildIsLikeACleanOne) {
     EXPECT_GE(interrupted, 3) << "the table should hit the build while it runs";
 }
 
+// A reader that closes the output early (kivbuild | head -1) interrupts the
+// build as Ctrl-C does: no child is left running, what was half made goes,
+// the record is kept, and the run ends with status 1, not killed by
+// SIGPIPE.
+TEST(InterruptEndToEnd, ReaderThatClosesTheOutputEarlyStopsTheBuild) {
+    TempProject project(false), tools(false);
+    WriteProject(project);
+    std::string real = RunShell("/", "command -v c++").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    // lib::m0 ends after head has gone; lib::m1 would run for a minute.
+    std::ofstream(tools.Path() + "/c++")
+        << "#!/bin/sh\n"
+           "for a in \"$@\"; do out=\"$a\"; done\n"
+           "case \"$out\" in\n"
+           "  build/lib_m0.o) sleep 1;;\n"
+           "  build/lib_m1.o) echo $$ > '" << tools.Path() << "/pid'; printf half > build/lib_m1.o;"
+           " exec sleep 60;;\n"
+           "esac\n"
+           "exec '" << real << "' \"$@\"\n";
+    chmod((tools.Path() + "/c++").c_str(), 0755);
+    auto before = std::chrono::steady_clock::now();
+    RunResult run = RunShell(
+        project.Path(),
+        "{ ( PATH=" + kivbuild_test::ShellQuote(tools.Path() + ":" + kivbuild_test::CurrentPath()) +
+            " " + kivbuild_test::ShellQuote(kivbuild_test::KivbuildBinary()) +
+            " -j4 --explain 2>&1; echo $? > " + kivbuild_test::ShellQuote(tools.Path() + "/status") +
+            " ) | head -1; }");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_EQ("Logging build to file kivbuild.log\n", run.out);
+    EXPECT_EQ("1\n", tools.Read("status"));
+    int sleeper = std::stoi(tools.Read("pid"));
+    EXPECT_EQ(-1, kill(sleeper, 0)) << "the compile of lib::m1 is still running";
+    EXPECT_FALSE(project.Exists("build/lib_m1.o"));
+    EXPECT_TRUE(project.Exists("build/.kivbuild_record"));
+    ExpectLikeACleanBuild(project, false);
+}
+
 // A tool that hangs is stopped by the interrupt, and the object it was
 // writing does not survive it.
 TEST(InterruptEndToEnd, HangingToolIsStoppedAndItsHalfObjectRemoved) {

@@ -69,8 +69,11 @@ void MakePipes(int toChild[2], int fromChild[2]) {
 volatile sig_atomic_t gFirstInterrupt = 0;
 volatile sig_atomic_t gInterruptCount = 0;
 bool gCatching = false;
-const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gPreviousActions[3];
+// A reader that closed the program's output (kivbuild | head) interrupts
+// the run like Ctrl-C: its children are stopped, not left running.
+const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+const int INTERRUPT_COUNT = sizeof INTERRUPTS / sizeof INTERRUPTS[0];
+struct sigaction gPreviousActions[INTERRUPT_COUNT];
 sigset_t gPreviousMask;
 // The mask during a wait: the interrupts get through, and only there.
 sigset_t gWaitMask;
@@ -407,7 +410,7 @@ void Process::CatchInterrupts() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < INTERRUPT_COUNT; ++i)
         sigaction(INTERRUPTS[i], &action, &gPreviousActions[i]);
     sigset_t interrupts = InterruptSet();
     sigprocmask(SIG_BLOCK, &interrupts, &gPreviousMask);
@@ -421,8 +424,12 @@ void Process::ReleaseInterrupts() {
     // Unblocked while the handler is still in place, so that an interrupt
     // waiting to be delivered is noted instead of ending the program.
     sigprocmask(SIG_SETMASK, &gPreviousMask, nullptr);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < INTERRUPT_COUNT; ++i)
         sigaction(INTERRUPTS[i], &gPreviousActions[i], nullptr);
+    // What is printed after the run, the final line, goes nowhere when the
+    // reader has gone, and must not end the program with SIGPIPE instead of
+    // its status.
+    signal(SIGPIPE, SIG_IGN);
     gCatching = false;
 }
 

@@ -72,9 +72,11 @@ public:
     // Wait() then answers at once, or null when an interrupt arrived first.
     static Process* WaitForAny(const std::vector<Process*>& running);
 
-    // From CatchInterrupts until ReleaseInterrupts, SIGINT, SIGTERM and
-    // SIGHUP no longer end the program: they are noted, and WaitForAny
-    // returns when one arrives. The first one noted is kept.
+    // From CatchInterrupts until ReleaseInterrupts, SIGINT, SIGTERM, SIGHUP
+    // and SIGPIPE (a reader of the output that went away) no longer end the
+    // program: they are noted, and WaitForAny returns when one arrives. The
+    // first one noted is kept. After ReleaseInterrupts SIGPIPE is ignored,
+    // so that writing to a reader that went away only fails.
     static void CatchInterrupts();
     static void ReleaseInterrupts();
     // The interrupt noted since CatchInterrupts, or 0.
