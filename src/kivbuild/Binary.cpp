@@ -17,13 +17,7 @@ Binary::Binary(std::string name, bool isLibrary, bool nonKiv, std::string file,
       mMain(nullptr),
       mFile(file),
       mLine(line),
-      mPlanned(false),
-      mCleaned(false),
-      mChecked(false),
-      mDocumented(false),
-      mCleanResult(false),
-      mCheckResult(false),
-      mDocumentResult(false) {}
+      mChecked(true) {}
 
 void Binary::AddObject(Buildable* item, bool isMain) {
     mObjects.push_back(item);
@@ -65,18 +59,18 @@ std::string Binary::GetOutputFile() const {
 }
 
 bool Binary::Check() {
-    if (mChecked) return mCheckResult;
-    mChecked = true;
-    mCheckResult = true;
-    // A library is entered through whatever it exports, not one entry.
-    if (!mMain && !mIsLibrary) {
-        std::cout << mFile << ":" << mLine << ": "
-                  << "Executable " << mName
-                  << " has no main package or module." << std::endl;
-        mCheckResult = false;
-    }
-    if (!CheckAll(mObjects)) mCheckResult = false;
-    return mCheckResult;
+    return mChecked.Do([this] {
+        bool passed = true;
+        // A library is entered through whatever it exports, not one entry.
+        if (!mMain && !mIsLibrary) {
+            std::cout << mFile << ":" << mLine << ": "
+                      << "Executable " << mName
+                      << " has no main package or module." << std::endl;
+            passed = false;
+        }
+        if (!CheckAll(mObjects)) passed = false;
+        return passed;
+    });
 }
 
 Compiler::Settings Binary::OwnSettings() const {
@@ -149,14 +143,16 @@ void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
 // The target links once its own compiles have succeeded, and after the
 // libraries planned before it have linked, since it may link them.
 const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
-    if (mPlanned) return mWork;
-    mPlanned = true;
+    return mPlanned.Do([&] { return PlanWork(plan); });
+}
+
+Plan::Work Binary::PlanWork(Plan& plan) {
     Compiler::Settings settings = OwnSettings();
-    mWork = PlanAll(mObjects, plan, settings);
+    Plan::Work work = PlanAll(mObjects, plan, settings);
     std::vector<std::string> objects;
     GetObjects(objects);
     Plan::ItemPtr link;
-    if (mWork.result == BUILT) link = plan.AddLink(KindWord(), mName, mIsLibrary);
+    if (work.result == BUILT) link = plan.AddLink(KindWord(), mName, mIsLibrary);
     settings.target = plan.NeedTarget(link.get());
     // The link's steps, made before it is known whether the link runs, so
     // that its command can be compared with the record's.
@@ -170,31 +166,30 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
     std::string reason = link ? "an item of " + mName + " is remade"
                               : OutOfDateReason(objects);
     if (reason.empty()) reason = plan.RecordedChange(steps.steps.back());
-    if (reason.empty()) return mWork;
+    if (reason.empty()) return work;
     if (!link) link = plan.AddLink(KindWord(), mName, mIsLibrary);
     link->steps = steps.steps;
     link->freeSteps = steps.freeSteps;
     link->temporaries = steps.temporaries;
     link->steps.back().explanation = reason;
-    link->prerequisites = mWork.items;
-    mWork.Add(link);
-    return mWork;
+    link->prerequisites = work.items;
+    work.Add(link);
+    return work;
 }
 
 bool Binary::Clean() {
-    if (mCleaned) return mCleanResult;
-    mCleaned = true;
-    std::cout << "Cleaning " << KindWord() << mName << "..." << std::endl;
-    if (mIsLibrary) {
-        Filesystem::Delete(Compiler::GetDllFileForName(mName));
-        Filesystem::Delete(Compiler::GetLibraryFileForName(mName));
-    } else {
-        Filesystem::Delete(Compiler::GetExecutableFileForName(mName));
-        Filesystem::Delete(MainSourceFile());
-        Filesystem::Delete(MainObjectFile());
-    }
-    mCleanResult = CleanInOrder(mObjects);
-    return mCleanResult;
+    return mCleaned.Do([this] {
+        std::cout << "Cleaning " << KindWord() << mName << "..." << std::endl;
+        if (mIsLibrary) {
+            Filesystem::Delete(Compiler::GetDllFileForName(mName));
+            Filesystem::Delete(Compiler::GetLibraryFileForName(mName));
+        } else {
+            Filesystem::Delete(Compiler::GetExecutableFileForName(mName));
+            Filesystem::Delete(MainSourceFile());
+            Filesystem::Delete(MainObjectFile());
+        }
+        return CleanInOrder(mObjects);
+    });
 }
 
 void Binary::KeepFromClean() {
@@ -202,9 +197,7 @@ void Binary::KeepFromClean() {
 }
 
 bool Binary::Document() {
-    mDocumented = true;
-    mDocumentResult = false;
-    return mDocumentResult;
+    return mDocumented.Do([] { return false; });
 }
 
 void Binary::GetRequiredHeaders(std::vector<std::string>& out) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kivbuild/Buildable.h"
+#include "kivbuild/Once.h"
 
 namespace kivbuild {
 
@@ -54,6 +55,8 @@ public:
     std::string GetOutputFile() const;
 
 private:
+    // The work of AddToPlan, done once.
+    Plan::Work PlanWork(Plan& plan);
     const char* KindWord() const;
     // Ordinary executables get a main() that calls their main item's entry.
     bool HasGeneratedMain() const;
@@ -79,9 +82,11 @@ private:
     int mLine;
     CompileFlags mFlags;
     std::vector<std::string> mLdFlags;
-    bool mPlanned, mCleaned, mChecked, mDocumented;
-    Plan::Work mWork;
-    bool mCleanResult, mCheckResult, mDocumentResult;
+    Once<Plan::Work> mPlanned;
+    // A check that meets itself on the way counts as passed.
+    Once<bool> mChecked;
+    Once<bool> mCleaned;
+    Once<bool> mDocumented;
 };
 
 }  // namespace kivbuild

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kivbuild/BuildResult.h"
 #include "kivbuild/CompileFlags.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Plan.h"
@@ -14,14 +15,15 @@ namespace kivbuild {
 // modules, packages, executables and libraries.
 //
 // Every implementation does the work of AddToPlan, Check, Clean and Document
-// at most once per object and afterwards returns the stored result silently,
-// so an item shared by several targets is built and reported once per run.
+// at most once per object (Once) and afterwards returns the stored result
+// silently, so an item shared by several targets is built and reported once
+// per run.
 class Buildable {
 public:
     // Results of Build().
-    static constexpr int BUILT = 0;
-    static constexpr int FAILED = 1;
-    static constexpr int NOTHING_TO_DO = 2;
+    static constexpr int BUILT = BuildResult::BUILT;
+    static constexpr int FAILED = BuildResult::FAILED;
+    static constexpr int NOTHING_TO_DO = BuildResult::NOTHING_TO_DO;
 
     virtual ~Buildable();
     // Builds this item on its own, one child at a time, with the

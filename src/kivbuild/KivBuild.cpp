@@ -13,7 +13,7 @@
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Distribution.h"
 #include "kivbuild/Filesystem.h"
-#include "kivbuild/Graph.h"
+#include "kivbuild/Graphviz.h"
 #include "kivbuild/InstallScript.h"
 #include "kivbuild/Launcher.h"
 #include "kivbuild/Module.h"
@@ -394,7 +394,7 @@ void KivBuild::PrintVersion() {
 bool KivBuild::WriteGraph() {
     std::vector<Binary*> targets;
     if (!SelectTargets(targets)) return false;
-    Graph graph;
+    Graphviz graph;
     for (Binary* target : targets) graph.AddTarget(target);
     graph.Write(std::cout);
     return true;

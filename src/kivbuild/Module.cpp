@@ -19,13 +19,7 @@ Module::Module(std::string name, bool isPublic, std::string file, int line)
       mFile(file),
       mLine(line),
       mParent(nullptr),
-      mPlanned(false),
-      mCleaned(false),
-      mChecked(false),
-      mDocumented(false),
-      mCleanResult(false),
-      mCheckResult(false),
-      mDocumentResult(false) {}
+      mChecked(true) {}
 
 void Module::SetExecutable(bool executable) { mExecutable = executable; }
 
@@ -84,22 +78,22 @@ std::string Module::GlueObjectFile(const std::string& symbolBase) {
 bool Module::HasGlue() const { return mExecutable || mTestable; }
 
 bool Module::Check() {
-    if (mChecked) return mCheckResult;
-    mChecked = true;
-    mCheckResult = true;
-    const struct {
-        std::string path;
-        const char* kind;
-    } files[] = {{SourceFile(), "Source"}, {HeaderFile(), "Header"}};
-    for (const auto& file : files) {
-        if (Filesystem::Exists(file.path)) continue;
-        std::string location = mFile + ":" + std::to_string(mLine) + ": ";
-        std::cerr << location << file.kind << " file missing for module " << mName << ".\n"
-                  << location << "looked for " << file.path << std::endl;
-        mCheckResult = false;
-    }
-    if (HasGlue() && !CheckSymbolName("Module", mName, mFile, mLine)) mCheckResult = false;
-    return mCheckResult;
+    return mChecked.Do([this] {
+        bool passed = true;
+        const struct {
+            std::string path;
+            const char* kind;
+        } files[] = {{SourceFile(), "Source"}, {HeaderFile(), "Header"}};
+        for (const auto& file : files) {
+            if (Filesystem::Exists(file.path)) continue;
+            std::string location = mFile + ":" + std::to_string(mLine) + ": ";
+            std::cerr << location << file.kind << " file missing for module " << mName << ".\n"
+                      << location << "looked for " << file.path << std::endl;
+            passed = false;
+        }
+        if (HasGlue() && !CheckSymbolName("Module", mName, mFile, mLine)) passed = false;
+        return passed;
+    });
 }
 
 std::string Module::OutOfDateReason(Plan& plan) const {
@@ -155,8 +149,10 @@ void Module::PlanPublishing(Plan& plan) const {
 
 const Plan::Work& Module::AddToPlan(Plan& plan,
                                     const Compiler::Settings& settings) {
-    if (mPlanned) return mWork;
-    mPlanned = true;
+    return mPlanned.Do([&] { return PlanWork(plan, settings); });
+}
+
+Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings) {
     PlanPublishing(plan);
     std::string reason = OutOfDateReason(plan);
     Plan::ItemPtr item;
@@ -183,8 +179,9 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
             item->steps.push_back(glue);
         }
     }
-    if (item) mWork.Add(item);
-    return mWork;
+    Plan::Work work;
+    if (item) work.Add(item);
+    return work;
 }
 
 std::string Module::GlueText(const std::string& symbolBase) const {
@@ -229,29 +226,25 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings,
 }
 
 bool Module::Clean() {
-    if (mCleaned) return mCleanResult;
-    mCleaned = true;
-    std::cout << "Cleaning " << mName << "..." << std::endl;
-    Filesystem::Delete(ObjectFile());
-    Filesystem::Delete(DependencyFile());
-    if (HasGlue()) {
-        Filesystem::Delete(GlueSourceFile(mNameWithUnderscores));
-        Filesystem::Delete(GlueObjectFile(mNameWithUnderscores));
-    }
-    if (mPublic) Filesystem::Delete(PublishedHeaderFile());
-    mCleanResult = true;
-    return mCleanResult;
+    return mCleaned.Do([this] {
+        std::cout << "Cleaning " << mName << "..." << std::endl;
+        Filesystem::Delete(ObjectFile());
+        Filesystem::Delete(DependencyFile());
+        if (HasGlue()) {
+            Filesystem::Delete(GlueSourceFile(mNameWithUnderscores));
+            Filesystem::Delete(GlueObjectFile(mNameWithUnderscores));
+        }
+        if (mPublic) Filesystem::Delete(PublishedHeaderFile());
+        return true;
+    });
 }
 
 void Module::KeepFromClean() {
-    mCleaned = true;
-    mCleanResult = true;
+    mCleaned.Settle(true);
 }
 
 bool Module::Document() {
-    mDocumented = true;
-    mDocumentResult = false;
-    return mDocumentResult;
+    return mDocumented.Do([] { return false; });
 }
 
 void Module::GetRequiredHeaders(std::vector<std::string>& out) {

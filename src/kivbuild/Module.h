@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kivbuild/Buildable.h"
+#include "kivbuild/Once.h"
 #include "kivbuild/CompileFlags.h"
 
 namespace kivbuild {
@@ -70,6 +71,8 @@ public:
     static std::string GlueObjectFile(const std::string& symbolBase);
 
 private:
+    // The work of AddToPlan, done once.
+    Plan::Work PlanWork(Plan& plan, const Compiler::Settings& settings);
     std::string ObjectFile() const;
     std::string DependencyFile() const;
     bool HasGlue() const;
@@ -94,9 +97,11 @@ private:
     int mLine;
     Package* mParent;
     CompileFlags mFlags;
-    bool mPlanned, mCleaned, mChecked, mDocumented;
-    Plan::Work mWork;
-    bool mCleanResult, mCheckResult, mDocumentResult;
+    Once<Plan::Work> mPlanned;
+    // A check that meets itself on the way counts as passed.
+    Once<bool> mChecked;
+    Once<bool> mCleaned;
+    Once<bool> mDocumented;
 };
 
 }  // namespace kivbuild

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kivbuild/Buildable.h"
+#include "kivbuild/Once.h"
 
 namespace kivbuild {
 
@@ -64,6 +65,8 @@ public:
     const std::vector<Buildable*>& GetChildren() const { return mChildren; }
 
 private:
+    // The work of AddToPlan, done once.
+    Plan::Work PlanWork(Plan& plan, const Compiler::Settings& settings);
     // Children of the root package carry their plain names.
     std::string QualifiedName(const std::string& childName) const;
     Buildable* FindChild(const std::string& name) const;
@@ -85,9 +88,11 @@ private:
     int mLine;
     Package* mParent;  // null for the root package
     CompileFlags mFlags;
-    bool mPlanned, mCleaned, mChecked, mDocumented;
-    Plan::Work mWork;
-    bool mCleanResult, mCheckResult, mDocumentResult;
+    Once<Plan::Work> mPlanned;
+    // A check that meets itself on the way counts as passed.
+    Once<bool> mChecked;
+    Once<bool> mCleaned;
+    Once<bool> mDocumented;
 };
 
 }  // namespace kivbuild

@@ -3,29 +3,29 @@
 #include <algorithm>
 
 #include "kivbuild/BuildStates.h"
-#include "kivbuild/Buildable.h"
+#include "kivbuild/BuildResult.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/RunContext.h"
 
 namespace kivbuild {
 
-Plan::Work::Work() : result(Buildable::NOTHING_TO_DO) {}
+Plan::Work::Work() : result(BuildResult::NOTHING_TO_DO) {}
 
 void Plan::Work::Add(const Work& other) {
-    if (other.result == Buildable::BUILT) result = Buildable::BUILT;
+    if (other.result == BuildResult::BUILT) result = BuildResult::BUILT;
     items.insert(items.end(), other.items.begin(), other.items.end());
 }
 
 void Plan::Work::Add(const ItemPtr& item) {
-    result = Buildable::BUILT;
+    result = BuildResult::BUILT;
     items.push_back(item);
 }
 
 int Plan::Work::Outcome(const BuildStates& states) const {
-    if (result == Buildable::NOTHING_TO_DO) return result;
+    if (result == BuildResult::NOTHING_TO_DO) return result;
     for (const ItemPtr& item : items)
-        if (states.StateOf(*item) != BuildStates::SUCCEEDED) return Buildable::FAILED;
-    return Buildable::BUILT;
+        if (states.StateOf(*item) != BuildStates::SUCCEEDED) return BuildResult::FAILED;
+    return BuildResult::BUILT;
 }
 
 Plan::Plan()

@@ -87,7 +87,7 @@ public:
     // An object's share of the plan: whether it has anything to do, and the
     // items whose success it needs.
     struct Work {
-        int result;  // Buildable::NOTHING_TO_DO or Buildable::BUILT
+        int result;  // BuildResult::NOTHING_TO_DO or BuildResult::BUILT
         std::vector<ItemPtr> items;
 
         Work();

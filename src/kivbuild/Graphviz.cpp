@@ -1,4 +1,4 @@
-#include "kivbuild/Graph.h"
+#include "kivbuild/Graphviz.h"
 
 #include "kivbuild/Binary.h"
 #include "kivbuild/Compiler.h"
@@ -19,9 +19,9 @@ const char* TargetKind(const Binary& target) {
 // Two lines of a label; the line break stays outside the quoting, which
 // would escape its backslash.
 std::string QuoteLines(const std::string& first, const std::string& second) {
-    std::string quotedFirst = Graph::Quote(first);
+    std::string quotedFirst = Graphviz::Quote(first);
     quotedFirst.pop_back();
-    return quotedFirst + "\\n" + Graph::Quote(second).substr(1);
+    return quotedFirst + "\\n" + Graphviz::Quote(second).substr(1);
 }
 
 bool IsProjectFile(const std::string& path) {
@@ -31,7 +31,7 @@ bool IsProjectFile(const std::string& path) {
 
 }  // namespace
 
-void Graph::AddTarget(Binary* target) {
+void Graphviz::AddTarget(Binary* target) {
     std::string id = std::string(TargetKind(*target)) + " " + target->GetName();
     std::string label = QuoteLines(id, target->GetOutputFile());
     if (!AddNode(id, "label=" + label + ", shape=box3d")) return;
@@ -41,14 +41,14 @@ void Graph::AddTarget(Binary* target) {
         AddEdge(id, AddItem(item), "");
 }
 
-void Graph::Write(std::ostream& out) const {
+void Graphviz::Write(std::ostream& out) const {
     out << "digraph kivbuild {\n";
     for (const std::string& node : mNodes) out << "    " << node << ";\n";
     for (const std::string& edge : mEdges) out << "    " << edge << ";\n";
     out << "}\n";
 }
 
-std::string Graph::Quote(const std::string& text) {
+std::string Graphviz::Quote(const std::string& text) {
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') quoted += '\\';
@@ -57,7 +57,7 @@ std::string Graph::Quote(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string Graph::AddItem(Buildable* item) {
+std::string Graphviz::AddItem(Buildable* item) {
     if (Package* package = dynamic_cast<Package*>(item)) {
         std::string id = "package " + package->GetName();
         AddPackage(id, package);
@@ -69,14 +69,14 @@ std::string Graph::AddItem(Buildable* item) {
     return id;
 }
 
-void Graph::AddPackage(const std::string& id, Package* package) {
+void Graphviz::AddPackage(const std::string& id, Package* package) {
     if (!AddNode(id, "label=" + Quote(package->GetName()) + ", shape=folder"))
         return;
     for (Buildable* child : package->GetChildren())
         AddEdge(id, AddItem(child), "");
 }
 
-void Graph::AddModule(const std::string& id, Module* module) {
+void Graphviz::AddModule(const std::string& id, Module* module) {
     if (!AddNode(id, "label=" + Quote(module->GetName()) + ", shape=box"))
         return;
     std::vector<std::string> dependencies;
@@ -89,7 +89,7 @@ void Graph::AddModule(const std::string& id, Module* module) {
     }
 }
 
-bool Graph::AddNode(const std::string& id, const std::string& attributes) {
+bool Graphviz::AddNode(const std::string& id, const std::string& attributes) {
     if (!mNodeIds.insert(id).second) return false;
     mNodes.push_back(Quote(id) + " [" + attributes + "]");
     return true;
@@ -97,7 +97,7 @@ bool Graph::AddNode(const std::string& id, const std::string& attributes) {
 
 // A target may name an item twice, or as main and again with include; the
 // first edge stands for all of them.
-void Graph::AddEdge(const std::string& from, const std::string& to,
+void Graphviz::AddEdge(const std::string& from, const std::string& to,
                     const std::string& attributes) {
     if (!mEdgeKeys.insert({from, to}).second) return;
     std::string edge = Quote(from) + " -> " + Quote(to);

@@ -1,5 +1,5 @@
-#ifndef KIVBUILD_GRAPH_H
-#define KIVBUILD_GRAPH_H
+#ifndef KIVBUILD_GRAPHVIZ_H
+#define KIVBUILD_GRAPHVIZ_H
 
 #include <ostream>
 #include <set>
@@ -19,7 +19,7 @@ class Package;
 // project headers (files under src/) each module included when it was last
 // compiled, as its dependency file records. Nothing is built for it; a
 // module without a dependency file shows no headers.
-class Graph {
+class Graphviz {
 public:
     // Adds the target and everything it links; items shared by several
     // targets appear once.
