@@ -17,7 +17,6 @@ Builder::Builder(const Plan& plan, BuildStates& states, Runner& runner,
       mOptions(options),
       mItems(plan.Items()),
       mStates(states),
-      mFirstOpen(0),
       mNextId(0),
       mFailed(false),
       mStartFailed(false),
@@ -26,6 +25,7 @@ Builder::Builder(const Plan& plan, BuildStates& states, Runner& runner,
 bool Builder::Run() {
     mStates.Add(mPlan);
     TakeExpectedTimes();
+    FindDependents();
     mReporter.Start(mPlan, mStates);
     for (;;) {
         if (!mInterrupted && mRunner.Interrupt() != 0) PassOnInterrupt();
@@ -83,16 +83,50 @@ void Builder::StartReadySteps() {
 }
 
 const Plan::Item* Builder::NextReady() {
-    while (mFirstOpen < mItems.size() && mStates.IsDone(*mItems[mFirstOpen]))
-        ++mFirstOpen;
-    const Plan::Item* chosen = nullptr;
-    for (size_t i = mFirstOpen; i < mItems.size(); ++i) {
-        if (!IsReady(*mItems[i])) continue;
-        if (mOptions.jobs == 1) return mItems[i];
-        if (!chosen || ExpectedMs(*mItems[i]) > ExpectedMs(*chosen))
-            chosen = mItems[i];
+    while (!mCandidates.empty()) {
+        size_t index = mCandidates.begin()->second;
+        mCandidates.erase(mCandidates.begin());
+        if (IsReady(*mItems[index])) return mItems[index];
     }
-    return chosen;
+    return nullptr;
+}
+
+void Builder::FindDependents() {
+    mDependents.assign(mItems.size(), {});
+    for (size_t i = 0; i < mItems.size(); ++i) mPlaces[mItems[i]] = i;
+    for (size_t i = 0; i < mItems.size(); ++i) {
+        std::vector<const Plan::Item*> awaited;
+        for (const Plan::ItemPtr& prerequisite : mItems[i]->prerequisites)
+            awaited.push_back(prerequisite.get());
+        if (mItems[i]->after) awaited.push_back(mItems[i]->after.get());
+        const Plan::ItemPtr& copies = mPlan.Copies();
+        if (copies && copies.get() != mItems[i]) awaited.push_back(copies.get());
+        // Items of an earlier plan of the run have ended already.
+        for (const Plan::Item* item : awaited) {
+            auto place = mPlaces.find(item);
+            if (place != mPlaces.end()) mDependents[place->second].push_back(i);
+        }
+        mCandidates.insert(Priority(i));
+    }
+}
+
+void Builder::Reconsider(const Plan::Item& item) {
+    auto place = mPlaces.find(&item);
+    if (place != mPlaces.end()) mCandidates.insert(Priority(place->second));
+}
+
+void Builder::ReconsiderDependents(const Plan::Item& item) {
+    auto place = mPlaces.find(&item);
+    if (place == mPlaces.end()) return;
+    for (size_t dependent : mDependents[place->second])
+        mCandidates.insert(Priority(dependent));
+}
+
+std::pair<std::uint64_t, size_t> Builder::Priority(size_t index) const {
+    const Plan::Item& item = *mItems[index];
+    const BuildStates::Item& state = mStates.Of(item);
+    if (mOptions.jobs == 1 || state.nextStep >= item.steps.size()) return {0, index};
+    return {UINT64_MAX - ExpectedMs(item), index};
 }
 
 std::uint64_t Builder::ExpectedMs(const Plan::Item& item) const {
@@ -194,6 +228,8 @@ void Builder::StartStep(const Plan::Item& item) {
     const Plan::Step& step = item.steps[index];
     state.state = BuildStates::RUNNING;
     ++state.stepsRunning;
+    // Its next step may need nothing of this one.
+    Reconsider(item);
     mReporter.StepStarted(item);
     std::string error;
     if (mOptions.dryRun) {
@@ -248,6 +284,7 @@ void Builder::FinishStep(const Plan::Item& item, size_t index, int status,
         if (state.ending == BuildStates::RUNNING)
             state.ending = mInterrupted ? BuildStates::INTERRUPTED : BuildStates::FAILED;
     }
+    Reconsider(item);
     if (state.stepsRunning > 0) return;
     if (state.ending != BuildStates::RUNNING)
         EndItem(item, state.ending);
@@ -257,6 +294,7 @@ void Builder::FinishStep(const Plan::Item& item, size_t index, int status,
 
 void Builder::EndItem(const Plan::Item& item, BuildStates::State state) {
     mStates.Of(item).state = state;
+    ReconsiderDependents(item);
     for (const std::string& temporary : item.temporaries)
         Filesystem::Remove(temporary);
 }

@@ -2,7 +2,10 @@
 #define KIVBUILD_BUILDER_H
 
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,10 +56,19 @@ private:
     bool MayStart() const;
     void PassOnInterrupt();
     void StartReadySteps();
-    // The next item that can start a step, in plan order; items that can
-    // never run are marked skipped on the way.
+    // The next item that can start a step, of those that may have become
+    // able to since they were last looked at; items that can never run are
+    // marked skipped on the way.
     const Plan::Item* NextReady();
     bool IsReady(const Plan::Item& item);
+    // Notes that item may be able to start a step now (its own step started
+    // or ended), and with ends its dependents, which wait for it.
+    void Reconsider(const Plan::Item& item);
+    void ReconsiderDependents(const Plan::Item& item);
+    // Which candidate goes first: the longest expected step, or with one
+    // job plan order; among equals plan order.
+    std::pair<std::uint64_t, size_t> Priority(size_t index) const;
+    void FindDependents();
     // Nothing starts before the plan's copies have ended.
     bool WaitsForCopies(const Plan::Item& item) const;
     void Copy(const Plan::Item& item, size_t index);
@@ -77,7 +89,15 @@ private:
     Options mOptions;
     std::vector<const Plan::Item*> mItems;
     BuildStates& mStates;
-    size_t mFirstOpen;  // items before it have all ended
+    // Every item of the plan by its place, and the places of the items that
+    // wait for it (as a prerequisite, the item it comes after, or the
+    // copies that go before everything).
+    std::unordered_map<const Plan::Item*, size_t> mPlaces;
+    std::vector<std::vector<size_t>> mDependents;
+    // The items that may be able to start a step, by priority: every other
+    // is waiting for an event that reconsiders it. Looking at the few that
+    // may have changed keeps a build of many items linear.
+    std::set<std::pair<std::uint64_t, size_t>> mCandidates;
     struct Running {
         const Plan::Item* item;
         size_t step;
