@@ -263,6 +263,11 @@ TEST(InterruptEndToEnd, AtAnyMomentTheNextBuildIsLikeACleanOne) {
                 std::string log = project.Read("kivbuild.log");
                 EXPECT_EQ("build failed.\n", log.substr(log.size() - 14));
             }
+        } else if (result.signal == c.signal) {
+            // A signal that arrives before kivbuild catches signals (on a
+            // busy machine the earliest moment can) ends it at once, before
+            // it has begun anything.
+            EXPECT_EQ("", result.out);
         } else {
             EXPECT_EQ(0, result.status) << "ended before the signal: " << result.err;
         }

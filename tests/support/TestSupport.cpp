@@ -234,8 +234,10 @@ void KivbuildInBackground::Signal(int signal) const {
 RunResult KivbuildInBackground::Wait() {
     RunResult result;
     int raw;
-    if (mPid > 0 && waitpid(mPid, &raw, 0) == mPid)
+    if (mPid > 0 && waitpid(mPid, &raw, 0) == mPid) {
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    }
     mPid = -1;
     result.out = ReadWhole(mOutFile);
     result.err = ReadWhole(mOutFile + ".err");

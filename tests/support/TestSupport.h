@@ -86,6 +86,8 @@ private:
 
 struct RunResult {
     int status = -1;
+    // The signal that killed the program, 0 when it exited.
+    int signal = 0;
     std::string out;
     std::string err;
 };
@@ -113,7 +115,8 @@ public:
     KivbuildInBackground& operator=(const KivbuildInBackground&) = delete;
 
     void Signal(int signal) const;
-    // Waits for the end; status -1 when the program was killed.
+    // Waits for the end; status -1 and the signal when the program was
+    // killed.
     RunResult Wait();
 
 private:
