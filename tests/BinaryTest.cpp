@@ -310,6 +310,48 @@ TEST_F(BinaryTest, LibraryLinksUnderBothRuleSets) {
     EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(BinaryTest, StaticLibraryIsArchivedUnderBothRuleSetsWithoutDllTools) {
+    FakeItem item("util::m", {"build/util_m.o"});
+    for (Compiler::Target target : {Compiler::TARGET_ELF, Compiler::TARGET_WINDOWS}) {
+        mWrappers->ClearLog();
+        Compiler::SetTarget(target);
+        // A member of an earlier archive must not survive in the new one.
+        mProject.Write("lib/libutil.a", "old archive");
+        mProject.SetTime("lib/libutil.a", T);
+        mProject.Write("build/util_m.o", "");
+        mProject.SetTime("build/util_m.o", T + 1000000000LL);
+        Binary archive("util", true, false, "F", 1);
+        archive.MakeStatic();
+        archive.AddObject(&item, true);
+        archive.AddCFlag("-Wall");
+        EXPECT_EQ("Linking static library util...\n",
+                  Quietly([&] { EXPECT_EQ(0, archive.Build()); }));
+        EXPECT_EQ(Strings({"ar rcs lib/libutil.a build/util_m.o"}), Calls());
+        EXPECT_EQ("", mProject.Read("lib/libutil.a"));
+        EXPECT_EQ("lib/libutil.a", archive.GetOutputFile());
+    }
+}
+
+TEST_F(BinaryTest, VersionedLibraryGetsItsLinkChainInLib) {
+    FakeItem item("util::m", {"build/util_m.o"});
+    Binary library("util", true, false, "F", 1);
+    library.SetVersion("3.1.4");
+    library.AddObject(&item, true);
+    Quietly([&] { EXPECT_EQ(0, library.Build()); });
+    EXPECT_EQ(Strings({"c++ -shared -o bin/libutil.so.3.1.4 build/util_m.o -L./lib -O2 "
+                       "-Wl,-soname,libutil.so.3 -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}),
+              Calls());
+    for (auto link : {std::make_pair("lib/libutil.so.3.1.4", "../bin/libutil.so.3.1.4"),
+                      std::make_pair("lib/libutil.so.3", "libutil.so.3.1.4"),
+                      std::make_pair("lib/libutil.so", "libutil.so.3")}) {
+        char target[256] = {};
+        ASSERT_GT(readlink(link.first, target, sizeof target - 1), 0) << link.first;
+        EXPECT_STREQ(link.second, target);
+    }
+    EXPECT_TRUE(mProject.Exists("lib/libutil.so"));
+    EXPECT_EQ("bin/libutil.so.3.1.4", library.GetOutputFile());
+}
+
 TEST_F(BinaryTest, LinkLinesWhileLogging) {
     struct Case {
         bool library;
@@ -432,28 +474,147 @@ TEST_F(BinaryTest, ModulesOfPackagesAndModules) {
     EXPECT_EQ(std::vector<Module*>({nullptr, util, core, deep}), modules);
 }
 
+// ---------------------------------------------------------------- needs
+
+Binary::LibraryUse Uses(Binary& library, bool isPublic) {
+    Binary::LibraryUse use;
+    use.name = library.GetName();
+    use.isPublic = isPublic;
+    use.library = &library;
+    return use;
+}
+
+// A program links the shared library net (which links the shared library
+// tls privately and the static library log publicly) and the static library
+// db (which links log and, privately, the static library btree). What each
+// declared public reaches the program, for static libraries also what they
+// link or use privately, each library once and before what it needs.
+TEST(BinaryNeedsTest, WhatLibrariesDeclarePublicReachTheirUsersTransitively) {
+    Binary program("app", false, false, "F", 1);
+    Binary net("net", true, false, "F", 2), tls("tls", true, false, "F", 3);
+    Binary log("log", true, false, "F", 4), db("db", true, false, "F", 5);
+    Binary btree("btree", true, false, "F", 6);
+    for (Binary* archive : {&log, &db, &btree}) archive->MakeStatic();
+    program.AddCFlag("-DAPP");
+    program.AddLdFlag("-s");
+    program.AddLibraryUse(Uses(net, false));
+    program.AddLibraryUse(Uses(db, false));
+    net.AddCFlag("-DNET_BUILD");
+    net.AddCFlag("-DNET");
+    net.AddPublicCFlag("-DNET");
+    net.AddLdFlag("-lssl");
+    net.AddLdFlag("-pthread");
+    net.AddPublicLdFlag("-pthread");
+    net.AddLibraryUse(Uses(tls, false));
+    net.AddLibraryUse(Uses(log, true));
+    tls.AddPublicCFlag("-DTLS");
+    log.AddPublicCFlag("-DLOG");
+    log.AddLdFlag("-lsystemd");
+    db.AddPublicCFlag("-DDB");
+    db.AddLdFlag("-lm");
+    db.AddLibraryUse(Uses(log, true));
+    db.AddLibraryUse(Uses(btree, false));
+    btree.AddPublicCFlag("-DBTREE");
+    btree.AddLdFlag("-lz");
+    Binary::PackageUse sqlite;
+    sqlite.name = "sqlite3";
+    sqlite.cflags = {"-DSQLITE"};
+    sqlite.libs = {"-lsqlite3"};
+    db.AddPackageUse(sqlite);
+    sqlite.isPublic = true;
+    sqlite.name = "zlib";
+    sqlite.cflags = {"-DZLIB"};
+    sqlite.libs = {"-lz"};
+    btree.AddPackageUse(sqlite);
+
+    const struct {
+        Binary* target;
+        Strings cflags, libraries, ldflags;
+    } cases[] = {
+        {&program,
+         {"-DAPP", "-DNET", "-DDB", "-DLOG"},
+         {"net", "db", "log", "btree"},
+         {"-s", "-pthread", "-lm", "-lsqlite3", "-lsystemd", "-lz", "-lz"}},
+        {&net, {"-DNET_BUILD", "-DNET", "-DTLS", "-DLOG"}, {"tls", "log"}, {"-lssl", "-pthread", "-lsystemd"}},
+        {&db, {"-DSQLITE", "-DLOG", "-DBTREE", "-DZLIB"}, {"log", "btree"}, {"-lm", "-lsqlite3", "-lsystemd", "-lz", "-lz"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target->GetName());
+        Compiler::Settings settings = c.target->GetSettings();
+        EXPECT_EQ(c.cflags, settings.parameters);
+        EXPECT_EQ(c.libraries, settings.libraries);
+        EXPECT_EQ(c.ldflags, settings.linkerParameters);
+    }
+}
+
+// Each library comes once, before every library it needs, and otherwise in
+// the order of the uses, whatever the diamonds and however deep.
+TEST(BinaryNeedsTest, LinkOrderPutsEveryLibraryBeforeWhatItNeeds) {
+    Binary program("app", false, false, "F", 1);
+    Binary a("a", true, false, "F", 2), b("b", true, false, "F", 3), c("c", true, false, "F", 4),
+        d("d", true, false, "F", 5);
+    for (Binary* library : {&a, &b, &c, &d}) library->MakeStatic();
+    program.AddLibraryUse(Uses(a, false));
+    program.AddLibraryUse(Uses(b, false));
+    program.AddLibraryUse(Uses(d, false));
+    a.AddLibraryUse(Uses(c, true));
+    b.AddLibraryUse(Uses(c, false));
+    c.AddLibraryUse(Uses(d, false));
+    std::vector<Binary*> order = program.LinkedLibraries();
+    EXPECT_EQ((std::vector<Binary*>{&a, &b, &c, &d}), order);
+    // A library that uses itself through another ends the walk there.
+    d.AddLibraryUse(Uses(a, true));
+    EXPECT_EQ(4u, program.LinkedLibraries().size());
+}
+
+// A program whose library needs a package that is not installed is not
+// built, nor is one that uses such a package itself.
+TEST(BinaryNeedsTest, MissingOptionalPackageLeavesOutEveryUser) {
+    Binary program("app", false, false, "F", 1), other("other", false, false, "F", 2);
+    Binary library("db", true, false, "F", 3);
+    program.AddLibraryUse(Uses(library, false));
+    Binary::PackageUse optional;
+    optional.name = "sqlite3";
+    optional.optional = true;
+    library.AddPackageUse(optional);
+    EXPECT_EQ("sqlite3", program.MissingOptionalPackage()->name);
+    EXPECT_EQ("sqlite3", library.MissingOptionalPackage()->name);
+    EXPECT_EQ(nullptr, other.MissingOptionalPackage());
+    library.GetPackageUses()[0].found = true;
+    EXPECT_EQ(nullptr, program.MissingOptionalPackage());
+}
+
 // ---------------------------------------------------------------- clean
 
 TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {
     struct Case {
         const char* what;
         Compiler::Target target;
-        bool library, nonKiv;
+        bool library, nonKiv, isStatic;
+        std::string version;
         std::string line;
         Strings deleted;
         Strings kept;
     } cases[] = {
-        {"executable", Compiler::TARGET_ELF, false, false, "Cleaning executable app...\n",
+        {"executable", Compiler::TARGET_ELF, false, false, false, "", "Cleaning executable app...\n",
          {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {"bin/app.exe", "bin/libapp.so"}},
-        {"nonkiv executable", Compiler::TARGET_ELF, false, true, "Cleaning executable app...\n",
-         {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {}},
-        {"windows executable", Compiler::TARGET_WINDOWS, false, false,
+        {"nonkiv executable", Compiler::TARGET_ELF, false, true, false, "",
+         "Cleaning executable app...\n", {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {}},
+        {"windows executable", Compiler::TARGET_WINDOWS, false, false, false, "",
          "Cleaning executable app...\n",
          {"bin/app.exe", "build/app__main.cpp", "build/app__main.o"}, {"bin/app"}},
-        {"elf library", Compiler::TARGET_ELF, true, false, "Cleaning library app...\n",
+        {"elf library", Compiler::TARGET_ELF, true, false, false, "", "Cleaning library app...\n",
          {"bin/libapp.so", "lib/libapp.so"}, {"bin/app", "build/app__main.cpp", "lib/libapp.a"}},
-        {"windows library", Compiler::TARGET_WINDOWS, true, false, "Cleaning library app...\n",
+        {"versioned elf library", Compiler::TARGET_ELF, true, false, false, "2.5.1",
+         "Cleaning library app...\n",
+         {"bin/libapp.so.2.5.1", "lib/libapp.so.2.5.1", "lib/libapp.so.2", "lib/libapp.so"},
+         {"bin/libapp.so", "bin/libapp.so.2.4.0", "lib/libapp.a"}},
+        {"windows library", Compiler::TARGET_WINDOWS, true, false, false, "", "Cleaning library app...\n",
          {"bin/app.dll", "lib/libapp.a"}, {"bin/libapp.so", "build/app__main.o"}},
+        {"elf static library", Compiler::TARGET_ELF, true, false, true, "",
+         "Cleaning static library app...\n", {"lib/libapp.a"}, {"bin/libapp.so", "lib/libapp.so"}},
+        {"windows static library", Compiler::TARGET_WINDOWS, true, false, true, "",
+         "Cleaning static library app...\n", {"lib/libapp.a"}, {"bin/app.dll"}},
     };
     for (const Case& c : cases) {
         TempProject project;
@@ -462,13 +623,15 @@ TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {
         project.Write("build/keep", "");
         for (const Strings* files : {&c.deleted, &c.kept})
             for (const std::string& file : *files) project.Write(file, "");
-        if (c.target == Compiler::TARGET_ELF && c.library) {
+        if (c.target == Compiler::TARGET_ELF && c.library && !c.isStatic) {
             std::remove("lib/libapp.so");
-            ASSERT_EQ(0, symlink("../bin/libapp.so", "lib/libapp.so"));
+            ASSERT_EQ(0, symlink(("../bin/" + c.deleted[0].substr(4)).c_str(), "lib/libapp.so"));
         }
         Compiler::SetTarget(c.target);
         FakeItem first("a", {}), second("b", {});
         Binary binary("app", c.library, c.nonKiv, "F", 1);
+        if (c.isStatic) binary.MakeStatic();
+        binary.SetVersion(c.version);
         binary.AddObject(&first, true);
         binary.AddObject(&second, false);
         bool result = false, again = false;

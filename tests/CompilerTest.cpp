@@ -436,6 +436,58 @@ TEST_F(FakeToolchainTest, FailedElfLibraryLinkMakesNoLink) {
     EXPECT_FALSE(mProject.Exists("lib/libutil.so"));
 }
 
+TEST(CompilerLinkTest, VersionedElfLibraryHasItsSonameAndLinkNames) {
+    Compiler::Settings settings;
+    settings.target = Compiler::TARGET_ELF;
+    settings.libraries = {"foo"};
+    settings.linkerParameters = {"-s"};
+    Compiler::Link link = Compiler::LibraryLink(settings, {"build/m.o"}, "util", "2.10.3");
+    ASSERT_EQ(1u, link.commands.size());
+    EXPECT_EQ("c++ -shared -o bin/libutil.so.2.10.3 build/m.o -L./lib -lfoo -O2 "
+              "-Wl,-soname,libutil.so.2 -Wl,-rpath,$ORIGIN:$ORIGIN/../lib -s",
+              Compiler::CommandLine(link.commands[0]));
+    // A chain of relative links in lib/, the real file in bin/.
+    std::vector<std::pair<std::string, std::string>> links;
+    for (const Compiler::SymbolicLink& l : link.links) links.push_back({l.path, l.target});
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                  {"lib/libutil.so.2.10.3", "../bin/libutil.so.2.10.3"},
+                  {"lib/libutil.so.2", "libutil.so.2.10.3"},
+                  {"lib/libutil.so", "libutil.so.2"}}),
+              links);
+    EXPECT_EQ(Strings({"bin/libutil.so.2.10.3", "lib/libutil.so.2.10.3", "lib/libutil.so.2",
+                       "lib/libutil.so"}),
+              link.outputs);
+
+    // Without a version, one link; the Windows rules have no versioned names.
+    Compiler::Link plain = Compiler::LibraryLink(settings, {}, "util");
+    ASSERT_EQ(1u, plain.links.size());
+    EXPECT_EQ("lib/libutil.so", plain.links[0].path);
+    EXPECT_EQ("../bin/libutil.so", plain.links[0].target);
+    settings.target = Compiler::TARGET_WINDOWS;
+    Compiler::Link windows = Compiler::LibraryLink(settings, {}, "util", "2.10.3");
+    EXPECT_EQ(Strings({"bin/util.dll", "lib/libutil.a"}), windows.outputs);
+    EXPECT_TRUE(windows.links.empty());
+}
+
+TEST(CompilerLinkTest, StaticLibraryIsAFreshArchiveUnderBothRuleSets) {
+    Compiler::Link link = Compiler::StaticLibraryLink({"build/a.o", "build/b.o"}, "util");
+    ASSERT_EQ(1u, link.commands.size());
+    EXPECT_EQ("ar rcs lib/libutil.a build/a.o build/b.o", Compiler::CommandLine(link.commands[0]));
+    EXPECT_EQ(Strings({"lib/libutil.a"}), link.outputs);
+    // Removed first: "ar r" would keep members no longer listed.
+    EXPECT_EQ(Strings({"lib/libutil.a"}), link.staleOutputs);
+    EXPECT_TRUE(link.links.empty());
+    EXPECT_EQ("lib/libutil.a", Compiler::GetStaticLibraryFileForName("util"));
+}
+
+TEST(CompilerLinkTest, LibraryVersionsAreThreeNumbers) {
+    for (const char* good : {"1.2.3", "0.0.0", "10.200.3000"})
+        EXPECT_TRUE(Compiler::IsLibraryVersion(good)) << good;
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "1..3", ".1.2", "1.2.", "1.2.x", "a.b.c",
+                            "1.2.3 ", "-1.2.3"})
+        EXPECT_FALSE(Compiler::IsLibraryVersion(bad)) << bad;
+}
+
 TEST_F(FakeToolchainTest, WindowsLibraryLinkArgumentLists) {
     const LinkCase cases[] = {
         {Compiler::TARGET_WINDOWS, false, {"build/m.o"}, {}, {},

@@ -240,6 +240,7 @@ const StringSet MODEL_EDGES = {
     "util::text -> util::text::Format",
     TOOL + " -> app::Main [main]",
     TOOL + " -> util::text::Format",
+    TOOL + " -> " + BASE + " [links]",
 };
 
 const StringSet HEADER_EDGES = {

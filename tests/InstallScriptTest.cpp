@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestSupport.h"
@@ -90,6 +91,36 @@ TEST_F(InstallFilesTest, ProgramsLibrariesThenPublishedHeadersOnce) {
         SCOPED_TRACE(c.target);
         Compiler::SetTarget(c.target);
         EXPECT_EQ(c.files, Pairs(InstallScript::FilesOf({&mLibrary, &mProgram, &mLibrary})));
+    }
+}
+
+// A versioned library installs under its full name, with the soname and
+// the link name as links, as lib/ holds them after a build; a static
+// library installs its archive.
+TEST_F(InstallFilesTest, VersionedAndStaticLibrariesInstallEveryName) {
+    Binary versioned("kv", true, false, "F", 9);
+    versioned.SetVersion("1.23.0");
+    Binary archive("util", true, false, "F", 10);
+    archive.MakeStatic();
+    const struct {
+        Compiler::Target target;
+        std::vector<std::tuple<std::string, bool, std::string>> files;
+    } cases[] = {
+        {Compiler::TARGET_ELF,
+         {{"lib/libkv.so.1.23.0", true, ""},
+          {"lib/libkv.so.1", false, "libkv.so.1.23.0"},
+          {"lib/libkv.so", false, "libkv.so.1"},
+          {"lib/libutil.a", false, ""}}},
+        {Compiler::TARGET_WINDOWS,
+         {{"bin/kv.dll", true, ""}, {"lib/libkv.a", false, ""}, {"lib/libutil.a", false, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Compiler::SetTarget(c.target);
+        std::vector<std::tuple<std::string, bool, std::string>> files;
+        for (const InstallScript::File& file : InstallScript::FilesOf({&versioned, &archive}))
+            files.emplace_back(file.path, file.executable, file.linkTarget);
+        EXPECT_EQ(c.files, files);
     }
 }
 
@@ -298,6 +329,34 @@ TEST_P(ScriptTest, FailuresAreLoud) {
             EXPECT_EQ(before, TreeWithModes(mStage.Path()));
         }
     }
+}
+
+// Links install as links, whatever is in the way, and go again with the
+// files on uninstall.
+TEST_P(ScriptTest, LinksInstallAsLinksAndUninstallWithTheFiles) {
+    const std::vector<InstallScript::File> files = {
+        {"lib/libkv.so.1.2.3", true},
+        {"lib/libkv.so.1", false, "libkv.so.1.2.3"},
+        {"lib/libkv.so", false, "libkv.so.1"},
+    };
+    mProject.Write(Source("lib/libkv.so.1.2.3"), "library");
+    // Only the file is taken from the directory: links need nothing there.
+    ASSERT_TRUE(InstallScript(AWKWARD_NAME, files).Write(mDirectory));
+    mStage.Write("opt/lib/libkv.so", "in the way");
+    RunResult install = Run("install.sh", "/opt");
+    ASSERT_EQ(0, install.status) << install.err;
+    EXPECT_EQ(Strings({"Installing " + Staged("opt/lib/libkv.so.1.2.3"),
+                       "Installing " + Staged("opt/lib/libkv.so.1"),
+                       "Installing " + Staged("opt/lib/libkv.so")}),
+              Lines(install.out));
+    EXPECT_EQ("libkv.so.1.2.3", fs::read_symlink(Staged("opt/lib/libkv.so.1")).string());
+    EXPECT_EQ("libkv.so.1", fs::read_symlink(Staged("opt/lib/libkv.so")).string());
+    EXPECT_EQ("library", mStage.Read("opt/lib/libkv.so"));
+
+    RunResult uninstall = Run("uninstall.sh", "/opt");
+    ASSERT_EQ(0, uninstall.status) << uninstall.err;
+    // The stage's own opt/ and opt/lib/ stay, as they were there before.
+    EXPECT_EQ(Strings({"opt/ 755", "opt/lib/ 755"}), TreeWithModes(mStage.Path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ScriptTest, testing::Values("sh", "bash --posix"),

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -356,6 +357,60 @@ TEST_F(ProcessTest, EnvironmentEntriesGoToThisObjectsChildrenOnly) {
     EXPECT_EQ(0, plain.Wait());
     unsetenv("KIVBUILD_TEST_OWN");
     unsetenv("KIVBUILD_TEST_KEPT");
+}
+
+// A started child works where it is told, with its own variables over the
+// inherited ones; a later Start of another object keeps this program's.
+TEST_F(ProcessTest, StartedChildGetsItsDirectoryAndEnvironment) {
+    project.MakeDirectory("work dir");
+    setenv("KIVBUILD_TEST_KEPT", "kept", 1);
+    Process child;
+    child.SetWorkingDirectory(project.Path() + "/work dir");
+    child.SetEnvironment("KIVBUILD_TEST_OWN", "own value");
+    ASSERT_TRUE(child.Start({"sh", "-c", "pwd; echo $KIVBUILD_TEST_OWN $KIVBUILD_TEST_KEPT"}));
+    ASSERT_EQ(&child, Process::WaitForAny({&child}));
+    EXPECT_EQ(0, child.Wait());
+    EXPECT_EQ(project.Path() + "/work dir\nown value kept\n", child.Output());
+
+    Process plain;
+    ASSERT_TRUE(plain.Start({"sh", "-c", "pwd; echo \"[$KIVBUILD_TEST_OWN]\""}));
+    ASSERT_EQ(&plain, Process::WaitForAny({&plain}));
+    EXPECT_EQ(0, plain.Wait());
+    EXPECT_EQ(project.Path() + "\n[]\n", plain.Output());
+    unsetenv("KIVBUILD_TEST_KEPT");
+
+    // A directory that is not there is a start that failed.
+    Process lost;
+    lost.SetWorkingDirectory(project.Path() + "/missing");
+    EXPECT_FALSE(lost.Start({"true"}));
+    EXPECT_NE(std::string::npos, lost.Output().find("No such file or directory"))
+        << lost.Output();
+}
+
+// A wait with a timeout gives up without the child, which then still ends
+// as usual; killing its process group ends what it started too.
+TEST_F(ProcessTest, WaitWithATimeoutGivesUpAndTheGroupCanBeKilled) {
+    Process sleeper;
+    ASSERT_TRUE(sleeper.Start({"sh", "-c", "sleep 30 & echo $!; wait"}));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nullptr, Process::WaitForAny({&sleeper}, 200));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    std::string grandchild = sleeper.Output();
+    ASSERT_FALSE(grandchild.empty());
+    sleeper.SendSignal(SIGKILL);
+    ASSERT_EQ(&sleeper, Process::WaitForAny({&sleeper}, 5000));
+    EXPECT_EQ(128 + SIGKILL, sleeper.Wait());
+    // The grandchild is gone with the group: no process, or a zombie that
+    // its new parent has yet to reap.
+    std::string pid = std::to_string(std::stoi(grandchild));
+    auto alive = [&] {
+        std::string stat = kivbuild_test::RunShell("/", "cat /proc/" + pid + "/stat").out;
+        return !stat.empty() && stat.find(") Z ") == std::string::npos;
+    };
+    for (int i = 0; i < 100 && alive(); ++i) usleep(10000);
+    EXPECT_FALSE(alive());
 }
 
 // Sets PATH, or unsets it for nullptr, for the object's lifetime.

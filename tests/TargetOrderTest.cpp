@@ -15,6 +15,7 @@ using kivbuild::Binary;
 using kivbuild::TargetOrder;
 using Strings = std::vector<std::string>;
 
+// ldflags "link NAME" stands for the statement that links NAME by name.
 struct Target {
     const char* name;
     bool library;
@@ -75,6 +76,11 @@ const Case CASES[] = {
      {{"app", false, {"-la"}}, {"a", true, {"-lb"}}, {"b", true, {"-la"}}},
      {"app", "a", "b"},
      {"a", "b", "app"}},
+    {"a library linked by name", {{"calc", false, {"link mathx"}}, MATHX}, {"calc"}, {"mathx", "calc"}},
+    {"linked by name through other libraries, privately too",
+     {{"app", false, {"link a"}}, {"a", true, {"link b"}}, {"b", true, {"-lc"}}, {"c", true, {}}},
+     {"app", "a", "b", "c"},
+     {"c", "b", "a", "app"}},
     {"a cycle after the library it needs",
      {{"a", true, {"-lb", "-lc"}}, {"b", true, {"-la"}}, {"c", true, {}}},
      {"a", "b", "c"},
@@ -91,9 +97,20 @@ TEST_P(TargetOrderTest, LibrariesComeBeforeTheTargetsThatLinkThem) {
     std::vector<Binary*> all;
     for (const Target& target : c.project) {
         owned.emplace_back(new Binary(target.name, target.library, false, "f", 1));
-        for (const std::string& flag : target.ldflags) owned.back()->AddLdFlag(flag);
         all.push_back(owned.back().get());
     }
+    for (size_t i = 0; i < all.size(); ++i)
+        for (const std::string& flag : c.project[i].ldflags) {
+            if (flag.rfind("link ", 0) != 0) {
+                all[i]->AddLdFlag(flag);
+                continue;
+            }
+            Binary::LibraryUse use;
+            use.name = flag.substr(5);
+            for (Binary* target : all)
+                if (target->GetName() == use.name) use.library = target;
+            all[i]->AddLibraryUse(use);
+        }
     auto byName = [&](const std::string& name) {
         for (Binary* target : all)
             if (target->GetName() == name) return target;

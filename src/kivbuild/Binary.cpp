@@ -1,11 +1,15 @@
 #include "kivbuild/Binary.h"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
+#include <set>
 
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Package.h"
+#include "kivbuild/PkgConfig.h"
 
 namespace kivbuild {
 
@@ -14,6 +18,7 @@ Binary::Binary(std::string name, bool isLibrary, bool nonKiv, std::string file,
     : mName(name),
       mIsLibrary(isLibrary),
       mNonKiv(nonKiv),
+      mStatic(false),
       mMain(nullptr),
       mFile(file),
       mLine(line),
@@ -24,17 +29,87 @@ void Binary::AddObject(Buildable* item, bool isMain) {
     if (isMain) mMain = item;
 }
 
+void Binary::MakeStatic() { mStatic = true; }
+
+void Binary::SetVersion(std::string version) { mVersion = version; }
+
 void Binary::AddCFlag(std::string flag) { mFlags.cflags.push_back(flag); }
 
 CompileFlags& Binary::Flags() { return mFlags; }
 
 void Binary::AddLdFlag(std::string flag) { mLdFlags.push_back(flag); }
 
+void Binary::AddPublicCFlag(std::string flag) { mPublicCFlags.push_back(flag); }
+
+void Binary::AddPublicLdFlag(std::string flag) { mPublicLdFlags.push_back(flag); }
+
+void Binary::AddLibraryUse(LibraryUse use) { mLibraryUses.push_back(use); }
+
+void Binary::AddPackageUse(PackageUse use) { mPackageUses.push_back(use); }
+
+void Binary::FindPackages(PkgConfig& pkgConfig) {
+    for (PackageUse& use : mPackageUses) {
+        const PkgConfig::Answer& answer = pkgConfig.Find(use.name);
+        use.found = answer.found;
+        use.cflags = answer.cflags;
+        use.libs = answer.libs;
+    }
+}
+
+const Binary::PackageUse* Binary::MissingOptionalPackage() const {
+    std::vector<const Binary*> users = {this};
+    for (const Binary* library : LinkedLibraries()) users.push_back(library);
+    for (const Binary* user : users)
+        for (const PackageUse& use : user->mPackageUses)
+            if (use.optional && !use.found) return &use;
+    return nullptr;
+}
+
+std::vector<Binary*> Binary::LinkedLibraries() const { return Closure(true); }
+
+std::vector<Binary*> Binary::CompileLibraries() const { return Closure(false); }
+
+// A depth-first walk that visits the uses in reverse and reverses what it
+// finished: every library comes before the libraries it needs, and
+// otherwise in the order the uses were declared.
+std::vector<Binary*> Binary::Closure(bool forLink) const {
+    std::set<const Binary*> seen = {this};
+    std::vector<Binary*> finished;
+    std::function<void(const Binary*)> visit = [&](const Binary* user) {
+        bool all = user == this || (forLink && user->IsStaticLibrary());
+        for (auto use = user->mLibraryUses.rbegin(); use != user->mLibraryUses.rend(); ++use) {
+            if (!use->library || (!all && !use->isPublic) ||
+                !seen.insert(use->library).second)
+                continue;
+            visit(use->library);
+            finished.push_back(use->library);
+        }
+    };
+    visit(this);
+    std::reverse(finished.begin(), finished.end());
+    return finished;
+}
+
+void Binary::AppendUserCFlags(std::vector<std::string>& flags) const {
+    flags.insert(flags.end(), mPublicCFlags.begin(), mPublicCFlags.end());
+    for (const PackageUse& use : mPackageUses)
+        if (use.isPublic) flags.insert(flags.end(), use.cflags.begin(), use.cflags.end());
+}
+
+void Binary::AppendUserLdFlags(std::vector<std::string>& flags) const {
+    bool all = IsStaticLibrary();
+    const std::vector<std::string>& own = all ? mLdFlags : mPublicLdFlags;
+    flags.insert(flags.end(), own.begin(), own.end());
+    for (const PackageUse& use : mPackageUses)
+        if (all || use.isPublic) flags.insert(flags.end(), use.libs.begin(), use.libs.end());
+}
+
 bool Binary::IsLibrary() const { return mIsLibrary; }
 
 const std::vector<std::string>& Binary::GetLdFlags() const { return mLdFlags; }
 
 const char* Binary::KindWord() const {
+    if (IsStaticLibrary()) return "static library ";
     return mIsLibrary ? "library " : "executable ";
 }
 
@@ -49,13 +124,19 @@ std::string Binary::MainObjectFile() const {
 }
 
 std::string Binary::OutputFile() const {
+    if (IsStaticLibrary()) return Compiler::GetStaticLibraryFileForName(mName);
     return mIsLibrary ? Compiler::GetLibraryFileForName(mName)
                       : Compiler::GetExecutableFileForName(mName);
 }
 
 std::string Binary::GetOutputFile() const {
-    return mIsLibrary ? Compiler::GetDllFileForName(mName)
-                      : Compiler::GetExecutableFileForName(mName);
+    return OutputLink().outputs.front();
+}
+
+Compiler::Link Binary::OutputLink() const {
+    Compiler::Settings settings;
+    settings.target = Compiler::GetTarget();
+    return LinkOf(settings, {});
 }
 
 bool Binary::Check() {
@@ -73,13 +154,27 @@ bool Binary::Check() {
     });
 }
 
-Compiler::Settings Binary::OwnSettings() const {
-    Compiler::Settings settings;
+// The target's own flags come first, then those of its packages, then
+// what the libraries it uses give their users, in link order.
+Compiler::Settings Binary::GetSettings() const {
+    Compiler::Settings settings = WithFlags(Compiler::Settings(), mFlags);
     settings.linkerParameters = mLdFlags;
+    for (const PackageUse& use : mPackageUses) {
+        settings.parameters.insert(settings.parameters.end(), use.cflags.begin(),
+                                   use.cflags.end());
+        settings.linkerParameters.insert(settings.linkerParameters.end(),
+                                         use.libs.begin(), use.libs.end());
+    }
+    for (const Binary* library : CompileLibraries())
+        library->AppendUserCFlags(settings.parameters);
+    for (const Binary* library : LinkedLibraries()) {
+        settings.libraries.push_back(library->mName);
+        library->AppendUserLdFlags(settings.linkerParameters);
+    }
     Compiler::Settings current = Compiler::CurrentSettings();
     settings.debug = current.debug;
     settings.unrecorded = current.unrecorded;
-    return WithFlags(settings, mFlags);
+    return settings;
 }
 
 std::string Binary::OutOfDateReason(
@@ -116,11 +211,16 @@ Plan::Step Binary::MainStep(const Compiler::Settings& settings) const {
     return step;
 }
 
+Compiler::Link Binary::LinkOf(const Compiler::Settings& settings,
+                              const std::vector<std::string>& objects) const {
+    if (IsStaticLibrary()) return Compiler::StaticLibraryLink(objects, mName);
+    return mIsLibrary ? Compiler::LibraryLink(settings, objects, mName, mVersion)
+                      : Compiler::ExecutableLink(settings, objects, mName);
+}
+
 void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
                           const std::vector<std::string>& objects) const {
-    Compiler::Link link = mIsLibrary
-                              ? Compiler::LibraryLink(settings, objects, mName)
-                              : Compiler::ExecutableLink(settings, objects, mName);
+    Compiler::Link link = LinkOf(settings, objects);
     Compiler::Command all;
     for (const Compiler::Command& command : link.commands) {
         Plan::Step step;
@@ -132,9 +232,10 @@ void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
         if (!all.empty()) all.push_back("&&");
         all.insert(all.end(), command.begin(), command.end());
     }
+    item.steps[item.steps.size() - link.commands.size()].staleOutputs =
+        link.staleOutputs;
     Plan::Step& last = item.steps.back();
-    last.linkName = link.linkName;
-    last.linkTarget = link.linkTarget;
+    last.links = link.links;
     last.recordedOutput = link.outputs.front();
     last.recordedCommand = all;
     item.temporaries = link.temporaries;
@@ -147,12 +248,26 @@ const Plan::Work& Binary::AddToPlan(Plan& plan, const Compiler::Settings&) {
 }
 
 Plan::Work Binary::PlanWork(Plan& plan) {
-    Compiler::Settings settings = OwnSettings();
+    Compiler::Settings settings = GetSettings();
     Plan::Work work = PlanAll(mObjects, plan, settings);
     std::vector<std::string> objects;
     GetObjects(objects);
+    // The libraries linked by name must have been made first; the archive
+    // of a static one is part of the program.
+    Plan::Work libraries;
+    std::vector<std::string> inputs = objects;
+    std::string remadeArchive;
+    for (Binary* library : LinkedLibraries()) {
+        const Plan::Work& libraryWork = library->AddToPlan(plan, Compiler::Settings());
+        libraries.Add(libraryWork);
+        if (!library->IsStaticLibrary() || IsStaticLibrary()) continue;
+        inputs.push_back(library->OutputFile());
+        if (libraryWork.result == BUILT && remadeArchive.empty())
+            remadeArchive = library->OutputFile();
+    }
     Plan::ItemPtr link;
-    if (work.result == BUILT) link = plan.AddLink(KindWord(), mName, mIsLibrary);
+    if (work.result == BUILT || !remadeArchive.empty())
+        link = plan.AddLink(KindWord(), mName, mIsLibrary);
     settings.target = plan.NeedTarget(link.get());
     // The link's steps, made before it is known whether the link runs, so
     // that its command can be compared with the record's.
@@ -163,8 +278,9 @@ Plan::Work Binary::PlanWork(Plan& plan) {
         plan.AddCompileCommand(steps.steps.back());
     }
     AddLinkSteps(steps, settings, objects);
-    std::string reason = link ? "an item of " + mName + " is remade"
-                              : OutOfDateReason(objects);
+    std::string reason = work.result == BUILT ? "an item of " + mName + " is remade"
+                         : link ? remadeArchive + " is remade"
+                                : OutOfDateReason(inputs);
     if (reason.empty()) reason = plan.RecordedChange(steps.steps.back());
     if (reason.empty()) return work;
     if (!link) link = plan.AddLink(KindWord(), mName, mIsLibrary);
@@ -173,6 +289,8 @@ Plan::Work Binary::PlanWork(Plan& plan) {
     link->temporaries = steps.temporaries;
     link->steps.back().explanation = reason;
     link->prerequisites = work.items;
+    link->prerequisites.insert(link->prerequisites.end(), libraries.items.begin(),
+                               libraries.items.end());
     work.Add(link);
     return work;
 }
@@ -180,11 +298,9 @@ Plan::Work Binary::PlanWork(Plan& plan) {
 bool Binary::Clean() {
     return mCleaned.Do([this] {
         std::cout << "Cleaning " << KindWord() << mName << "..." << std::endl;
-        if (mIsLibrary) {
-            Filesystem::Delete(Compiler::GetDllFileForName(mName));
-            Filesystem::Delete(Compiler::GetLibraryFileForName(mName));
-        } else {
-            Filesystem::Delete(Compiler::GetExecutableFileForName(mName));
+        for (const std::string& output : OutputLink().outputs)
+            Filesystem::Delete(output);
+        if (!mIsLibrary) {
             Filesystem::Delete(MainSourceFile());
             Filesystem::Delete(MainObjectFile());
         }

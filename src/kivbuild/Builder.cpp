@@ -270,11 +270,13 @@ void Builder::FinishStep(const Plan::Item& item, size_t index, int status,
     for (const std::string& written : step.outputs) Filesystem::Forget(written);
     ended.status = status;
     ended.output = output;
-    std::string reason;
-    if (status == 0 && !mOptions.dryRun && !step.linkName.empty() &&
-        !Filesystem::MakeSymbolicLink(step.linkTarget, step.linkName, reason)) {
+    for (const Compiler::SymbolicLink& link : step.links) {
+        std::string reason;
+        if (ended.status != 0 || mOptions.dryRun ||
+            Filesystem::MakeSymbolicLink(link.target, link.path, reason))
+            continue;
         ended.status = 1;
-        ended.output += "Cannot make link " + step.linkName + ": " + reason + "\n";
+        ended.output += "Cannot make link " + link.path + ": " + reason + "\n";
     }
     mReporter.StepFinished(item);
     if (ended.status != 0) {

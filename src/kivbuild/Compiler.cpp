@@ -18,6 +18,7 @@ const char* const C_COMPILER_PROGRAM = "cc";
 const char* const LINKER_PROGRAM = "c++";
 const char* const DLLWRAP_PROGRAM = "dllwrap";
 const char* const DLLTOOL_PROGRAM = "dlltool";
+const char* const ARCHIVER_PROGRAM = "ar";
 
 namespace {
 
@@ -110,12 +111,22 @@ std::string LibraryFile(Compiler::Target target, const std::string& name) {
     return "lib/lib" + name + (IsElf(target) ? ".so" : ".a");
 }
 
+std::string StaticLibraryFile(const std::string& name) {
+    return "lib/lib" + name + ".a";
+}
+
 Compiler::Link ElfLibraryLink(const Compiler::Settings& settings,
                               const std::vector<std::string>& objects,
-                              const std::string& name) {
-    std::string soname = "lib" + name + ".so";
-    Compiler::Command command = {LINKER_PROGRAM, "-shared", "-o",
-                                 "bin/" + soname};
+                              const std::string& name,
+                              const std::string& version) {
+    // Programs and libraries record the soname and look for it at run time
+    // (in lib/, through the rpath); they are linked against lib/libN.so.
+    std::string unversioned = "lib" + name + ".so";
+    std::string file = version.empty() ? unversioned : unversioned + "." + version;
+    std::string soname =
+        version.empty() ? unversioned
+                        : unversioned + "." + version.substr(0, version.find('.'));
+    Compiler::Command command = {LINKER_PROGRAM, "-shared", "-o", "bin/" + file};
     Append(command, objects);
     AppendLibraries(command, settings);
     command.push_back(LinkOptimisationFlag(settings));
@@ -124,10 +135,16 @@ Compiler::Link ElfLibraryLink(const Compiler::Settings& settings,
     Append(command, settings.linkerParameters);
     Compiler::Link link;
     link.commands.push_back(command);
-    link.outputs = {"bin/" + soname, LibraryFile(settings.target, name)};
+    link.outputs.push_back("bin/" + file);
     // Linking against lib/ keeps "-L./lib -lN" working on both platforms.
-    link.linkTarget = "../bin/" + soname;
-    link.linkName = LibraryFile(settings.target, name);
+    std::string target = "../bin/" + file;
+    for (const std::string& linkName : {file, soname, unversioned}) {
+        if (!link.links.empty() && link.links.back().path == "lib/" + linkName)
+            continue;
+        link.links.push_back({"lib/" + linkName, target});
+        link.outputs.push_back("lib/" + linkName);
+        target = linkName;
+    }
     return link;
 }
 
@@ -156,22 +173,27 @@ Compiler::Link WindowsLibraryLink(const Compiler::Settings& settings,
 }
 
 // Runs the tool runs of a link one after the other, up to the first that
-// fails, then makes the link name; the intermediate files go either way
-// once the first run has made them.
+// fails, then makes the symbolic links; the intermediate files go either
+// way once the first run has made them.
 bool RunLink(const Compiler::Link& link) {
+    for (const std::string& stale : link.staleOutputs) Filesystem::Remove(stale);
     if (!RunTool(link.commands.front())) return false;
     bool ok = true;
     for (size_t i = 1; i < link.commands.size() && ok; ++i)
         ok = RunTool(link.commands[i]);
     for (const std::string& temporary : link.temporaries)
         Filesystem::Delete(temporary);
-    std::string reason;
-    if (!ok || link.linkName.empty() ||
-        Filesystem::MakeSymbolicLink(link.linkTarget, link.linkName, reason))
-        return ok;
-    std::cerr << "Cannot make link " << link.linkName << ": " << reason
-              << std::endl;
-    return false;
+    for (const Compiler::SymbolicLink& symbolicLink : link.links) {
+        std::string reason;
+        if (!ok) break;
+        if (Filesystem::MakeSymbolicLink(symbolicLink.target, symbolicLink.path,
+                                         reason))
+            continue;
+        std::cerr << "Cannot make link " << symbolicLink.path << ": " << reason
+                  << std::endl;
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -248,9 +270,39 @@ Compiler::Link Compiler::ExecutableLink(const Settings& settings,
 
 Compiler::Link Compiler::LibraryLink(const Settings& settings,
                                      const std::vector<std::string>& objects,
-                                     const std::string& name) {
-    return IsElf(settings.target) ? ElfLibraryLink(settings, objects, name)
-                                  : WindowsLibraryLink(settings, objects, name);
+                                     const std::string& name,
+                                     const std::string& version) {
+    return IsElf(settings.target)
+               ? ElfLibraryLink(settings, objects, name, version)
+               : WindowsLibraryLink(settings, objects, name);
+}
+
+Compiler::Link Compiler::StaticLibraryLink(
+    const std::vector<std::string>& objects, const std::string& name) {
+    std::string archive = StaticLibraryFile(name);
+    Command command = {ARCHIVER_PROGRAM, "rcs", archive};
+    Append(command, objects);
+    Link link;
+    link.commands.push_back(command);
+    link.outputs = {archive};
+    // "ar r" replaces and adds members; one no longer listed would stay.
+    link.staleOutputs = {archive};
+    return link;
+}
+
+bool Compiler::IsLibraryVersion(const std::string& version) {
+    int numbers = 0;
+    std::string::size_type start = 0;
+    while (true) {
+        std::string::size_type dot = version.find('.', start);
+        std::string number = version.substr(start, dot - start);
+        if (number.empty() ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        ++numbers;
+        if (dot == std::string::npos) return numbers == 3;
+        start = dot + 1;
+    }
 }
 
 std::string Compiler::CommandLine(const Command& command) {
@@ -298,6 +350,10 @@ std::string Compiler::GetDllFileForName(std::string name) {
 
 std::string Compiler::GetLibraryFileForName(std::string name) {
     return LibraryFile(GetTarget(), name);
+}
+
+std::string Compiler::GetStaticLibraryFileForName(std::string name) {
+    return StaticLibraryFile(name);
 }
 
 void Compiler::SetDebug(bool debug) { gDebug = debug; }

@@ -12,6 +12,7 @@ extern const char* const C_COMPILER_PROGRAM;
 extern const char* const LINKER_PROGRAM;
 extern const char* const DLLWRAP_PROGRAM;
 extern const char* const DLLTOOL_PROGRAM;
+extern const char* const ARCHIVER_PROGRAM;
 
 // The only front end to the toolchain: compiles, reads dependency files,
 // links, and names output files. Every compile and link goes through here
@@ -19,7 +20,10 @@ extern const char* const DLLTOOL_PROGRAM;
 //
 // Two rule sets: the Windows rules (MinGW: dlltool/dllwrap, bin/N.exe,
 // bin/N.dll, lib/libN.a) and the ELF rules (bin/N, bin/libN.so with the
-// symbolic link lib/libN.so). Which one applies is decided once per run by
+// symbolic link lib/libN.so; with a version X.Y.Z bin/libN.so.X.Y.Z, whose
+// soname is libN.so.X, and the links lib/libN.so.X.Y.Z, lib/libN.so.X and
+// lib/libN.so). Static libraries are lib/libN.a archives made by "ar" under
+// both. Which one applies is decided once per run by
 // asking the compiler driver for its target ("c++ -dumpmachine") the first
 // time a compile, a link or an output name needs it.
 //
@@ -63,14 +67,23 @@ public:
         Unrecorded unrecorded;
     };
 
+    // A symbolic link at path whose contents are target, relative to the
+    // link's own directory.
+    struct SymbolicLink {
+        std::string path;
+        std::string target;
+    };
+
     // The tool runs of one link, in order, and what they make: each run's
-    // outputs, the link name made after the last run (ELF libraries) and the
-    // intermediate files removed afterwards (the Windows definition file).
+    // outputs (the symbolic links among them), the symbolic links made after
+    // the last run (ELF libraries), the files removed before the first run
+    // (an archive, which "ar" would otherwise add to) and the intermediate
+    // files removed afterwards (the Windows definition file).
     struct Link {
         std::vector<Command> commands;
         std::vector<std::string> outputs;
-        std::string linkName;
-        std::string linkTarget;
+        std::vector<SymbolicLink> links;
+        std::vector<std::string> staleOutputs;
         std::vector<std::string> temporaries;
     };
 
@@ -94,9 +107,16 @@ public:
     static Link ExecutableLink(const Settings& settings,
                                const std::vector<std::string>& objects,
                                const std::string& name);
+    // version: "X.Y.Z", or "" for none; the Windows rules ignore it.
     static Link LibraryLink(const Settings& settings,
                             const std::vector<std::string>& objects,
-                            const std::string& name);
+                            const std::string& name,
+                            const std::string& version = "");
+    // The archive lib/libN.a of the objects, under either rule set.
+    static Link StaticLibraryLink(const std::vector<std::string>& objects,
+                                  const std::string& name);
+    // Whether version is X.Y.Z: three decimal numbers.
+    static bool IsLibraryVersion(const std::string& version);
     // "program arg1 arg2", as an echoed command line reads.
     static std::string CommandLine(const Command& command);
 
@@ -115,6 +135,7 @@ public:
     static std::string GetExecutableFileForName(std::string name);
     static std::string GetDllFileForName(std::string name);
     static std::string GetLibraryFileForName(std::string name);
+    static std::string GetStaticLibraryFileForName(std::string name);
 
     static void SetDebug(bool debug);
     static void SetLauncher(const std::vector<std::string>& launcher);

@@ -1,6 +1,7 @@
 #include "kivbuild/Distribution.h"
 
 #include <iostream>
+#include <stdexcept>
 
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/InstallScript.h"
@@ -32,10 +33,17 @@ bool Pack(const std::string& archive, const std::string& directory,
     return false;
 }
 
+// Throws like Filesystem::Copy when a file or link cannot be made.
 void CopyInto(const std::string& tree, const InstallScript::File& file) {
     std::string copy = tree + "/" + file.path;
     std::cout << "Writing '" << copy << "'" << std::endl;
     Filesystem::MakeContainingDirectory(copy);
+    std::string reason;
+    if (!file.linkTarget.empty()) {
+        if (Filesystem::MakeSymbolicLink(file.linkTarget, copy, reason)) return;
+        std::cerr << "Cannot make link " << copy << ": " << reason << std::endl;
+        throw std::runtime_error("Distribution::MakeBinary(): link failed");
+    }
     // The library link in lib/ is followed: the copy is the library itself.
     Filesystem::Copy(file.path, copy, file.executable ? 0777 : 0666);
 }

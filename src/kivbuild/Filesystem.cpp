@@ -552,9 +552,10 @@ std::string Filesystem::GetCompilersWorkingDirectory() {
     return same ? pwd : GetWorkingDirectory();
 }
 
-std::string Filesystem::MakeTemporaryDirectory() {
+std::string Filesystem::MakeTemporaryDirectory(const std::string& prefix) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivbuild-cpp-XXXXXX";
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     return mkdtemp(&pattern[0]) ? pattern : std::string();
 }
 

@@ -159,8 +159,9 @@ public:
     // the file system again; nothing happens while no cache lives.
     static void Forget(std::string path);
     // A new empty directory of this process's own in the system's temporary
-    // directory (TMPDIR, else /tmp); "" when none can be made.
-    static std::string MakeTemporaryDirectory();
+    // directory (TMPDIR, else /tmp), its name beginning with prefix; "" when
+    // none can be made.
+    static std::string MakeTemporaryDirectory(const std::string& prefix = "kivbuild-cpp");
     // Removes the files in a directory of MakeTemporaryDirectory, then the
     // directory itself; never its ancestors.
     static void RemoveTemporaryDirectory(std::string path);

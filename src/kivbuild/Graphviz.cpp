@@ -12,6 +12,7 @@ namespace {
 const char* const PROJECT_DIRECTORY = "src/";
 
 const char* TargetKind(const Binary& target) {
+    if (target.IsStaticLibrary()) return "static_library";
     if (target.IsLibrary()) return "library";
     return target.IsNonKiv() ? "nonkiv_executable" : "executable";
 }
@@ -31,8 +32,18 @@ bool IsProjectFile(const std::string& path) {
 
 }  // namespace
 
+std::string Graphviz::TargetId(Binary* target) {
+    return std::string(TargetKind(*target)) + " " + target->GetName();
+}
+
+void Graphviz::AddLibraryLink(Binary* target, Binary* library) {
+    AddTarget(target);
+    AddTarget(library);
+    AddEdge(TargetId(target), TargetId(library), "label=links");
+}
+
 void Graphviz::AddTarget(Binary* target) {
-    std::string id = std::string(TargetKind(*target)) + " " + target->GetName();
+    std::string id = TargetId(target);
     std::string label = QuoteLines(id, target->GetOutputFile());
     if (!AddNode(id, "label=" + label + ", shape=box3d")) return;
     Buildable* main = target->GetMainObject();

@@ -24,7 +24,13 @@ public:
     // Adds the target and everything it links; items shared by several
     // targets appear once.
     void AddTarget(Binary* target);
+    // An edge from target to a project library that it links (by name or
+    // through -lNAME), both added as targets.
+    void AddLibraryLink(Binary* target, Binary* library);
     void Write(std::ostream& out) const;
+
+    // The node of a target, as AddTarget names it.
+    static std::string TargetId(Binary* target);
 
     // The text as a DOT quoted string. File names may hold quotes and
     // backslashes, and a backslash would otherwise escape the character

@@ -88,6 +88,14 @@ install_file() {
     chmod -- "$1" "$target" || fail "cannot set the mode of $target"
 }
 
+# Makes $2, a path below PREFIX, a symbolic link whose contents are $1.
+install_link() {
+    target=$DESTDIR$prefix/$2
+    printf 'Installing %s\n' "$target"
+    rm -f -- "$target" || fail "cannot replace $target"
+    ln -s -- "$1" "$target" || fail "cannot make the link $target"
+}
+
 )SH";
 
 const char* const RECORD_TEXT = R"SH(make_directory "$prefix/share/kivbuild"
@@ -150,14 +158,21 @@ std::string PathIn(const std::string& directory, const std::string& name) {
 
 void AddTargetFiles(Binary* target, std::vector<InstallScript::File>& files) {
     std::string name = target->GetName();
-    if (!target->IsLibrary())
-        files.push_back({Compiler::GetExecutableFileForName(name), true});
-    else if (Compiler::GetTarget() == Compiler::TARGET_ELF)
-        files.push_back({Compiler::GetLibraryFileForName(name), true});
-    else {
+    Compiler::Link link = target->OutputLink();
+    if (!target->IsLibrary()) {
+        files.push_back({link.outputs.front(), true});
+    } else if (target->IsStaticLibrary()) {
+        files.push_back({link.outputs.front(), false});
+    } else if (!link.links.empty()) {
+        // The first name in lib/ leads to the library itself; the others
+        // are links, as in lib/ after a build.
+        files.push_back({link.links.front().path, true});
+        for (size_t i = 1; i < link.links.size(); ++i)
+            files.push_back({link.links[i].path, false, link.links[i].target});
+    } else {
         // A Windows program finds its DLLs beside it, not in lib/.
-        files.push_back({Compiler::GetDllFileForName(name), true});
-        files.push_back({Compiler::GetLibraryFileForName(name), false});
+        for (const std::string& output : link.outputs)
+            files.push_back({output, output == link.outputs.front()});
     }
 }
 
@@ -235,14 +250,19 @@ std::string InstallScript::InstallText() const {
     std::string text = INSTALL_HEAD + CommonText(INSTALL_FILE) +
                        INSTALL_FUNCTIONS;
     for (const File& file : mFiles)
-        text += "check_file " + ShellQuoted(file.path) + "\n";
+        if (file.linkTarget.empty())
+            text += "check_file " + ShellQuoted(file.path) + "\n";
     for (const std::string& directory : Directories())
         text += "make_directory \"$prefix\"/" + ShellQuoted(directory) + "\n";
     text += RECORD_TEXT;
     for (const File& file : mFiles)
-        text += std::string("install_file ") +
-                (file.executable ? "755 " : "644 ") + ShellQuoted(file.path) +
-                "\n";
+        if (file.linkTarget.empty())
+            text += std::string("install_file ") +
+                    (file.executable ? "755 " : "644 ") +
+                    ShellQuoted(file.path) + "\n";
+        else
+            text += "install_link " + ShellQuoted(file.linkTarget) + " " +
+                    ShellQuoted(file.path) + "\n";
     return text;
 }
 

@@ -22,10 +22,13 @@ class Binary;
 class InstallScript {
 public:
     // A file to install, by its path below both the scripts' directory and
-    // PREFIX: bin/app, lib/libgreet.so, include/greet/Greeter.h.
+    // PREFIX: bin/app, lib/libgreet.so, include/greet/Greeter.h. With a
+    // link target, a symbolic link to be made there instead, whose contents
+    // are the target (lib/libgreet.so.1 to libgreet.so.1.0.2).
     struct File {
         std::string path;
         bool executable;
+        std::string linkTarget = "";
     };
 
     static const char* const INSTALL_FILE;
@@ -34,8 +37,10 @@ public:
     InstallScript(std::string projectName, std::vector<File> files);
 
     // The programs and libraries of the targets (on ELF a library by its
-    // link name in lib/; on Windows a DLL in bin/ and its import library in
-    // lib/), then the published headers of their public modules; each once.
+    // link name in lib/, a versioned one by its full name with the other
+    // two names as links; on Windows a DLL in bin/ and its import library
+    // in lib/; a static library by its archive), then the published headers
+    // of their public modules; each once.
     static std::vector<File> FilesOf(const std::vector<Binary*>& targets);
 
     std::string InstallText() const;

@@ -394,8 +394,15 @@ void KivBuild::PrintVersion() {
 bool KivBuild::WriteGraph() {
     std::vector<Binary*> targets;
     if (!SelectTargets(targets)) return false;
+    std::vector<Binary*> all;
+    mBuildfile->GetAllBinaries(all);
+    TargetOrder order(all);
     Graphviz graph;
-    for (Binary* target : targets) graph.AddTarget(target);
+    for (Binary* target : targets) {
+        graph.AddTarget(target);
+        for (Binary* library : order.LibrariesNamedBy(target))
+            graph.AddLibraryLink(target, library);
+    }
     graph.Write(std::cout);
     return true;
 }

@@ -56,9 +56,8 @@ public:
         // (for a link of several tool runs, all of them).
         std::string recordedOutput;
         Compiler::Command recordedCommand;
-        // The symbolic link made once the step succeeded (ELF libraries).
-        std::string linkName;
-        std::string linkTarget;
+        // The symbolic links made once the step succeeded (ELF libraries).
+        std::vector<Compiler::SymbolicLink> links;
     };
 
     struct Item {

@@ -201,9 +201,12 @@ std::string SystemError(const std::string& prefix, int error) {
 }
 
 // The child of Start: input from /dev/null, output and errors on one pipe,
-// a process group of its own, and the signal state of a fresh program.
-int SpawnCaptured(const std::vector<std::string>& command, int output,
-                  pid_t* pid) {
+// a process group of its own, and the signal state of a fresh program; the
+// environment extra put over the inherited one, and the working directory
+// directory unless it is "".
+int SpawnCaptured(const std::vector<std::string>& command,
+                  const std::vector<std::string>& extra,
+                  const std::string& directory, int output, pid_t* pid) {
     std::vector<char*> argv;
     for (const std::string& arg : command)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -214,6 +217,8 @@ int SpawnCaptured(const std::vector<std::string>& command, int output,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawn_file_actions_adddup2(&actions, output, 2);
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     SetChildSignals(&attributes);
@@ -221,11 +226,26 @@ int SpawnCaptured(const std::vector<std::string>& command, int output,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK |
                                               POSIX_SPAWN_SETSIGDEF |
                                               POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> environment;
+    if (!extra.empty()) environment = MakeEnvironment(extra);
     int error = posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(),
-                             environ);
+                             extra.empty() ? environ : environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;
+}
+
+// The time from now until deadline (on the monotonic clock); false once
+// it has passed.
+bool TimeLeft(const struct timespec& deadline, struct timespec& left) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long nanoseconds =
+        (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    if (nanoseconds <= 0) return false;
+    left.tv_sec = nanoseconds / 1000000000LL;
+    left.tv_nsec = nanoseconds % 1000000000LL;
+    return true;
 }
 
 int WaitForExit(pid_t pid) {
@@ -349,7 +369,7 @@ bool Process::Start(const std::vector<std::string>& command) {
         return false;
     }
     pid_t pid;
-    int error = SpawnCaptured(command, output[1], &pid);
+    int error = SpawnCaptured(command, mEnvironment, mDirectory, output[1], &pid);
     close(output[1]);
     if (error != 0) {
         close(output[0]);
@@ -377,8 +397,17 @@ bool Process::Collect() {
     return false;
 }
 
-Process* Process::WaitForAny(const std::vector<Process*>& running) {
+Process* Process::WaitForAny(const std::vector<Process*>& running,
+                             int timeoutMs) {
     int interruptsBefore = gInterruptCount;
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
     for (;;) {
         std::vector<struct pollfd> descriptors;
         std::vector<Process*> owners;
@@ -388,7 +417,10 @@ Process* Process::WaitForAny(const std::vector<Process*>& running) {
             owners.push_back(process);
         }
         if (descriptors.empty()) return nullptr;
-        int ready = ppoll(descriptors.data(), descriptors.size(), nullptr,
+        struct timespec left;
+        if (timeoutMs >= 0 && !TimeLeft(deadline, left)) return nullptr;
+        int ready = ppoll(descriptors.data(), descriptors.size(),
+                          timeoutMs >= 0 ? &left : nullptr,
                           gCatching ? &gWaitMask : nullptr);
         if (gInterruptCount != interruptsBefore) return nullptr;
         if (ready < 0) {
@@ -438,6 +470,15 @@ int Process::InterruptSignal() {
     return gFirstInterrupt;
 }
 
+std::vector<std::string> Process::EnvironmentEntries(const std::string& prefix) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0)
+            entries.push_back(*entry);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
 int Process::AvailableCpus() {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
@@ -456,6 +497,10 @@ int Process::Wait() {
     mPid = -1;
     CloseDescriptor(mInput);
     return result;
+}
+
+void Process::SetWorkingDirectory(const std::string& directory) {
+    mDirectory = directory;
 }
 
 void Process::SetEnvironment(const std::string& name, const std::string& value) {

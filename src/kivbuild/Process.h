@@ -32,8 +32,8 @@ public:
     // The child's exit code; a child killed by a signal gives 128 + the
     // signal number, never 0. -1 when no child is registered.
     int Wait();
-    // Gives every later child that Run starts for this object the variable
-    // name=value on top of (or instead of) what it inherits.
+    // Gives every later child that Run or Start starts for this object the
+    // variable name=value on top of (or instead of) what it inherits.
     void SetEnvironment(const std::string& name, const std::string& value);
     // From now on a child that Run starts with pipes writes its standard
     // error into a pipe too, which Read collects while it reads the output.
@@ -41,6 +41,9 @@ public:
     // What the child wrote on its standard error, whole once Read has
     // reported the end of its output.
     const std::string& Errors() const;
+    // Every later child that Start starts for this object works in
+    // directory; "" (the default) keeps this program's.
+    void SetWorkingDirectory(const std::string& directory);
 
     // The file that starting program would run, found along PATH as the
     // start itself does; "" when there is none.
@@ -69,8 +72,10 @@ public:
 
     // Waits until one of the started children has ended, collecting what
     // every one of them writes meanwhile. Returns the ended child, whose
-    // Wait() then answers at once, or null when an interrupt arrived first.
-    static Process* WaitForAny(const std::vector<Process*>& running);
+    // Wait() then answers at once, or null when an interrupt arrived first
+    // or, with a timeout (in milliseconds, not negative), once it passed.
+    static Process* WaitForAny(const std::vector<Process*>& running,
+                               int timeoutMs = -1);
 
     // From CatchInterrupts until ReleaseInterrupts, SIGINT, SIGTERM, SIGHUP
     // and SIGPIPE (a reader of the output that went away) no longer end the
@@ -81,6 +86,10 @@ public:
     static void ReleaseInterrupts();
     // The interrupt noted since CatchInterrupts, or 0.
     static int InterruptSignal();
+
+    // The NAME=value entries of this program's environment whose names
+    // begin with prefix, in byte-wise order.
+    static std::vector<std::string> EnvironmentEntries(const std::string& prefix);
 
     // How many CPUs this process may run on.
     static int AvailableCpus();
@@ -103,6 +112,7 @@ private:
     std::string mCollected;
     std::string mErrors;
     std::vector<std::string> mEnvironment;  // "name=value" entries
+    std::string mDirectory;
 };
 
 }  // namespace kivbuild

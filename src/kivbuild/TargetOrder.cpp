@@ -46,9 +46,13 @@ std::vector<Binary*> TargetOrder::Arrange(
 
 std::vector<Binary*> TargetOrder::LibrariesNamedBy(Binary* target) const {
     std::vector<Binary*> libraries;
+    for (const Binary::LibraryUse& use : target->GetLibraryUses())
+        if (use.library && use.library != target && !Contains(libraries, use.library))
+            libraries.push_back(use.library);
     for (const std::string& name : LinkedNames(target->GetLdFlags())) {
         auto found = mLibraries.find(name);
-        if (found != mLibraries.end() && found->second != target)
+        if (found != mLibraries.end() && found->second != target &&
+            !Contains(libraries, found->second))
             libraries.push_back(found->second);
     }
     return libraries;

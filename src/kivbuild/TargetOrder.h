@@ -10,11 +10,12 @@ namespace kivbuild {
 
 class Binary;
 
-// The order in which targets are built. A target whose linker flags name a
-// library of the project ("-lNAME" or "-l NAME") is built after that
-// library, and the library is built too when it was not asked for: else the
-// link fails for want of it, or quietly takes an older copy or a system
-// library of the same name. Apart from that the given order stays.
+// The order in which targets are built. A target that links a library of
+// the project by name, or whose linker flags name one ("-lNAME" or
+// "-l NAME"), is built after that library, and the library is built too
+// when it was not asked for: else the link fails for want of it, or quietly
+// takes an older copy or a system library of the same name. Apart from that
+// the given order stays.
 class TargetOrder {
 public:
     // Every executable and library of the project.
@@ -25,10 +26,13 @@ public:
     // cycle keep the given order among themselves.
     std::vector<Binary*> Arrange(const std::vector<Binary*>& targets) const;
 
+    // The project libraries that target links by name or names in its
+    // linker flags, each once, in that order.
+    std::vector<Binary*> LibrariesNamedBy(Binary* target) const;
+
 private:
     typedef std::map<Binary*, std::set<Binary*>> Needs;
 
-    std::vector<Binary*> LibrariesNamedBy(Binary* target) const;
     // Appends target after the libraries it needs that are not among
     // targets (those come at their own place).
     void AddWithMissingLibraries(Binary* target,

@@ -46,7 +46,7 @@ class ToolWrappers {
 public:
     explicit ToolWrappers(const std::string& directory,
                           const std::vector<std::string>& tools =
-                              {"c++", "cpp", "dllwrap", "dlltool"});
+                              {"c++", "cpp", "dllwrap", "dlltool", "ar"});
     // Makes the wrapper of tool exit with status 1 instead of running it.
     void Fail(const std::string& tool) const;
     // Undoes Fail: the wrapper runs the real program again.

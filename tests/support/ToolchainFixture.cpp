@@ -14,12 +14,14 @@ namespace {
 
 using kivbuild::Compiler;
 
-// Stands in for c++, dllwrap and dlltool: makes the files named after "-o",
-// "--output-def" and "--output-lib", answers "-dumpmachine" from the file
-// "machine" beside it, and fails at the argument named in "<tool>.fail-at".
+// Stands in for c++, dllwrap, dlltool and ar: makes the files named after
+// "-o", "--output-def" and "--output-lib" (and ar's archive, its second
+// argument), answers "-dumpmachine" from the file "machine" beside it, and
+// fails at the argument named in "<tool>.fail-at".
 const char* const FAKE_TOOL =
     "#!/bin/sh\n"
     "dir=$(dirname \"$0\"); tool=$(basename \"$0\")\n"
+    "if [ \"$tool\" = ar ]; then : > \"$2\" || exit 1; fi\n"
     "failAt=$(cat \"$dir/$tool.fail-at\" 2>/dev/null)\n"
     "if [ \"$1\" = -dumpmachine ]; then\n"
     "  if [ -e \"$dir/machine\" ]; then cat \"$dir/machine\"; "
@@ -41,7 +43,10 @@ void WriteExecutable(const std::string& path, const std::string& text) {
 void ToolchainFixture::SetUp() {
     mTools.MakeDirectory("real");
     std::vector<std::string> fakes = {"dllwrap", "dlltool"};
-    if (FakeCompiler()) fakes.push_back("c++");
+    if (FakeCompiler()) {
+        fakes.push_back("c++");
+        fakes.push_back("ar");
+    }
     for (const std::string& tool : fakes)
         WriteExecutable(FakeToolDirectory() + "/" + tool, FAKE_TOOL);
     // The wrappers find the program they run on PATH while they are made.

@@ -1,0 +1,7 @@
+#include "kivbuild/TestRunner.h"
+
+namespace kivbuild {
+
+TestRunner::~TestRunner() {}
+
+}  // namespace kivbuild
