@@ -607,7 +607,7 @@ void WriteProjectWithCore(const Workspace& w, const std::string& runBody) {
     w.project.Write("src/zed/m.cpp", ProcessSource("zed", "m"));
 }
 
-TEST(CompilerMessagesEndToEnd, WarningIsLoggedAndNotedOnTheConsole) {
+TEST(CompilerMessagesEndToEnd, WarningIsLoggedAndShownOnTheConsole) {
     Workspace w;
     WriteProjectWithCore(w, "    int unusedCounter = 0;\n");
 
@@ -616,9 +616,13 @@ TEST(CompilerMessagesEndToEnd, WarningIsLoggedAndNotedOnTheConsole) {
     EXPECT_EQ(0, run.status);
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log",
                        "Compiling app::core... (warnings logged)", "Linking executable app...",
-                       "Compiling zed::m...", "Linking executable zed...", "build succeeded."}),
+                       "Compiling zed::m...", "Linking executable zed...",
+                       "kivbuild: 1 warning in 1 module is kept in kivbuild.log", "build succeeded."}),
               Lines(run.out));
-    EXPECT_EQ("", run.err);
+    // The console's standard error has what the log has under the line.
+    EXPECT_NE(std::string::npos, run.err.find("-Wunused-variable")) << run.err;
+    EXPECT_NE(std::string::npos, w.project.Read("kivbuild.log").find("Compiling app::core...\n" + run.err))
+        << run.err;
     Strings calls = w.Calls();
     EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(),
                                      "c++ -Wall " + RELEASE_FLAGS +

@@ -310,7 +310,8 @@ TEST(BuilderTest, EveryFailureIsReportedAfterTheFirstInPlanOrder) {
               "Compiling b...\nb: error\n\n"
               "Compiling c...\nc: error\n\n",
               run.output.log);
-    EXPECT_EQ("b: error\nc: error\n", run.output.err);
+    // Every item's messages after its line on the console, warnings too.
+    EXPECT_EQ("a: warning\nb: error\nc: error\n", run.output.err);
 }
 
 TEST(BuilderTest, KeepGoingRunsEverythingThatDoesNotNeedTheFailure) {
@@ -443,7 +444,8 @@ TEST(BuilderTest, ReportDoesNotDependOnTiming) {
               "Compiling p...\n|"
               "Compiling a...\n\nCompiling b...\nb: warning\n\nCompiling c...\n\n"
               "Linking library app...\n\nCompiling d...\n\n"
-              "Linking executable tool...\nld: note\n\nCompiling p...\nglue: note\n\n|",
+              "Linking executable tool...\nld: note\n\nCompiling p...\nglue: note\n\n|"
+              "b: warning\nld: note\nglue: note\n",
               report(1, Order::FIRST_STARTED, true));
 }
 

@@ -123,6 +123,54 @@ TEST(DiagnosticsEndToEnd, BuildfileErrorsSayWhatWasReadAndWhatWasExpected) {
     }
 }
 
+// The warnings of what is current are shown as they come, kept, and given
+// again in the log of every later build, a build with nothing to do too,
+// which ends by counting them; once mended, they are gone.
+TEST(DiagnosticsEndToEnd, WarningsOfWhatIsCurrentAreKeptForEveryLog) {
+    TempProject project(false);
+    project.Write("src/KivBuildfile",
+                  "package app { module core { } module extra { } }\n"
+                  "nonkiv_executable app { cflags \"-Wall\"; main app::core; include app::extra; }\n");
+    project.Write("src/app/core.cpp", "int extra();\nint main() { return extra(); }\n");
+    project.Write("src/app/extra.cpp", "int extra() {\n    int unused = 1;\n    return 0;\n}\n");
+    for (const char* header : {"src/app/core.h", "src/app/extra.h"}) project.Write(header, "\n");
+
+    RunResult first = RunKivbuild(project.Path(), {});
+    EXPECT_EQ(0, first.status);
+    EXPECT_EQ("Logging build to file kivbuild.log\n"
+              "Compiling app::core...\n"
+              "Compiling app::extra... (warnings logged)\n"
+              "Linking executable app...\n"
+              "kivbuild: 1 warning in 1 module is kept in kivbuild.log\n"
+              "build succeeded.\n",
+              first.out);
+    ASSERT_NE(std::string::npos, first.err.find("src/app/extra.cpp:2:9: warning: unused variable"))
+        << first.err;
+
+    RunResult again = RunKivbuild(project.Path(), {});
+    EXPECT_EQ(0, again.status);
+    EXPECT_EQ("Logging build to file kivbuild.log\n"
+              "Nothing needed to be built.\n"
+              "kivbuild: 1 warning in 1 module is kept in kivbuild.log\n"
+              "build succeeded.\n",
+              again.out);
+    EXPECT_EQ("", again.err);
+    EXPECT_EQ("Messages kept from the builds that made what is up to date:\n"
+              "Compiling app::extra...\n" + first.err + "\n"
+              "Nothing needed to be built.\nbuild succeeded.\n",
+              project.Read("kivbuild.log"));
+
+    project.Write("src/app/extra.cpp", "int extra() {\n    return 0;\n}\n");
+    RunResult mended = RunKivbuild(project.Path(), {});
+    EXPECT_EQ("Logging build to file kivbuild.log\n"
+              "Compiling app::extra...\n"
+              "Linking executable app...\n"
+              "build succeeded.\n",
+              mended.out);
+    EXPECT_EQ("", mended.err);
+    EXPECT_EQ(std::string::npos, project.Read("kivbuild.log").find("warning"));
+}
+
 // Every build file goes through cpp at once, yet what cpp says about a
 // file and what the parser says about it come out together, in the order
 // of the build files, whichever run ends first.

@@ -139,13 +139,14 @@ TEST(ParallelEndToEnd, OutputAndLogAreThoseOfAOneJobBuild) {
     Strings lines = Lines(one.out);
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Compiling lib::m2... (warnings logged)"))
         << one.out;
+    EXPECT_NE(std::string::npos, one.err.find("src/lib/m15.cpp")) << one.err;
     for (const Strings& args : {Strings{"-j8"}, Strings{"--jobs", "3"}, Strings{}}) {
         TempProject parallel(false);
         WriteProject(parallel, shape);
         RunResult many = Kivbuild(parallel, args);
         EXPECT_EQ(0, many.status);
         EXPECT_EQ(one.out, many.out);
-        EXPECT_EQ("", many.err);
+        EXPECT_EQ(one.err, many.err);
         EXPECT_EQ(serial.Read("kivbuild.log"), parallel.Read("kivbuild.log"));
         EXPECT_EQ(ReadBytes(serial.Path() + "/bin/app"), ReadBytes(parallel.Path() + "/bin/app"));
     }

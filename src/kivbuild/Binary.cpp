@@ -278,6 +278,7 @@ Plan::Work Binary::PlanWork(Plan& plan) {
         plan.AddCompileCommand(steps.steps.back());
     }
     AddLinkSteps(steps, settings, objects);
+    plan.Consider(steps.steps.back());
     std::string reason = work.result == BUILT ? "an item of " + mName + " is remade"
                          : link ? remadeArchive + " is remade"
                                 : OutOfDateReason(inputs);

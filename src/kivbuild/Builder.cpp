@@ -44,6 +44,7 @@ bool Builder::Run() {
                std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - running.started)
                    .count());
+        KeepMessages(*running.item, running.step);
         mReporter.Update();
     }
     SkipUnfinished();
@@ -182,6 +183,25 @@ void Builder::Record(const Plan::Step& step, const BuildStates::Step& state,
     std::vector<std::string> dependencies;
     if (!step.dependencyFile.empty())
         mPlan.GetDependencies(step.recordedOutput, step.dependencyFile, dependencies);
+}
+
+// What a step said while it made its output stays with the output for as
+// long as that is current; a failed step's output is not.
+void Builder::KeepMessages(const Plan::Item& item, size_t index) {
+    KeptDiagnostics* kept = mPlan.Diagnostics();
+    const Plan::Step& step = item.steps[index];
+    if (!kept || step.recordedOutput.empty()) return;
+    const BuildStates::Step& state = mStates.StepOf(item, index);
+    if (state.status != 0) {
+        kept->Forget(step.recordedOutput);
+        return;
+    }
+    KeptDiagnostics::Entry entry;
+    entry.time = Filesystem::GetTimestamp(step.recordedOutput);
+    entry.isLink = item.isLink;
+    entry.progress = item.text;
+    entry.messages = state.output;
+    kept->Set(step.recordedOutput, entry);
 }
 
 bool Builder::IsReady(const Plan::Item& item) {

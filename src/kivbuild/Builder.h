@@ -75,6 +75,7 @@ private:
     // How long the next step of item took last time.
     std::uint64_t ExpectedMs(const Plan::Item& item) const;
     void TakeExpectedTimes();
+    void KeepMessages(const Plan::Item& item, size_t index);
     void Record(const Plan::Step& step, const BuildStates::Step& state,
                 std::uint64_t durationMs);
     void StartStep(const Plan::Item& item);

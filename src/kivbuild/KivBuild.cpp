@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <set>
 
 #include "kivbuild/Binary.h"
 #include "kivbuild/BuildRecord.h"
@@ -271,6 +272,15 @@ bool EnterProjectRoot(const KivBuild::CommandLine& commandLine) {
 
 // Two runs in one tree would write the same objects and outputs at once,
 // so a run waits for the one before it.
+// The outputs of the steps that ran in this build, whichever way they ended.
+std::set<std::string> MadeNow(const Plan& plan, const BuildStates& states) {
+    std::set<std::string> made;
+    for (const Plan::Item* item : plan.Items())
+        for (size_t i = 0; i < item->steps.size(); ++i)
+            if (states.StepOf(*item, i).finished) made.insert(item->steps[i].recordedOutput);
+    return made;
+}
+
 void WaitForProjectLock() {
     if (Filesystem::LockProjectDirectory(false)) return;
     std::cerr << "Waiting for another kivbuild in this project..." << std::endl;
@@ -433,13 +443,16 @@ bool KivBuild::Build(const CommandLine& commandLine) {
         }
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
     }
-    int result = BuildTargets(targets, commandLine);
+    KeptDiagnostics::Summary kept;
+    int result = BuildTargets(targets, commandLine, kept);
     if (logToFile) {
+        std::cerr << kept.log;
         WriteLogSummary(result);
         Filesystem::RestoreStderr();
     }
     if (result == Buildable::NOTHING_TO_DO)
         std::cout << "Nothing needed to be built." << std::endl;
+    if (logToFile && !kept.line.empty()) std::cout << kept.line << std::endl;
     return result != Buildable::FAILED;
 }
 
@@ -610,7 +623,7 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 }
 
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
-                           const CommandLine& commandLine) {
+                           const CommandLine& commandLine, KeptDiagnostics::Summary& kept) {
     Plan plan;
     // A missing or damaged record only means that its outputs are made
     // again.
@@ -620,6 +633,9 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     DependencyLog dependencies;
     dependencies.Load(DEPENDENCY_LOG_FILE);
     plan.UseDependencyLog(&dependencies);
+    KeptDiagnostics diagnostics;
+    diagnostics.Load(DIAGNOSTICS_FILE);
+    plan.UseDiagnostics(&diagnostics);
     std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
     UseRememberedMachine(record, compiler);
     Compiler::SetProjectRoot(Filesystem::GetCompilersWorkingDirectory());
@@ -653,6 +669,9 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
             std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
         if (dependencies.Changed() && !dependencies.Save(DEPENDENCY_LOG_FILE))
             std::cerr << "Cannot write " << DEPENDENCY_LOG_FILE << std::endl;
+        if (diagnostics.Changed() && !diagnostics.Save(DIAGNOSTICS_FILE))
+            std::cerr << "Cannot write " << DIAGNOSTICS_FILE << std::endl;
+        kept = diagnostics.Summarise(plan.Considered(), MadeNow(plan, states), LOG_FILE);
     }
     return interrupted ? Buildable::FAILED : work.Outcome(states);
 }
@@ -707,8 +726,8 @@ void KivBuild::CleanRecordedOutputs() {
     record.Load(BUILD_RECORD_FILE);
     // Also a link name whose library is gone already.
     for (const std::string& output : record.Outputs()) Filesystem::Delete(output);
-    for (const char* file :
-         {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE, DEPENDENCY_LOG_FILE})
+    for (const char* file : {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE,
+                             DEPENDENCY_LOG_FILE, DIAGNOSTICS_FILE})
         if (Filesystem::Exists(file)) Filesystem::Delete(file);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kivbuild/BuildfileElement.h"
+#include "kivbuild/KeptDiagnostics.h"
 
 namespace kivbuild {
 
@@ -103,8 +104,10 @@ private:
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();
     // Plans the targets in order and runs the plan; the folded result.
+    // kept: what the build has to say of the kept messages of what is
+    // current.
     static int BuildTargets(const std::vector<Binary*>& targets,
-                            const CommandLine& commandLine);
+                            const CommandLine& commandLine, KeptDiagnostics::Summary& kept);
     // The job count of -j, or the one that fits the launcher's cluster
     // (asked only when the plan has something to run).
     static int Jobs(const CommandLine& commandLine, const Plan& plan);

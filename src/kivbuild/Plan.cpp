@@ -29,11 +29,22 @@ int Plan::Work::Outcome(const BuildStates& states) const {
 }
 
 Plan::Plan()
-    : mRecord(nullptr), mDependencies(nullptr), mTarget(Compiler::TARGET_UNKNOWN) {}
+    : mRecord(nullptr),
+      mDependencies(nullptr),
+      mDiagnostics(nullptr),
+      mTarget(Compiler::TARGET_UNKNOWN) {}
 
 void Plan::UseDependencyLog(DependencyLog* log) { mDependencies = log; }
 
 DependencyLog* Plan::Dependencies() const { return mDependencies; }
+
+void Plan::UseDiagnostics(KeptDiagnostics* diagnostics) { mDiagnostics = diagnostics; }
+
+KeptDiagnostics* Plan::Diagnostics() const { return mDiagnostics; }
+
+void Plan::Consider(const Step& step) { mConsidered.push_back(step.recordedOutput); }
+
+const std::vector<std::string>& Plan::Considered() const { return mConsidered; }
 
 void Plan::UseRecord(BuildRecord* record) { mRecord = record; }
 
@@ -93,6 +104,7 @@ bool Plan::GetDependencies(const std::string& object,
 }
 
 void Plan::AddCompileCommand(const Step& step) {
+    Consider(step);
     // The source is the argument after "-c". Only the recorded command
     // goes in: the launcher is no business of tools that read the file.
     const Compiler::Command& command = step.recordedCommand;

@@ -10,6 +10,7 @@
 #include "kivbuild/CompilationDatabase.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/DependencyLog.h"
+#include "kivbuild/KeptDiagnostics.h"
 
 namespace kivbuild {
 
@@ -111,6 +112,15 @@ public:
     // The dependency lists kept from earlier runs.
     void UseDependencyLog(DependencyLog* log);
     DependencyLog* Dependencies() const;
+    // The messages kept of what is current; finished steps go into it.
+    void UseDiagnostics(KeptDiagnostics* diagnostics);
+    KeptDiagnostics* Diagnostics() const;
+    // Notes that step's recorded output belongs to the planned targets,
+    // whether or not the step runs.
+    void Consider(const Step& step);
+    // The recorded outputs of the planned targets, in the order of a
+    // one-at-a-time build.
+    const std::vector<std::string>& Considered() const;
     // Plans the copy of from to to (a header published), in an item of
     // copies that runs before anything else of the plan starts, so that
     // no compile reads an old copy. Nothing is planned when the record says
@@ -166,6 +176,8 @@ private:
 
     BuildRecord* mRecord;
     DependencyLog* mDependencies;
+    KeptDiagnostics* mDiagnostics;
+    std::vector<std::string> mConsidered;
     std::vector<CompilationDatabase::Entry> mCompileCommands;
     std::vector<Entry> mEntries;
     ItemPtr mLastLibraryLink;  // the next link waits for it

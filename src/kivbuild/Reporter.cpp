@@ -132,16 +132,19 @@ void Reporter::PrintExplanations(const Plan::Item& item) {
 }
 
 // The console keeps the progress line open for its outcome, and the log
-// gets the line with the children's messages under it.
+// gets the line with the children's messages under it; the console's
+// standard error gets the messages too, warnings as well as errors, after
+// the line.
 void Reporter::PrintLogged(const Plan::Item& item) {
     mOutput.Out(item.text);
     mOutput.Log(item.text + "\n");
-    std::string failure;  // the failed child's messages, also for the console
+    std::string messages;  // what the log got under the line
     for (size_t i = 0; i < item.steps.size(); ++i) {
         const Plan::Step& step = item.steps[i];
         const BuildStates::Step& ended = mStates->StepOf(item, i);
         if (!ended.finished) break;
         mOutput.Log(ended.output);
+        messages += ended.output;
         if (ended.startFailed) {
             // Nothing was compiled or linked: the message says what to fix.
             mOutput.Out("\n");
@@ -157,20 +160,18 @@ void Reporter::PrintLogged(const Plan::Item& item) {
             return;
         }
         if (item.isLink) {
-            if (!PrintLoggedLink(ended, failure)) break;
+            if (!PrintLoggedLink(ended)) break;
         } else {
-            PrintLoggedCompile(step, ended, failure);
+            PrintLoggedCompile(step, ended);
             if (Failed(ended)) break;
         }
     }
     mOutput.Out("\n");
     mOutput.Log("\n");
-    if (!failure.empty()) mOutput.Error(failure);
+    mOutput.Error(messages);
 }
 
-void Reporter::PrintLoggedCompile(const Plan::Step& step, const BuildStates::Step& ended,
-                                  std::string& failure) {
-    if (Failed(ended)) failure = ended.output;
+void Reporter::PrintLoggedCompile(const Plan::Step& step, const BuildStates::Step& ended) {
     if (step.role == Plan::Step::GLUE_COMPILE) {
         if (!Failed(ended)) return;
         mOutput.Out("\n\n" + GLUE_FAILURE);
@@ -183,9 +184,8 @@ void Reporter::PrintLoggedCompile(const Plan::Step& step, const BuildStates::Ste
     }
 }
 
-bool Reporter::PrintLoggedLink(const BuildStates::Step& ended, std::string& failure) {
+bool Reporter::PrintLoggedLink(const BuildStates::Step& ended) {
     if (!Failed(ended)) return true;
-    failure = ended.output;
     mOutput.Out(" (errors logged)");
     return false;
 }

@@ -60,9 +60,8 @@ private:
     void PrintExplanations(const Plan::Item& item);
     void PrintLogged(const Plan::Item& item);
     void PrintOnConsole(const Plan::Item& item);
-    void PrintLoggedCompile(const Plan::Step& step, const BuildStates::Step& ended,
-                            std::string& failure);
-    bool PrintLoggedLink(const BuildStates::Step& ended, std::string& failure);
+    void PrintLoggedCompile(const Plan::Step& step, const BuildStates::Step& ended);
+    bool PrintLoggedLink(const BuildStates::Step& ended);
     void EraseStatus();
     void DrawStatus();
 
