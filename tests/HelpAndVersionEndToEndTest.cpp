@@ -24,7 +24,7 @@ const char* const UNKNOWN_OPTION = "--no-such-option";
 const Strings OPTION_SYNTAXES = {
     "-v, --verbose", "-d, --debug", "-j N, --jobs=N",     "-D NAME[=VALUE]",
     "--launcher=PROGRAMS", "-k, --keep-going", "-n, --dry-run", "--explain", "-h, --help",
-    "--version", "--graph [target...]",
+    "--version", "--graph [target...]", "--junit FILE",
 };
 
 // A build file that does not parse: a run that read it would say so.

@@ -39,7 +39,9 @@ CompileFlags& Binary::Flags() { return mFlags; }
 
 void Binary::AddLdFlag(std::string flag) { mLdFlags.push_back(flag); }
 
-void Binary::AddPublicCFlag(std::string flag) { mPublicCFlags.push_back(flag); }
+CompileFlags& Binary::PublicFlags() { return mPublicFlags; }
+
+void Binary::AddPublicCFlag(std::string flag) { mPublicFlags.cflags.push_back(flag); }
 
 void Binary::AddPublicLdFlag(std::string flag) { mPublicLdFlags.push_back(flag); }
 
@@ -90,10 +92,11 @@ std::vector<Binary*> Binary::Closure(bool forLink) const {
     return finished;
 }
 
-void Binary::AppendUserCFlags(std::vector<std::string>& flags) const {
-    flags.insert(flags.end(), mPublicCFlags.begin(), mPublicCFlags.end());
+void Binary::AppendUserFlags(CompileFlags& flags) const {
+    flags.Add(mPublicFlags);
     for (const PackageUse& use : mPackageUses)
-        if (use.isPublic) flags.insert(flags.end(), use.cflags.begin(), use.cflags.end());
+        if (use.isPublic)
+            flags.cflags.insert(flags.cflags.end(), use.cflags.begin(), use.cflags.end());
 }
 
 void Binary::AppendUserLdFlags(std::vector<std::string>& flags) const {
@@ -157,16 +160,15 @@ bool Binary::Check() {
 // The target's own flags come first, then those of its packages, then
 // what the libraries it uses give their users, in link order.
 Compiler::Settings Binary::GetSettings() const {
-    Compiler::Settings settings = WithFlags(Compiler::Settings(), mFlags);
+    CompileFlags flags = mFlags;
+    Compiler::Settings settings;
     settings.linkerParameters = mLdFlags;
     for (const PackageUse& use : mPackageUses) {
-        settings.parameters.insert(settings.parameters.end(), use.cflags.begin(),
-                                   use.cflags.end());
+        flags.cflags.insert(flags.cflags.end(), use.cflags.begin(), use.cflags.end());
         settings.linkerParameters.insert(settings.linkerParameters.end(),
                                          use.libs.begin(), use.libs.end());
     }
-    for (const Binary* library : CompileLibraries())
-        library->AppendUserCFlags(settings.parameters);
+    for (const Binary* library : CompileLibraries()) library->AppendUserFlags(flags);
     for (const Binary* library : LinkedLibraries()) {
         settings.libraries.push_back(library->mName);
         library->AppendUserLdFlags(settings.linkerParameters);
@@ -174,7 +176,7 @@ Compiler::Settings Binary::GetSettings() const {
     Compiler::Settings current = Compiler::CurrentSettings();
     settings.debug = current.debug;
     settings.unrecorded = current.unrecorded;
-    return settings;
+    return WithFlags(settings, flags);
 }
 
 std::string Binary::OutOfDateReason(
@@ -258,11 +260,11 @@ Plan::Work Binary::PlanWork(Plan& plan) {
     std::vector<std::string> inputs = objects;
     std::string remadeArchive;
     for (Binary* library : LinkedLibraries()) {
-        const Plan::Work& libraryWork = library->AddToPlan(plan, Compiler::Settings());
-        libraries.Add(libraryWork);
+        const Plan::Work& its = library->AddToPlan(plan, Compiler::Settings());
+        libraries.Add(its);
         if (!library->IsStaticLibrary() || IsStaticLibrary()) continue;
         inputs.push_back(library->OutputFile());
-        if (libraryWork.result == BUILT && remadeArchive.empty())
+        if (its.result == BUILT && remadeArchive.empty())
             remadeArchive = library->OutputFile();
     }
     Plan::ItemPtr link;

@@ -67,7 +67,11 @@ public:
     void SetVersion(std::string version);
     void AddCFlag(std::string flag);
     void AddLdFlag(std::string flag);
-    // Flags of the library's own compiles or link that reach its users too.
+    // What the target adds to every compile of its modules: its cflags, its
+    // cxxflags and its include directories.
+    CompileFlags& Flags();
+    // What of the library's own compiles and link reaches its users too.
+    CompileFlags& PublicFlags();
     void AddPublicCFlag(std::string flag);
     void AddPublicLdFlag(std::string flag);
     void AddLibraryUse(LibraryUse use);
@@ -91,9 +95,6 @@ public:
     // packages, and what the libraries it uses give their users, whatever
     // the target built before used.
     Compiler::Settings GetSettings() const;
-    // What the target adds to every compile of its modules: its cflags, its
-    // cxxflags and its include directories.
-    CompileFlags& Flags();
     bool IsLibrary() const;
     bool IsStaticLibrary() const { return mIsLibrary && mStatic; }
     const std::string& GetVersion() const { return mVersion; }
@@ -142,7 +143,7 @@ private:
     // the public uses are followed, and for static ones in a link all.
     std::vector<Binary*> Closure(bool forLink) const;
     // What of this library reaches a user's compiles, and its link.
-    void AppendUserCFlags(std::vector<std::string>& flags) const;
+    void AppendUserFlags(CompileFlags& flags) const;
     void AppendUserLdFlags(std::vector<std::string>& flags) const;
     // Why the target must be linked although none of its items is remade:
     // "" when its output exists and no object was written after it.
@@ -165,7 +166,7 @@ private:
     int mLine;
     CompileFlags mFlags;
     std::vector<std::string> mLdFlags;
-    std::vector<std::string> mPublicCFlags;
+    CompileFlags mPublicFlags;
     std::vector<std::string> mPublicLdFlags;
     std::vector<LibraryUse> mLibraryUses;
     std::vector<PackageUse> mPackageUses;

@@ -26,7 +26,13 @@
 #include "kivbuild/Reporter.h"
 #include "kivbuild/RunContext.h"
 #include "kivbuild/Spelling.h"
+#include "kivbuild/JUnitReport.h"
+#include "kivbuild/PkgConfig.h"
+#include "kivbuild/ProcessTestRunner.h"
 #include "kivbuild/TargetOrder.h"
+#include "kivbuild/TestReporter.h"
+#include "kivbuild/TestRun.h"
+#include "kivbuild/TestSelection.h"
 
 namespace kivbuild {
 
@@ -40,6 +46,9 @@ const char* const LOG_FILE = "kivbuild.log";
 // The record's entry for the compiler driver's "-dumpmachine" answer.
 const char* const MACHINE_ENTRY = "c++ -dumpmachine";
 const char* const OUTPUT_DIRECTORIES[] = {"bin", "lib", "build"};
+// What the test action keeps: the output of each test, and the report.
+const char* const TEST_LOG_DIRECTORY = "build/test-logs";
+const char* const JUNIT_REPORT = "build/test-results.xml";
 
 struct ActionWord {
     const char* word;
@@ -57,6 +66,7 @@ const ActionWord ACTION_WORDS[] = {
     {"installscript", KivBuild::ACTION_INSTALLSCRIPT, "installscript"},
     {"sourcedist", KivBuild::ACTION_SOURCEDIST, "sourcedist"},
     {"bindist", KivBuild::ACTION_BINDIST, "bindist"},
+    {"test", KivBuild::ACTION_TEST, "test"},
 };
 
 // Word for word, typos included: the text is part of the interface.
@@ -95,7 +105,8 @@ const char* const OPTIONS_TEXT = R"(options:
   --explain            say on standard error why each step runs
   -h, --help           print this text and exit
   --version            print the version and exit
-  --graph [target...]  write the model as a Graphviz graph instead of building)";
+  --graph [target...]  write the model as a Graphviz graph instead of building
+  --junit FILE         write the test action's JUnit report to FILE)";
 
 void SetVerbose(KivBuild::CommandLine& commandLine) {
     Process::mEcho = true;
@@ -128,6 +139,12 @@ int ReadJobs(const std::string& value, const std::string& option) {
     return jobs;
 }
 
+// A file named by an option, which must name one.
+std::string ReadFileName(const std::string& value, const std::string& option) {
+    if (value.empty()) KivBuild::PrintUsage("kivbuild: " + option + " needs a file name");
+    return value;
+}
+
 // A job count given as the next argument ("-j 4").
 int ReadJobsArgument(const std::string& option, Arguments& arguments) {
     return ReadJobs(arguments.More() ? arguments.Take() : "", option);
@@ -152,6 +169,7 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
                     bool& launcherGiven) {
     const std::string JOBS = "--jobs=";
     const std::string LAUNCHER = "--launcher=";
+    const std::string JUNIT = "--junit=";
     if (option == "--verbose") {
         SetVerbose(commandLine);
     } else if (option == "--debug") {
@@ -178,6 +196,11 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
     } else if (option == "--launcher") {
         ReadLauncherArgument(option, arguments, commandLine);
         launcherGiven = true;
+    } else if (option.compare(0, JUNIT.size(), JUNIT) == 0) {
+        commandLine.junitFile = ReadFileName(option.substr(JUNIT.size()), "--junit");
+    } else if (option == "--junit") {
+        commandLine.junitFile =
+            ReadFileName(arguments.More() ? arguments.Take() : "", "--junit");
     } else {
         KivBuild::PrintUsage("Unrecognized parameter: " + option);
     }
@@ -424,15 +447,23 @@ bool KivBuild::Build(bool logToFile) {
     return Build(commandLine);
 }
 
-bool KivBuild::Build(const CommandLine& commandLine) {
+bool KivBuild::Build(const CommandLine& commandLine, std::vector<Binary*>* built) {
     // A dry run changes no file, not even the log's.
     bool logToFile = commandLine.logToFile && !commandLine.dryRun;
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (!commandLine.dryRun && !Filesystem::Exists(directory))
             Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
-    if (!SelectTargets(targets, commandLine.firstNameMayBeAction) || !CheckTargets(targets))
+    bool selected = commandLine.action == ACTION_TEST
+                        ? SelectTests(targets)
+                        : SelectTargets(targets, commandLine.firstNameMayBeAction);
+    // A missing or damaged record only means that its outputs are made
+    // again.
+    BuildRecord record;
+    record.Load(BUILD_RECORD_FILE);
+    if (!selected || !FindPackages(targets, record) || !CheckTargets(targets))
         return false;
+    if (built) *built = targets;
     if (!commandLine.dryRun) RunContext::Current().Buildfiles().SaveCache();
     if (logToFile) {
         std::string reason;
@@ -444,7 +475,7 @@ bool KivBuild::Build(const CommandLine& commandLine) {
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
     }
     KeptDiagnostics::Summary kept;
-    int result = BuildTargets(targets, commandLine, kept);
+    int result = BuildTargets(targets, commandLine, record, kept);
     if (logToFile) {
         std::cerr << kept.log;
         WriteLogSummary(result);
@@ -470,6 +501,8 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     if (level >= BuildfileElement::CLEAN_DIST && !Distribution::Clean())
         return false;
     Filesystem::Delete(BUILDFILE_CACHE_FILE);
+    Filesystem::DeleteTree(TEST_LOG_DIRECTORY);
+    Filesystem::Delete(JUNIT_REPORT);
     // Only directories left empty go; anything still inside keeps them.
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (Filesystem::Exists(directory))
@@ -545,10 +578,15 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
                   << std::endl;
         return false;
     }
+    if (!commandLine.junitFile.empty() && commandLine.action != ACTION_TEST) {
+        std::cerr << "--junit names the report of the test action." << std::endl;
+        return false;
+    }
     // Found out before a clean or a compile, not at the first compile.
     bool builds = commandLine.action == ACTION_BUILD ||
                   commandLine.action == ACTION_REBUILD ||
-                  commandLine.action == ACTION_BINDIST;
+                  commandLine.action == ACTION_BINDIST ||
+                  commandLine.action == ACTION_TEST;
     std::string problem = Launcher::Problem(commandLine.launcher);
     if (builds && !problem.empty()) {
         std::cerr << problem << std::endl;
@@ -571,8 +609,123 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
             return MakeSourceDistribution();
         case ACTION_BINDIST:
             return Build(commandLine) && MakeBinaryDistribution();
+        case ACTION_TEST:
+            return Test(commandLine);
     }
     return false;
+}
+
+bool KivBuild::Test(const CommandLine& commandLine) {
+    std::vector<Binary*> all, programs;
+    mBuildfile->GetAllBinaries(all);
+    if (std::none_of(all.begin(), all.end(), [](Binary* b) { return b->IsTest(); })) {
+        std::cout << "No tests defined in build files." << std::endl;
+        return true;
+    }
+    std::vector<Binary*> built;
+    if (!Build(commandLine, &built)) return false;
+    for (Binary* target : built)
+        if (target->IsTest()) programs.push_back(target);
+    BuildRecord record;
+    record.Load(BUILD_RECORD_FILE);
+    ProcessTestRunner runner;
+    TestSelection selection(runner, &record, Filesystem::GetWorkingDirectory());
+    Reporter::ConsoleOutput console;
+    TestReporter::Options options;
+    options.statusLine = Filesystem::IsStdoutTerminal();
+    options.width = Filesystem::TerminalWidth();
+    TestReporter reporter(console, options);
+    TestRun::Options runOptions;
+    runOptions.jobs = commandLine.jobs > 0 ? commandLine.jobs : Process::AvailableCpus();
+    TestRun run(selection.CasesOf(programs), runner, reporter, runOptions);
+    bool uninterrupted = run.Run();
+    WriteTestReports(run, commandLine);
+    if (record.Changed() && !record.Save(BUILD_RECORD_FILE))
+        std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
+    const std::vector<TestCase::Result>& results = run.Results();
+    return uninterrupted &&
+           std::all_of(results.begin(), results.end(), [](const TestCase::Result& result) {
+               return result.status == TestCase::PASS || result.status == TestCase::SKIP;
+           });
+}
+
+// A test's log is named after the test, "/" written as "%2F" (and "%" as
+// "%25"), so that every test has a file of its own directly in the
+// directory. The directory holds the logs of the last run alone.
+void KivBuild::WriteTestReports(const TestRun& run, const CommandLine& commandLine) {
+    Filesystem::DeleteTree(TEST_LOG_DIRECTORY);
+    Filesystem::MakeDirectory(TEST_LOG_DIRECTORY);
+    const std::vector<TestCase>& tests = run.Tests();
+    for (size_t i = 0; i < tests.size(); ++i) {
+        if (!run.Ran()[i]) continue;
+        std::string name;
+        for (char c : tests[i].name)
+            name += c == '/' ? "%2F" : c == '%' ? "%25" : std::string(1, c);
+        std::string path = std::string(TEST_LOG_DIRECTORY) + "/" + name + ".log";
+        std::string reason;
+        if (!Filesystem::WriteFile(path, run.Results()[i].output, reason))
+            std::cerr << "Cannot write " << path << ": " << reason << std::endl;
+    }
+    std::string report = commandLine.junitFile.empty() ? JUNIT_REPORT : commandLine.junitFile;
+    std::string reason;
+    if (!Filesystem::WriteFile(
+            report, JUnitReport::Text(tests, run.Results(), run.Ran(), run.Seconds()), reason))
+        std::cerr << "Cannot write " << report << ": " << reason << std::endl;
+}
+
+bool KivBuild::SelectTests(std::vector<Binary*>& targets) {
+    std::vector<Binary*> all, tests;
+    mBuildfile->GetAllBinaries(all);
+    bool allFound = true;
+    if (mCommandParams.empty()) {
+        for (Binary* target : all)
+            if (target->IsTest()) tests.push_back(target);
+    }
+    for (const std::string& name : mCommandParams) {
+        Binary* target = mBuildfile->GetBinary(name);
+        if (target && target->IsTest()) {
+            tests.push_back(target);
+            continue;
+        }
+        std::cerr << (target ? "\"" + name + "\" is not a test."
+                             : "Could not find any test called \"" + name + "\".")
+                  << std::endl;
+        allFound = false;
+    }
+    targets = TargetOrder(all).Arrange(tests);
+    return allFound;
+}
+
+bool KivBuild::FindPackages(std::vector<Binary*>& targets, BuildRecord& record) {
+    PkgConfig::ProcessTool tool;
+    PkgConfig pkgConfig(tool, &record);
+    for (Binary* target : targets) target->FindPackages(pkgConfig);
+    bool found = true;
+    std::vector<Binary*> available;
+    for (Binary* target : targets) {
+        for (const Binary::PackageUse& use : target->GetPackageUses()) {
+            if (use.found || use.optional) continue;
+            std::cerr << use.file << ":" << use.line << ": ";
+            if (tool.Location().empty())
+                std::cerr << "Cannot look for package \"" << use.name
+                          << "\": pkg-config is not installed." << std::endl;
+            else
+                std::cerr << "Package \"" << use.name
+                          << "\" not found by pkg-config in its search path "
+                          << pkgConfig.SearchPath() << std::endl;
+            found = false;
+        }
+        const Binary::PackageUse* missing = target->MissingOptionalPackage();
+        if (!missing) {
+            available.push_back(target);
+            continue;
+        }
+        std::cout << "Leaving out " << (target->IsLibrary() ? "library " : "executable ")
+                  << target->GetName() << ": its optional package \"" << missing->name
+                  << "\" is not installed." << std::endl;
+    }
+    targets = available;
+    return found;
 }
 
 bool KivBuild::SelectTargets(std::vector<Binary*>& targets, bool firstNameMayBeAction) {
@@ -623,12 +776,9 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 }
 
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
-                           const CommandLine& commandLine, KeptDiagnostics::Summary& kept) {
+                           const CommandLine& commandLine, BuildRecord& record,
+                           KeptDiagnostics::Summary& kept) {
     Plan plan;
-    // A missing or damaged record only means that its outputs are made
-    // again.
-    BuildRecord record;
-    record.Load(BUILD_RECORD_FILE);
     plan.UseRecord(&record);
     DependencyLog dependencies;
     dependencies.Load(DEPENDENCY_LOG_FILE);

@@ -12,6 +12,7 @@ namespace kivbuild {
 class Binary;
 class BuildRecord;
 class Plan;
+class TestRun;
 
 // The driver: command line, reading every build file into one model, the
 // build and clean runs, the final line and the exit status.
@@ -25,7 +26,8 @@ public:
         ACTION_CVSCLEAN,
         ACTION_INSTALLSCRIPT,
         ACTION_SOURCEDIST,
-        ACTION_BINDIST
+        ACTION_BINDIST,
+        ACTION_TEST
     };
 
     // What the command line asked for.
@@ -42,6 +44,9 @@ public:
         bool explain = false;  // say why each step runs
         // Macros for cpp as it reads the build files: NAME or NAME=VALUE.
         std::vector<std::string> definitions;
+        // Where the test action writes its JUnit report; "" for its place
+        // in build/.
+        std::string junitFile;
         // The first target name stood where the action word goes, so it
         // may be a misspelt action word.
         bool firstNameMayBeAction = false;
@@ -71,7 +76,12 @@ public:
     static bool WriteGraph();
     // One child at a time, stopping at the first failure.
     static bool Build(bool logToFile);
-    static bool Build(const CommandLine& commandLine);
+    // built, when given, receives the targets built (or found current).
+    static bool Build(const CommandLine& commandLine,
+                      std::vector<Binary*>* built = nullptr);
+    // Builds the test programs, all or the named ones, then runs their
+    // tests; false when one did not pass or the run was interrupted.
+    static bool Test(const CommandLine& commandLine);
     static bool Clean(BuildfileElement::CleanLevel level);
     static bool MakeInstallScript();
     static bool MakeSourceDistribution();
@@ -100,6 +110,13 @@ private:
     static bool LookUpNamedTargets(std::vector<Binary*>& named, bool firstNameMayBeAction);
     // The clean of names given on the command line.
     static bool CleanNamedTargets();
+    // As SelectTargets, for the test programs (all in name order, or the
+    // named ones) and the libraries they need.
+    static bool SelectTests(std::vector<Binary*>& targets);
+    // Asks pkg-config for the packages the targets use. A target without
+    // one of its optional packages is left out, with a line that says so;
+    // a missing package that is not optional is an error in the build file.
+    static bool FindPackages(std::vector<Binary*>& targets, BuildRecord& record);
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();
@@ -107,7 +124,10 @@ private:
     // kept: what the build has to say of the kept messages of what is
     // current.
     static int BuildTargets(const std::vector<Binary*>& targets,
-                            const CommandLine& commandLine, KeptDiagnostics::Summary& kept);
+                            const CommandLine& commandLine, BuildRecord& record,
+                            KeptDiagnostics::Summary& kept);
+    // The output of every test in build/test-logs/, and the JUnit report.
+    static void WriteTestReports(const TestRun& run, const CommandLine& commandLine);
     // The job count of -j, or the one that fits the launcher's cluster
     // (asked only when the plan has something to run).
     static int Jobs(const CommandLine& commandLine, const Plan& plan);

@@ -1,0 +1,114 @@
+#include "kivbuild/TestSelection.h"
+
+#include <algorithm>
+
+#include "kivbuild/Binary.h"
+#include "kivbuild/BuildRecord.h"
+#include "kivbuild/Compiler.h"
+#include "kivbuild/Filesystem.h"
+#include "kivbuild/GoogleTest.h"
+
+namespace kivbuild {
+
+namespace {
+
+// The record's entry for a program's list of cases: not a path, so that
+// clean finds no file under it.
+std::string KeyFor(const std::string& program) { return "googletest " + program; }
+
+// The kept list: the count of the arguments, the arguments, then the cases.
+Compiler::Command KeptList(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& cases) {
+    Compiler::Command kept = {std::to_string(arguments.size())};
+    kept.insert(kept.end(), arguments.begin(), arguments.end());
+    kept.insert(kept.end(), cases.begin(), cases.end());
+    return kept;
+}
+
+std::string ProgramFile(const TestCase& test) { return test.command.front(); }
+
+}  // namespace
+
+TestSelection::TestSelection(TestRunner& runner, BuildRecord* record,
+                             std::string root)
+    : mRunner(runner), mRecord(record), mRoot(root) {}
+
+TestCase TestSelection::ProgramTest(Binary* program) const {
+    const Binary::TestSettings& settings = program->GetTestSettings();
+    TestCase test;
+    test.name = program->GetName();
+    test.program = program->GetName();
+    test.command = {mRoot + "/" + Compiler::GetExecutableFileForName(program->GetName())};
+    test.command.insert(test.command.end(), settings.arguments.begin(),
+                        settings.arguments.end());
+    test.directory = settings.directory.empty() ? mRoot : mRoot + "/" + settings.directory;
+    test.environment = settings.environment;
+    test.timeoutSeconds =
+        settings.timeoutSeconds > 0 ? settings.timeoutSeconds : DEFAULT_TIMEOUT_SECONDS;
+    return test;
+}
+
+std::vector<TestCase> TestSelection::CasesOf(const std::vector<Binary*>& programs) {
+    std::vector<TestCase> tests;
+    for (Binary* program : programs) {
+        TestCase whole = ProgramTest(program);
+        std::vector<std::string> cases;
+        if (!program->GetTestSettings().googletestCases || !ListCases(whole, cases)) {
+            tests.push_back(whole);
+            continue;
+        }
+        for (const std::string& caseName : cases) {
+            TestCase test = whole;
+            test.name = whole.program + ":" + caseName;
+            test.caseName = caseName;
+            test.command.push_back(GoogleTest::FilterArgument(caseName));
+            test.googletest = true;
+            test.disabled = GoogleTest::IsDisabled(caseName);
+            tests.push_back(test);
+        }
+    }
+    return tests;
+}
+
+// The list is asked for like a test is run, in its directory with its
+// variables and timeout, so that a program that hangs cannot hold up the
+// run; only a whole answer is taken.
+bool TestSelection::ListCases(const TestCase& program,
+                              std::vector<std::string>& cases) {
+    if (FindKeptList(program, cases)) return true;
+    TestCase list = program;
+    list.command.push_back(GoogleTest::LIST_ARGUMENT);
+    std::string error;
+    if (!mRunner.Start(0, list, error)) return false;
+    TestRunner::Clock::time_point deadline =
+        mRunner.Now() + std::chrono::seconds(list.timeoutSeconds);
+    TestRunner::Ended ended;
+    bool killed = false;
+    while (!mRunner.WaitForOne(killed ? TestRunner::Clock::time_point::max() : deadline,
+                               ended)) {
+        mRunner.Kill(0);
+        killed = true;
+    }
+    if (killed || ended.status != 0) return false;
+    cases = GoogleTest::ParseList(ended.output);
+    std::vector<std::string> arguments(program.command.begin() + 1, program.command.end());
+    if (mRecord)
+        mRecord->Set(KeyFor(ProgramFile(program)), KeptList(arguments, cases),
+                     Filesystem::GetTimestamp(ProgramFile(program)), 0);
+    return true;
+}
+
+bool TestSelection::FindKeptList(const TestCase& program,
+                                 std::vector<std::string>& cases) const {
+    const BuildRecord::Entry* entry = mRecord ? mRecord->Find(KeyFor(ProgramFile(program))) : nullptr;
+    if (!entry || entry->time != Filesystem::GetTimestamp(ProgramFile(program))) return false;
+    std::vector<std::string> arguments(program.command.begin() + 1, program.command.end());
+    Compiler::Command expected = KeptList(arguments, {});
+    if (entry->command.size() < expected.size() ||
+        !std::equal(expected.begin(), expected.end(), entry->command.begin()))
+        return false;
+    cases.assign(entry->command.begin() + expected.size(), entry->command.end());
+    return true;
+}
+
+}  // namespace kivbuild
