@@ -163,6 +163,7 @@ TEST(CompilerRunCommandTest, UnrecordedPartsSurroundTheRecordedCommand) {
         Strings launcher;
         std::string root;
         Strings expected;
+        bool colour = false;
     } cases[] = {
         {"nothing unrecorded", false, {}, "", recorded},
         {"release keeps the root", false, {}, "/work/p", recorded},
@@ -177,12 +178,17 @@ TEST(CompilerRunCommandTest, UnrecordedPartsSurroundTheRecordedCommand) {
         {"a root the map cannot name", true, {}, "/work/a=b", recorded},
         {"the file system's root", true, {}, "/", recorded},
         {"no root known", true, {}, "", recorded},
+        {"colours for a terminal", false, {"ccache"}, "",
+         {"ccache", "c++", "-fdiagnostics-color=always", "-Wall", "-g", "-c", "src/a.cpp", "-o",
+          "build/a.o"},
+         true},
     };
     for (const Case& c : cases) {
         Compiler::Settings settings;
         settings.debug = c.debug;
         settings.unrecorded.launcher = c.launcher;
         settings.unrecorded.projectRoot = c.root;
+        settings.unrecorded.colour = c.colour;
         EXPECT_EQ(c.expected, Compiler::RunCommand(settings, recorded)) << c.what;
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Terminal.h"
 #include "TestSupport.h"
 #include "kivbuild/Process.h"
 
@@ -169,6 +170,52 @@ TEST(DiagnosticsEndToEnd, WarningsOfWhatIsCurrentAreKeptForEveryLog) {
               mended.out);
     EXPECT_EQ("", mended.err);
     EXPECT_EQ(std::string::npos, project.Read("kivbuild.log").find("warning"));
+}
+
+// A program with a module whose compile warns.
+void WriteWarningProgram(const TempProject& project) {
+    project.Write("src/KivBuildfile",
+                  "package app { module core { } }\n"
+                  "nonkiv_executable app { cflags \"-Wall\"; main app::core; }\n");
+    project.Write("src/app/core.cpp", "int main() {\n    int unused = 1;\n    return 0;\n}\n");
+    project.Write("src/app/core.h", "\n");
+}
+
+// The line of what the terminal got that holds the warning.
+std::string WarningLine(const std::string& written) {
+    size_t at = written.find("unused variable");
+    if (at == std::string::npos) return "";
+    size_t start = written.rfind('\n', at);
+    return written.substr(start + 1, written.find('\n', at) - start - 1);
+}
+
+// On a terminal the compiler's warnings keep their colours, unless NO_COLOR
+// or a dumb terminal say otherwise; the log never holds them, and a build
+// on a pipe afterwards finds nothing to do.
+TEST(DiagnosticsEndToEnd, ColoursOnATerminalOnlyAndNeverInTheLog) {
+    const struct {
+        std::vector<std::string> environment;
+        bool colours;
+    } cases[] = {{{}, true}, {{"NO_COLOR=1"}, false}, {{"TERM=dumb"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment.empty() ? "xterm" : c.environment[0]);
+        TempProject project(false);
+        WriteWarningProgram(project);
+        kivbuild_test::KivbuildOnTerminal terminal(project.Path(), {}, 100, c.environment);
+        RunResult run = terminal.Wait();
+        EXPECT_EQ(0, run.status) << run.out;
+        std::string warning = WarningLine(run.out);
+        ASSERT_FALSE(warning.empty()) << run.out;
+        EXPECT_EQ(c.colours, warning.find('\x1b') != std::string::npos) << warning;
+        std::string log = project.Read("kivbuild.log");
+        EXPECT_NE(std::string::npos, log.find("unused variable")) << log;
+        EXPECT_EQ(std::string::npos, log.find('\x1b')) << log;
+        RunResult piped = RunKivbuild(project.Path(), {});
+        EXPECT_EQ("Logging build to file kivbuild.log\nNothing needed to be built.\n"
+                  "kivbuild: 1 warning in 1 module is kept in kivbuild.log\nbuild succeeded.\n",
+                  piped.out);
+        EXPECT_EQ(std::string::npos, project.Read("kivbuild.log").find('\x1b'));
+    }
 }
 
 // Every build file goes through cpp at once, yet what cpp says about a

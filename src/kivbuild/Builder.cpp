@@ -6,6 +6,7 @@
 #include "kivbuild/Process.h"
 #include "kivbuild/ProcessRunner.h"
 #include "kivbuild/RunContext.h"
+#include "kivbuild/TerminalText.h"
 
 namespace kivbuild {
 
@@ -200,7 +201,7 @@ void Builder::KeepMessages(const Plan::Item& item, size_t index) {
     entry.time = Filesystem::GetTimestamp(step.recordedOutput);
     entry.isLink = item.isLink;
     entry.progress = item.text;
-    entry.messages = state.output;
+    entry.messages = TerminalText::Plain(state.output);
     kept->Set(step.recordedOutput, entry);
 }
 

@@ -235,6 +235,7 @@ Compiler::Command Compiler::RunCommand(const Settings& settings,
                                        const Command& recorded) {
     Command command = settings.unrecorded.launcher;
     command.push_back(recorded.front());
+    if (settings.unrecorded.colour) command.push_back("-fdiagnostics-color=always");
     const std::string& root = settings.unrecorded.projectRoot;
     // Debug information names the working directory. The map cannot name
     // a directory with "=" in it, and "/" would map every absolute path.
@@ -361,6 +362,8 @@ void Compiler::SetDebug(bool debug) { gDebug = debug; }
 void Compiler::SetLauncher(const std::vector<std::string>& launcher) {
     gUnrecorded.launcher = launcher;
 }
+
+void Compiler::SetColour(bool colour) { gUnrecorded.colour = colour; }
 
 void Compiler::SetProjectRoot(const std::string& root) {
     gUnrecorded.projectRoot = root;

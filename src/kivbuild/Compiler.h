@@ -47,6 +47,10 @@ public:
         std::vector<std::string> launcher;
         // Mapped to "." in what a debug compile writes, "" for no map.
         std::string projectRoot;
+        // The compiler's diagnostics in colour, for a console that shows
+        // them; they come through a pipe, where the compiler would leave
+        // colours out by itself.
+        bool colour = false;
     };
 
     // Everything a command depends on besides its files: the flags and
@@ -140,6 +144,7 @@ public:
     static void SetDebug(bool debug);
     static void SetLauncher(const std::vector<std::string>& launcher);
     static void SetProjectRoot(const std::string& root);
+    static void SetColour(bool colour);
     static void AddParameter(std::string parameter);
     static void AddParameters(const std::vector<std::string>& parameters);
     static void ClearParameters();

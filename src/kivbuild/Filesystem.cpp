@@ -595,6 +595,10 @@ bool Filesystem::IsStderrRedirected() {
 
 bool Filesystem::IsStdoutTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool Filesystem::IsConsoleErrorTerminal() {
+    return isatty(IsStderrRedirected() ? mStderrBackup : STDERR_FILENO) == 1;
+}
+
 int Filesystem::TerminalWidth() {
     struct winsize size;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)

@@ -179,6 +179,9 @@ public:
     // Whether standard output is a terminal, and how wide it is (80 when
     // it cannot tell).
     static bool IsStdoutTerminal();
+    // Whether the console's standard error (also while descriptor 2 goes
+    // into the log) is a terminal.
+    static bool IsConsoleErrorTerminal();
     static int TerminalWidth();
 
     // A duplicate of the former descriptor 2 while redirected, else -1.

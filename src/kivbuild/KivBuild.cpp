@@ -295,6 +295,15 @@ bool EnterProjectRoot(const KivBuild::CommandLine& commandLine) {
 
 // Two runs in one tree would write the same objects and outputs at once,
 // so a run waits for the one before it.
+// The compiler's colours reach a console that shows them, unless the user
+// asked for none (NO_COLOR, as no-color.org has it) or the terminal cannot.
+bool ConsoleShowsColours() {
+    std::string value;
+    if (Process::GetVariable("NO_COLOR", value) && !value.empty()) return false;
+    if (Process::GetVariable("TERM", value) && value == "dumb") return false;
+    return Filesystem::IsConsoleErrorTerminal();
+}
+
 // The outputs of the steps that ran in this build, whichever way they ended.
 std::set<std::string> MadeNow(const Plan& plan, const BuildStates& states) {
     std::set<std::string> made;
@@ -789,6 +798,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
     UseRememberedMachine(record, compiler);
     Compiler::SetProjectRoot(Filesystem::GetCompilersWorkingDirectory());
+    Compiler::SetColour(ConsoleShowsColours());
     plan.ResolveRuleSet(Process::mEcho);
     for (Binary* target : targets) target->PlanPublishing(plan);
     Plan::Work work;

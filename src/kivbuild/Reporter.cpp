@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/TerminalText.h"
 
 namespace kivbuild {
 
@@ -143,7 +144,7 @@ void Reporter::PrintLogged(const Plan::Item& item) {
         const Plan::Step& step = item.steps[i];
         const BuildStates::Step& ended = mStates->StepOf(item, i);
         if (!ended.finished) break;
-        mOutput.Log(ended.output);
+        mOutput.Log(TerminalText::Plain(ended.output));
         messages += ended.output;
         if (ended.startFailed) {
             // Nothing was compiled or linked: the message says what to fix.
