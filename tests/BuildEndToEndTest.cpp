@@ -179,19 +179,20 @@ long long Now() {
         .count();
 }
 
-// Dates every source of the project ten seconds back and the changed file
-// now: only that file is newer than the outputs, which keep the times
+// Dates every source of the project back to the year 2000 and the changed
+// file now: only that file is newer than the outputs, which keep the times
 // kivbuild gave them (it trusts no output whose time changed behind its
-// back), and whatever the next build writes is newer than all of them.
+// back), and whatever the next build writes is newer than all of them, also
+// when the build before took long on a busy machine.
 void MakeOnlyNewer(const Workspace& w, const std::string& changed) {
+    const long long LONG_AGO = 946684800LL * 1000000000LL;
     long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     for (const fs::directory_entry& entry :
          fs::recursive_directory_iterator(w.project.Path() + "/src"))
         if (entry.is_regular_file() && !entry.is_symlink())
-            w.project.SetTime(fs::relative(entry.path(), w.project.Path()).string(),
-                              now - 10000000000LL);
+            w.project.SetTime(fs::relative(entry.path(), w.project.Path()).string(), LONG_AGO);
     w.project.SetTime(changed, now);
 }
 
