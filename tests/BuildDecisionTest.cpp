@@ -118,7 +118,7 @@ TEST_F(BuildDecisionTest, PublishedHeaderIsWrittenByTheBuildBeforeTheCompilesTha
     Build();
     EXPECT_EQ(Strings{}, writtenWhilePlanning) << "the walk writes nothing";
     EXPECT_NE(std::string::npos,
-              disk.Contents("build/hello_App.d").find("./include/greet/Greeter.h"))
+              disk.Contents("build/hello_App.d").find("include/greet/Greeter.h"))
         << "the first compile read the published copy";
     for (bool helloFirst : {false, true}) {
         SCOPED_TRACE(helloFirst);
@@ -142,7 +142,7 @@ TEST_F(BuildDecisionTest, FileInTheFutureIsNamedOncePerRunBeforeTheBuild) {
     Build();
     disk.SetTime("src/greet/Greeter.h", disk.Time() + 3600000000000u);
     const std::string warning =
-        "kivbuild: warning: ./src/greet/Greeter.h has a modification time in the future\n";
+        "kivbuild: warning: src/greet/Greeter.h has a modification time in the future\n";
     EXPECT_EQ((Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so",
                        "bin/hello"}),
               Build());

@@ -332,10 +332,9 @@ TEST(OptionsEndToEnd, DebugCompilesAndLinksWithDebugFlags) {
         Strings args;
         bool logged;
     };
+    // The other forms of the option: OutOfDateDecisionTest.
     const Case cases[] = {
         {{"-d"}, true},
-        {{"--debug", "build"}, true},
-        {{"build", "--debug"}, true},
         {{"-vd"}, false},
     };
     for (const Case& c : cases) {
@@ -420,12 +419,9 @@ TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
         std::string touched;
         Strings compiled;  // module paths, in build order
     };
+    // The other cases are OutOfDateDecisionTest's.
     const Case cases[] = {
         {"src/app/util.h", {"app/core", "app/util"}},
-        {"src/app/other.h", {"app/other"}},
-        {"src/kiv/KProcess.h", {"app/core"}},
-        {"src/app/core.h", {"app/core"}},
-        {"src/app/util.cpp", {"app/util"}},
     };
     const std::string objects =
         "build/app_core.o build/app_core__autogen.o build/app_util.o build/app_other.o "
@@ -478,12 +474,6 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
         "build/app_core.o build/app_core__autogen.o build/app_util.o build/app_other.o "
         "build/app__main.o";
 
-    fs::remove(w.At("build/app_other.o"));
-    RunResult missingObject = w.Kivbuild({"-j1"});
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::other...",
-                       "Linking executable app...", "build succeeded."}),
-              Lines(missingObject.out));
-
     // An up-to-date executable module whose glue object is gone gets its
     // progress line and the glue only.
     fs::remove(w.At("build/app_core__autogen.o"));
@@ -495,12 +485,6 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
                        ExecutableLink("app", objects)}),
               w.Calls());
 
-    // A missing output alone relinks.
-    fs::remove(w.At("bin/app"));
-    RunResult missingOutput = w.Kivbuild({"-j1"});
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Linking executable app...",
-                       "build succeeded."}),
-              Lines(missingOutput.out));
     EXPECT_EQ(0, w.Run("bin/app").status);
 }
 
@@ -511,10 +495,9 @@ TEST(OutOfDateEndToEnd, CompileCutShortIsRedoneByTheNextBuild) {
         const char* what;
         const char* damage;  // a shell command on the dependency file "$d"
     };
+    // The other damages are OutOfDateDecisionTest's.
     const Case cases[] = {
         {"emptied", ": > \"$d\""},
-        {"cut in half", "head -c $(($(wc -c < \"$d\") / 2)) \"$d\" > \"$d.cut\"; mv \"$d.cut\" \"$d\""},
-        {"without the rule's first line", "tail -n +2 \"$d\" > \"$d.cut\"; mv \"$d.cut\" \"$d\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -557,18 +540,15 @@ TEST(OutOfDateEndToEnd, FilesDatedInTheFutureAreNamedOncePerRun) {
         "kivbuild: warning: src/app/util.h has a modification time in the future\n"
         "kivbuild: warning: src/app/other.cpp has a modification time in the future\n";
 
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        RunResult logged = w.Kivbuild();
-        EXPECT_EQ(0, logged.status);
-        EXPECT_EQ(warnings, logged.err) << "on the console while the build is logged";
-        EXPECT_EQ(std::string::npos, w.project.Read("kivbuild.log").find("future"));
-        EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
-                           "Compiling app::util...", "Compiling app::other...",
-                           "Linking executable app...", "build succeeded."}),
-                  Lines(logged.out));
-    }
-    EXPECT_EQ(warnings, w.Kivbuild({"-v"}).err);
+    // Run again and verbose: OutOfDateDecisionTest.
+    RunResult logged = w.Kivbuild();
+    EXPECT_EQ(0, logged.status);
+    EXPECT_EQ(warnings, logged.err) << "on the console while the build is logged";
+    EXPECT_EQ(std::string::npos, w.project.Read("kivbuild.log").find("future"));
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
+                       "Compiling app::util...", "Compiling app::other...",
+                       "Linking executable app...", "build succeeded."}),
+              Lines(logged.out));
 
     w.project.SetTime("src/app/util.h", Now() - HOUR);
     w.project.SetTime("src/app/other.cpp", Now() - HOUR);

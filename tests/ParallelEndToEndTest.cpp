@@ -2,6 +2,8 @@
 // broken on purpose: interrupted at a table of moments, with tools that
 // hang, write half an output and fail, or kill themselves. Each time the
 // next build must produce the program a clean build produces, byte for byte.
+// FailureDecisionTest breaks the engine in-process at every moment and in
+// every way; here one case of each runs the program and the compiler.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,7 +37,6 @@ const int MODULES = 16;
 struct ProjectShape {
     std::set<int> warnings;  // modules whose source draws a warning
     std::set<int> errors;    // modules whose source does not compile
-    bool heavy = false;      // modules take a while to compile
 };
 
 std::string ModuleName(int k) { return "m" + std::to_string(k); }
@@ -44,9 +45,7 @@ std::string ModuleSource(int k, const ProjectShape& shape) {
     std::string body = "    return " + std::to_string(k) + ";\n";
     if (shape.warnings.count(k)) body = "    int unusedValue = 0;\n" + body;
     if (shape.errors.count(k)) body = "    undeclaredThing();\n" + body;
-    std::string includes = shape.heavy ? "#include <map>\n#include <regex>\n#include <string>\n" : "";
-    std::string use = shape.heavy ? "static std::map<std::string, std::regex> table;\n" : "";
-    return "#include \"lib/" + ModuleName(k) + ".h\"\n" + includes + use +
+    return "#include \"lib/" + ModuleName(k) + ".h\"\n"
            "int lib::" + ModuleName(k) + "() {\n" + body + "}\n";
 }
 
@@ -102,25 +101,23 @@ std::string ReadBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The program of a clean build of the same project, built once.
-const std::string& ReferenceProgram(bool heavy) {
-    static std::string programs[2];
-    std::string& program = programs[heavy];
+// The program of a clean build of the same project, built once, with as
+// many jobs as there are CPUs: the bytes do not depend on them.
+const std::string& ReferenceProgram() {
+    static std::string program;
     if (program.empty()) {
         TempProject reference(false);
-        ProjectShape shape;
-        shape.heavy = heavy;
-        WriteProject(reference, shape);
-        EXPECT_EQ(0, Kivbuild(reference, {"-j1"}).status);
+        WriteProject(reference);
+        EXPECT_EQ(0, Kivbuild(reference).status);
         program = ReadBytes(reference.Path() + "/bin/app");
     }
     return program;
 }
 
-void ExpectLikeACleanBuild(const TempProject& project, bool heavy) {
+void ExpectLikeACleanBuild(const TempProject& project) {
     RunResult next = Kivbuild(project);
     ASSERT_EQ(0, next.status) << next.out << next.err;
-    EXPECT_EQ(ReferenceProgram(heavy), ReadBytes(project.Path() + "/bin/app"));
+    EXPECT_EQ(ReferenceProgram(), ReadBytes(project.Path() + "/bin/app"));
     RunResult again = Kivbuild(project);
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Nothing needed to be built.",
                        "build succeeded."}),
@@ -140,7 +137,7 @@ TEST(ParallelEndToEnd, OutputAndLogAreThoseOfAOneJobBuild) {
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Compiling lib::m2... (warnings logged)"))
         << one.out;
     EXPECT_NE(std::string::npos, one.err.find("src/lib/m15.cpp")) << one.err;
-    for (const Strings& args : {Strings{"-j8"}, Strings{"--jobs", "3"}, Strings{}}) {
+    for (const Strings& args : {Strings{"-j8"}}) {
         TempProject parallel(false);
         WriteProject(parallel, shape);
         RunResult many = Kivbuild(parallel, args);
@@ -237,45 +234,62 @@ TEST(ParallelEndToEnd, StatusLineOnATerminal) {
 
 // ---------------------------------------------------------------- interrupts
 
-TEST(InterruptEndToEnd, AtAnyMomentTheNextBuildIsLikeACleanOne) {
-    struct Case {
-        int signal;
-        int delayMs;
-    } cases[] = {
-        {SIGINT, 30}, {SIGTERM, 150}, {SIGHUP, 400}, {SIGINT, 800}, {SIGTERM, 1400}, {SIGINT, 2200},
-    };
-    int interrupted = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.delayMs) + " ms");
-        TempProject project(false);
-        ProjectShape shape;
-        shape.heavy = true;
-        WriteProject(project, shape);
-        KivbuildInBackground run(project.Path(), {"-j4"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
-        run.Signal(c.signal);
-        RunResult result = run.Wait();
-        if (result.status == 1) {
-            ++interrupted;
-            EXPECT_EQ("build failed.", Lines(result.out).back());
-            EXPECT_NE(std::string::npos, result.err.find("Interrupted.\n")) << result.err;
-            // A build that had started logging ends its log as a failed one.
-            if (result.out.find("Logging build to file") != std::string::npos) {
-                std::string log = project.Read("kivbuild.log");
-                EXPECT_EQ("build failed.\n", log.substr(log.size() - 14));
-            }
-        } else if (result.signal == c.signal) {
-            // A signal that arrives before kivbuild catches signals (on a
-            // busy machine the earliest moment can) ends it at once, before
-            // it has begun anything.
-            EXPECT_EQ("", result.out);
-        } else {
-            EXPECT_EQ(0, result.status) << "ended before the signal: " << result.err;
+// A moment of the table: the signal, when it is sent, and whether the build
+// surely still runs then (its compiler takes a quarter of a second longer
+// than the real one for every run, so the build lasts seconds); a late
+// signal may come after the end.
+struct Moment {
+    int signal;
+    int delayMs;
+    bool surelyRunning;
+};
+
+class InterruptAtAnyMomentEndToEnd : public testing::TestWithParam<Moment> {};
+
+TEST_P(InterruptAtAnyMomentEndToEnd, TheNextBuildIsLikeACleanOne) {
+    const Moment& c = GetParam();
+    TempProject project(false), tools(false);
+    WriteProject(project);
+    std::string real = RunShell("/", "command -v c++").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    std::ofstream(tools.Path() + "/c++") << "#!/bin/sh\nsleep 0.25\nexec '" << real << "' \"$@\"\n";
+    chmod((tools.Path() + "/c++").c_str(), 0755);
+    KivbuildInBackground run(project.Path(), {"-j4"}, tools.Path() + ":" + kivbuild_test::CurrentPath());
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+    run.Signal(c.signal);
+    RunResult result = run.Wait();
+    if (result.status == 1) {
+        EXPECT_EQ("build failed.", Lines(result.out).back());
+        EXPECT_NE(std::string::npos, result.err.find("Interrupted.\n")) << result.err;
+        // A build that had started logging ends its log as a failed one.
+        if (result.out.find("Logging build to file") != std::string::npos) {
+            std::string log = project.Read("kivbuild.log");
+            EXPECT_EQ("build failed.\n", log.substr(log.size() - 14));
         }
-        ExpectLikeACleanBuild(project, true);
+    } else if (result.signal == c.signal) {
+        // A signal that arrives before kivbuild catches signals (on a busy
+        // machine the earliest moment can) ends it at once, before it has
+        // begun anything.
+        EXPECT_EQ("", result.out);
+    } else {
+        EXPECT_FALSE(c.surelyRunning) << "the signal should hit the build while it runs";
+        EXPECT_EQ(0, result.status) << "ended before the signal: " << result.err;
     }
-    EXPECT_GE(interrupted, 3) << "the table should hit the build while it runs";
+    ExpectLikeACleanBuild(project);
 }
+
+// Each moment a test of its own, so that CTest runs them side by side.
+INSTANTIATE_TEST_SUITE_P(Moments, InterruptAtAnyMomentEndToEnd,
+                         testing::Values(Moment{SIGINT, 30, true}, Moment{SIGTERM, 150, true},
+                                         Moment{SIGHUP, 400, true}, Moment{SIGINT, 800, false},
+                                         Moment{SIGTERM, 1400, false}, Moment{SIGINT, 2200, false}),
+                         [](const testing::TestParamInfo<Moment>& info) {
+                             const char* name = info.param.signal == SIGINT    ? "SIGINT"
+                                                : info.param.signal == SIGTERM ? "SIGTERM"
+                                                                               : "SIGHUP";
+                             return name + std::string("After") +
+                                    std::to_string(info.param.delayMs) + "ms";
+                         });
 
 // A reader that closes the output early (kivbuild | head -1) interrupts the
 // build as Ctrl-C does: no child is left running, what was half made goes,
@@ -311,7 +325,7 @@ TEST(InterruptEndToEnd, ReaderThatClosesTheOutputEarlyStopsTheBuild) {
     EXPECT_EQ(-1, kill(sleeper, 0)) << "the compile of lib::m1 is still running";
     EXPECT_FALSE(project.Exists("build/lib_m1.o"));
     EXPECT_TRUE(project.Exists("build/.kivbuild_record"));
-    ExpectLikeACleanBuild(project, false);
+    ExpectLikeACleanBuild(project);
 }
 
 // A tool that hangs is stopped by the interrupt, and the object it was
@@ -338,7 +352,7 @@ TEST(InterruptEndToEnd, HangingToolIsStoppedAndItsHalfObjectRemoved) {
     EXPECT_EQ(1, result.status);
     EXPECT_NE(std::string::npos, result.err.find("Interrupted."));
     EXPECT_FALSE(project.Exists("build/lib_m5.o"));
-    ExpectLikeACleanBuild(project, false);
+    ExpectLikeACleanBuild(project);
 }
 
 // ---------------------------------------------------------------- broken tools
@@ -350,11 +364,7 @@ TEST(BrokenToolEndToEnd, HalfOutputsAreRemovedAndRemade) {
         const char* output;  // what the tool is making when it breaks
         const char* breaks;  // how it ends
     } cases[] = {
-        {"build/lib_m7.o", "exit 1"},
         {"build/lib_m7.o", "kill -9 $$"},
-        {"build/app__main.o", "kill -SEGV $$"},
-        {"bin/app", "exit 1"},
-        {"bin/app", "kill -9 $$"},
     };
     std::string real = RunShell("/", "command -v c++").out;
     real.erase(real.find_last_not_of('\n') + 1);
@@ -373,7 +383,7 @@ TEST(BrokenToolEndToEnd, HalfOutputsAreRemovedAndRemade) {
         EXPECT_EQ(1, broken.status);
         EXPECT_EQ("build failed.", Lines(broken.out).back());
         EXPECT_FALSE(project.Exists(c.output));
-        ExpectLikeACleanBuild(project, false);
+        ExpectLikeACleanBuild(project);
     }
 }
 

@@ -2,7 +2,8 @@
 // command makes its output again, an output changed behind kivbuild's back
 // is not trusted, a damaged record only costs a rebuild, clean removes all
 // that the record lists, --explain says why, and build/compile_commands.json
-// holds the commands that actually ran.
+// holds the commands that actually ran. The decisions, case by case, are
+// RecordDecisionTest's, in-process; here one case of each runs the program.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -75,11 +76,6 @@ TEST(RecordEndToEnd, ChangedCommandsMakeTheirOutputsAgain) {
         {"a define in the program's cflags", {}, "cflags WARNINGS;\n    main hello::App;",
          "cflags \"-Wall -Wextra -DX\";\n    main hello::App;",
          {"Compiling hello::App...", "Compiling kiv::KProcess...", "Linking executable hello..."}},
-        {"the library's ldflags", {}, "main greet::Greeter;", "main greet::Greeter;\n    ldflags \"-s\";",
-         {"Linking library greet..."}},
-        {"a debug build after a release build", {"--debug"}, "", "",
-         {"Compiling greet::Greeter...", "Linking library greet...", "Compiling hello::App...",
-          "Compiling kiv::KProcess...", "Linking executable hello..."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,15 +100,6 @@ TEST(RecordEndToEnd, ExplainSaysWhyEachStepRuns) {
               first.err.find("kivbuild explain: build/greet_Greeter.o is missing\n"));
     EXPECT_EQ(std::string::npos, e.project.Read("kivbuild.log").find("explain"))
         << "the explanations are for the console";
-
-    e.Replace("src/Targets.kivinc", "cflags WARNINGS;\n    main hello::App;",
-              "cflags \"-Wall -Wextra -DX\";\n    main hello::App;");
-    RunResult changed = e.Kivbuild({"--explain", "-j1"});
-    EXPECT_EQ("kivbuild explain: the command of build/hello_App.o changed: \"-DX\" added\n"
-              "kivbuild explain: build/hello_App.o is remade\n"
-              "kivbuild explain: the command of build/kiv_KProcess.o changed: \"-DX\" added\n"
-              "kivbuild explain: an item of hello is remade\n",
-              changed.err);
     EXPECT_EQ("", e.Kivbuild({"--explain"}).err) << "nothing runs, nothing to explain";
 }
 
@@ -145,13 +132,6 @@ TEST(RecordEndToEnd, OutputsChangedBehindItsBackAreMadeAgain) {
     } cases[] = {
         {"a program cut short by a killed link", "head -c 1000 bin/hello > cut && cat cut > bin/hello",
          {"Linking executable hello..."}, GREETING},
-        {"an object dated into the future, then its source edited",
-         "touch -d '+1 hour' build/greet_Greeter.o && "
-         "sed -i 's/Hello from/Greetings from/' src/greet/Greeter.cpp",
-         {"Compiling greet::Greeter...", "Linking library greet..."},
-         "Greetings from kiv: greetings built by kivbuild\n"},
-        {"an object cut to nothing", ": > build/kiv_KProcess.o",
-         {"Compiling kiv::KProcess...", "Linking executable hello..."}, GREETING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,10 +150,7 @@ TEST(RecordEndToEnd, OutputsChangedBehindItsBackAreMadeAgain) {
 
 TEST(RecordEndToEnd, DamagedRecordOnlyCostsARebuild) {
     const char* damages[] = {
-        "",                                       // empty
         "kivbuild record 1\n0123456789abcdef\tbuild/greet_Greeter.o\t1\t1\tc++\n",  // bad checksum
-        "\x01\x02garbage\xff\n\n\t\t\\",          // not a record at all
-        "kivbuild record 99\n",                   // another version
     };
     for (const char* damage : damages) {
         Example e;
@@ -189,32 +166,16 @@ TEST(RecordEndToEnd, DamagedRecordOnlyCostsARebuild) {
         EXPECT_EQ(GREETING, e.Hello());
         EXPECT_EQ(NOTHING_TO_DO, Lines(e.Kivbuild().out));
     }
-    // Cut short anywhere: never an error.
-    Example e;
-    ASSERT_EQ(0, e.Kivbuild().status);
-    std::string record = e.project.Read("build/.kivbuild_record");
-    for (size_t size = 0; size < record.size(); size += record.size() / 4 + 1) {
-        e.project.Write("build/.kivbuild_record", record.substr(0, size));
-        RunResult next = e.Kivbuild();
-        EXPECT_EQ(0, next.status) << size;
-        EXPECT_EQ("", next.err) << size;
-    }
 }
 
 // The dependency log only spares reading the dependency files: damaged,
-// the files are read again and a changed header still recompiles.
+// the files are read again.
 TEST(RecordEndToEnd, DamagedDependencyLogReadsTheDependencyFilesAgain) {
     Example e;
     ASSERT_EQ(0, e.Kivbuild().status);
     ASSERT_TRUE(e.project.Exists("build/.kivbuild_dependencies"));
     e.project.Write("build/.kivbuild_dependencies", "kivbuild dependencies 1 garbage\n");
     EXPECT_EQ(NOTHING_TO_DO, Lines(e.Kivbuild().out));
-    ASSERT_EQ(0, RunShell(e.project.Path(), "touch -d '+1 second' src/greet/Greeter.h").status);
-    RunResult changed = e.Kivbuild({"-j1"});
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
-                       "Linking library greet...", "Compiling hello::App...",
-                       "Linking executable hello...", "build succeeded."}),
-              Lines(changed.out));
 }
 
 // ---------------------------------------------------------------- clean

@@ -52,7 +52,8 @@ TEST(SelfBuildEndToEnd, BuildsAWorkingKivbuildBesideTheCMakeTreeAndCleansOnlyIts
     for (const char* file : CMAKE_FILES) repository.Write(file, std::string("CMake's ") + file);
     auto cmakeTree = CMakeTree(repository);
 
-    RunResult build = RunKivbuild(repository.Path(), {"-j4"});
+    // As many jobs as there are CPUs, as a user starts it.
+    RunResult build = RunKivbuild(repository.Path(), {});
     ASSERT_EQ(0, build.status) << build.out << build.err << repository.Read("kivbuild.log");
     EXPECT_EQ("build succeeded.", Lines(build.out).back());
     EXPECT_EQ(cmakeTree, CMakeTree(repository));

@@ -4,7 +4,6 @@
 
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Process.h"
-#include "kivbuild/ProcessRunner.h"
 #include "kivbuild/RunContext.h"
 #include "kivbuild/TerminalText.h"
 
@@ -54,13 +53,13 @@ bool Builder::Run() {
 }
 
 void Builder::RunOneAtATime(const Plan& plan) {
-    ProcessRunner runner;
     Reporter::ConsoleOutput console;
     Reporter::Options options;
     options.logged = Filesystem::IsStderrRedirected();
     options.echo = Process::mEcho;
     Reporter reporter(console, options);
-    Builder(plan, RunContext::Current().States(), runner, reporter, Options()).Run();
+    RunContext& run = RunContext::Current();
+    Builder(plan, run.States(), run.Commands(), reporter, Options()).Run();
 }
 
 // A tool that cannot be started would fail every step that needs it, so

@@ -21,7 +21,6 @@
 #include "kivbuild/Names.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Process.h"
-#include "kivbuild/ProcessRunner.h"
 #include "kivbuild/ProjectRoot.h"
 #include "kivbuild/Reporter.h"
 #include "kivbuild/RunContext.h"
@@ -348,9 +347,12 @@ int KivBuild::Main(int argc, char** argv) {
         std::cerr << "Interrupted." << std::endl;
         succeeded = false;
     }
-    std::cout << commandLine.displayName
-              << (succeeded ? " succeeded." : " failed.") << std::endl;
+    std::cout << FinalLine(commandLine, succeeded) << std::endl;
     return succeeded ? 0 : 1;
+}
+
+std::string KivBuild::FinalLine(const CommandLine& commandLine, bool succeeded) {
+    return commandLine.displayName + (succeeded ? " succeeded." : " failed.");
 }
 
 // Failures the program does not recover from (a program that cannot be
@@ -806,7 +808,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
     RememberMachine(record, compiler);
 
-    ProcessRunner runner;
+    Runner& runner = RunContext::Current().Commands();
     Reporter::ConsoleOutput console;
     Reporter::Options options;
     options.logged = Filesystem::IsStderrRedirected();

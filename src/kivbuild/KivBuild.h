@@ -86,6 +86,11 @@ public:
     static bool MakeInstallScript();
     static bool MakeSourceDistribution();
     static bool MakeBinaryDistribution();
+    // Runs the action on the model read already into mBuildfile; false on
+    // any failure.
+    static bool RunAction(const CommandLine& commandLine);
+    // "build succeeded." and the like, the run's last line.
+    static std::string FinalLine(const CommandLine& commandLine, bool succeeded);
 
     static std::vector<std::string> mCommandParams;
     static BuildfileElement* mBuildfile;
@@ -98,7 +103,6 @@ private:
     // Parses every build file into a new mBuildfile, then resolves the names
     // its targets use; false on any error.
     static bool ReadBuildfiles(const std::vector<std::string>& buildfiles);
-    static bool RunAction(const CommandLine& commandLine);
     // All targets in name order, or the named ones in command-line order,
     // then arranged so that each is built after the project libraries it
     // links; false when a name is unknown, which is named with the target

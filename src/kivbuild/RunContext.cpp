@@ -11,12 +11,14 @@ RunContext* gCurrent = nullptr;
 RunContext::RunContext()
     : mPrevious(gCurrent),
       mPreviousFiles(Filesystem::UseRunState(&mFiles)),
-      mPreviousRules(Compiler::UseRuleSet(&mRules)) {
+      mPreviousRules(Compiler::UseRuleSet(&mRules)),
+      mRunner(&mProcesses) {
     gCurrent = this;
 }
 
 RunContext::RunContext(Standing)
-    : mPrevious(nullptr), mPreviousFiles(nullptr), mPreviousRules(nullptr) {}
+    : mPrevious(nullptr), mPreviousFiles(nullptr), mPreviousRules(nullptr),
+      mRunner(&mProcesses) {}
 
 RunContext::~RunContext() {
     if (gCurrent != this) return;  // the one standing in
@@ -34,6 +36,10 @@ RunContext& RunContext::Current() {
 BuildStates& RunContext::States() { return mStates; }
 
 BuildfileReader& RunContext::Buildfiles() { return mBuildfiles; }
+
+Runner& RunContext::Commands() { return *mRunner; }
+
+void RunContext::UseRunner(Runner* runner) { mRunner = runner ? runner : &mProcesses; }
 
 bool RunContext::FirstTime(const std::string& text) { return mSaid.insert(text).second; }
 

@@ -8,6 +8,7 @@
 #include "kivbuild/BuildfileReader.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/ProcessRunner.h"
 
 namespace kivbuild {
 
@@ -15,7 +16,8 @@ namespace kivbuild {
 // than in statics of every class: what the stat cache saw, the files no
 // clean may delete and the refusals named, the rule set and the compiler
 // driver's answer, the reader of the build files and its cache, how far
-// the run's items have come, and the warnings given. While an object of
+// the run's items have come, the warnings given, and the runner of its
+// commands (child processes, or a stand-in in a test). While an object of
 // this class lives it is the run's (one at a time; a later one stands in
 // for an earlier one until it goes), so that every test starts from
 // nothing; without one, each class keeps its part in a state of its own.
@@ -30,6 +32,10 @@ public:
 
     BuildStates& States();
     BuildfileReader& Buildfiles();
+    Runner& Commands();
+    // Runs the commands of the builds with runner (child processes for
+    // null) from now on; the runner is not owned.
+    void UseRunner(Runner* runner);
     // True the first time text is given in the run: a warning is given
     // once however many times it applies.
     bool FirstTime(const std::string& text);
@@ -48,6 +54,8 @@ private:
     BuildStates mStates;
     BuildfileReader mBuildfiles;
     std::set<std::string> mSaid;
+    ProcessRunner mProcesses;
+    Runner* mRunner;
 };
 
 }  // namespace kivbuild

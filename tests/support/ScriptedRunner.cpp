@@ -102,11 +102,18 @@ bool ScriptedRunner::WaitForOne(Finished& finished) {
         return false;
     }
     auto chosen = Choose();
-    const std::string& name = chosen->command.back();
+    // Named by its last argument, or by what it makes.
+    std::string name = chosen->command.back();
+    std::string made = After(chosen->command, "-o");
+    if (!mFailing.count(name) && !mKilledBy.count(name) && !mMessages.count(name)) name = made;
     finished.id = chosen->id;
     const std::string& missing = chosen->missing;
     bool failing = mFailing.count(name) > 0 || !missing.empty();
-    finished.status = mSignal ? 128 + mSignal : failing ? 1 : 0;
+    auto killed = mKilledBy.find(name);
+    finished.status = mSignal                     ? 128 + mSignal
+                      : killed != mKilledBy.end() ? 128 + killed->second
+                      : failing                   ? 1
+                                                  : 0;
     finished.output = mMessages.count(name) ? mMessages[name] : "";
     if (!missing.empty())
         finished.output += missing + ": No such file or directory\n";
@@ -164,8 +171,11 @@ void ScriptedRunner::WriteOutputs(const Running& running, bool whole) {
     }
     for (const std::string& argument : command) {
         if (argument.compare(0, DEPENDENCY_OPTION.size(), DEPENDENCY_OPTION) != 0) continue;
+        // As the preprocessor writes it: one name a line, without "./".
         std::string rule = RuleTarget(source) + ":";
-        for (const std::string& input : running.read) rule += " " + input;
+        for (const std::string& input : running.read)
+            rule += (&input == &running.read.front() ? " " : " \\\n ") +
+                    (input.compare(0, 2, "./") == 0 ? input.substr(2) : input);
         mDisk->Create(argument.substr(DEPENDENCY_OPTION.size()),
                       whole ? rule + "\n" : rule.substr(0, rule.size() / 2));
     }

@@ -17,17 +17,19 @@ class VirtualFileSystem;
 enum class Order { FIRST_STARTED, LAST_STARTED, BY_NAME };
 
 // A runner for the build engine in-process. It ends commands in a chosen
-// order; a command's name is its last argument. Commands named in mFailing
-// end with status 1; once mInterruptAfter commands have ended, an interrupt
-// arrives, and every command still running then ends as killed by it.
+// order; a command is named by its last argument, or by what it makes (its
+// argument after "-o"). Commands named in mFailing
+// end with status 1, those in mKilledBy as killed by their signal; once
+// mInterruptAfter commands have ended, an interrupt arrives, and every
+// command still running then ends as killed by it.
 //
 // Given a file-system stand-in it also plays the toolchain: a command reads
 // its inputs when it starts, and when it ends writes the files named after
 // "-o", "--output-def" and "--output-lib" (their text names the command and
 // holds the bytes it read: the source and the headers it includes, or the
 // objects it links) and after
-// "-Wp,-MD," the dependency file that lists the source after "-c" with
-// every header it includes, found by its "#include \"...\"" lines beside
+// "-Wp,-MD," the dependency file that lists, one a line as the preprocessor
+// writes it, the source after "-c" with every header it includes, found by its "#include \"...\"" lines beside
 // the including file or in the command's "-I" directories; a source, header
 // or object that is missing fails the command. A
 // failed or killed command leaves its outputs half written, as a compiler
@@ -48,6 +50,8 @@ public:
     std::vector<std::string> Made() const;
 
     std::set<std::string> mFailing;
+    // Commands by name that die of a signal, with the signal.
+    std::map<std::string, int> mKilledBy;
     // Commands by name that cannot start, with the reason they give.
     std::map<std::string, std::string> mUnstartable;
     std::map<std::string, std::string> mMessages;
