@@ -157,3 +157,101 @@ TEST_F(BuildDecisionTest, FileInTheFutureIsNamedOncePerRunBeforeTheBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Modules as C++ trees have them, decided on the stand-in: a header-only
+// library module, a program's main file without a header, a C module, and
+// a header-only kiv process whose glue is all there is to compile.
+class ModuleKindsDecisionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Compiler::SetTarget(Compiler::TARGET_ELF);
+        disk.Create("src/lib/api.hpp", "struct Api {};\n");
+        disk.Create("src/app/main.cc", "#include \"lib/api.hpp\"\n#include \"app/util.h\"\n");
+        disk.Create("src/app/util.h", "int util(void);\n");
+        disk.Create("src/app/util.c", "#include \"app/util.h\"\n");
+        disk.Create("src/tool/Run.hpp", "struct Run {};\n");
+        for (const char* directory : {"build", "bin", "lib"}) disk.MakeDirectories(directory);
+    }
+    void TearDown() override { Compiler::SetTarget(Compiler::TARGET_UNKNOWN); }
+
+    // Plans and runs a fresh model, as each run reads the build files anew;
+    // what the commands that ran made.
+    Strings Build() {
+        Package root("", true, "", 0);
+        Binary app("app", false, true, "src/KivBuildfile", 10);
+        app.AddObject(root.AddModule("app::main", false, false, "src/KivBuildfile", 2), true);
+        app.AddObject(root.AddModule("app::util", false, false, "src/KivBuildfile", 3), false);
+        app.AddObject(root.AddModule("lib::api", true, false, "src/KivBuildfile", 4), false);
+        app.Flags().cflags = {"-DX"};
+        app.Flags().cxxflags = {"-std=c++17"};
+        Binary tool("tool", false, false, "src/KivBuildfile", 20);
+        kivbuild::Module* run = root.AddModule("tool::Run", false, false, "src/KivBuildfile", 5);
+        run->SetExecutable(true);
+        tool.AddObject(run, true);
+        Plan plan;
+        plan.ResolveRuleSet(false);
+        for (Binary* target : {&app, &tool}) target->PlanPublishing(plan);
+        for (Binary* target : {&app, &tool}) target->AddToPlan(plan, Compiler::Settings());
+        ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
+        Reporter reporter(output, Reporter::Options());
+        Builder::Options options;
+        kivbuild::BuildStates& states = kivbuild::RunContext::Current().States();
+        EXPECT_TRUE(Builder(plan, states, runner, reporter, options).Run()) << output.err;
+        commands = runner.mCommands;
+        return runner.Made();
+    }
+
+    // The command that made output.
+    std::string CommandFor(const std::string& output) const {
+        for (const auto& command : commands) {
+            auto o = std::find(command.begin(), command.end(), "-o");
+            if (o != command.end() && o + 1 != command.end() && *(o + 1) == output)
+                return Compiler::CommandLine(command);
+        }
+        return "";
+    }
+
+    VirtualFileSystem disk;
+    kivbuild::RunContext context;
+    CaughtOutput output;
+    std::vector<Compiler::Command> commands;
+};
+
+TEST_F(ModuleKindsDecisionTest, EachModuleCompilesWhatItHasAndNothingElse) {
+    EXPECT_EQ((Strings{"build/app_main.o", "build/app_util.o", "bin/app",
+                       "build/tool_Run__autogen.o", "build/tool__main.o", "bin/tool"}),
+              Build());
+    EXPECT_EQ("c++ -DX -std=c++17 -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/app_main.d -c "
+              "src/app/main.cc -o build/app_main.o",
+              CommandFor("build/app_main.o"));
+    EXPECT_EQ("cc -DX -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/app_util.d -c src/app/util.c "
+              "-o build/app_util.o",
+              CommandFor("build/app_util.o"));
+    EXPECT_EQ("c++ -O2 -o bin/app build/app_main.o build/app_util.o -L./lib "
+              "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
+              CommandFor("bin/app"))
+        << "a header-only module links nothing";
+    EXPECT_EQ("struct Api {};\n", disk.Contents("include/lib/api.hpp"));
+    EXPECT_NE(std::string::npos, CommandFor("build/tool_Run__autogen.o")
+                                     .find(" -Wp,-MD,build/tool_Run__autogen.d "));
+    EXPECT_NE(std::string::npos,
+              disk.Contents("build/tool_Run__autogen.cpp").find("#include <tool/Run.hpp>"));
+    EXPECT_EQ(Strings{}, Build()) << "nothing changed";
+}
+
+TEST_F(ModuleKindsDecisionTest, HeadersOfModulesWithoutSourcesRebuildWhatReadsThem) {
+    Build();
+    disk.Tick();
+    disk.Create("src/lib/api.hpp", "struct Api { int x; };\n");
+    EXPECT_EQ((Strings{"build/app_main.o", "bin/app"}), Build());
+    disk.Tick();
+    disk.Create("src/tool/Run.hpp", "struct Run { int x; };\n");
+    // The generated main() compiles with every link of its program.
+    EXPECT_EQ((Strings{"build/tool_Run__autogen.o", "build/tool__main.o", "bin/tool"}), Build())
+        << "the glue is all that reads the header";
+    EXPECT_EQ(Strings{}, Build());
+}
+
+}  // namespace

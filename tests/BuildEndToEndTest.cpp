@@ -723,7 +723,7 @@ TEST(RefusalsEndToEnd, CheckFailuresOfAllTargetsAreReportedInOneRun) {
                     "{\n"                                   // 2
                     "    main module core { executable; }\n"  // 3
                     "    module nosource { }\n"             // 4
-                    "    module noheader { }\n"             // 5
+                    "    module noheader { testable; }\n"   // 5
                     "    module nothing { }\n"              // 6
                     "}\n"                                   // 7
                     "\n"                                    // 8
@@ -755,9 +755,9 @@ TEST(RefusalsEndToEnd, CheckFailuresOfAllTargetsAreReportedInOneRun) {
     EXPECT_EQ((Strings{"src/KivBuildfile:16: Executable beta has no main package or module.",
                        "build failed."}),
               Lines(run.out));
-    EXPECT_EQ((Strings{"src/KivBuildfile:4: Source file missing for module app::nosource.",
-                       "src/KivBuildfile:4: looked for src/app/nosource.cpp",
-                       "src/KivBuildfile:5: Header file missing for module app::noheader.",
+    // A module may do without its source (header-only) or its header, but
+    // not without both, and glue needs the header.
+    EXPECT_EQ((Strings{"src/KivBuildfile:5: Header file missing for module app::noheader.",
                        "src/KivBuildfile:5: looked for src/app/noheader.h",
                        "src/KivBuildfile:6: Source file missing for module app::nothing.",
                        "src/KivBuildfile:6: looked for src/app/nothing.cpp",

@@ -237,12 +237,15 @@ TEST(BuildfileCacheEndToEnd, ErrorsInBuildFilesAreReportedOnEveryRun) {
 TEST(BuildfileCacheEndToEnd, CheckMessagesOfACachedRunNameFileAndLine) {
     CachedWorkspace w;
     std::remove((w.project.Path() + "/src/app/main.h").c_str());
+    std::remove((w.project.Path() + "/src/app/main.cpp").c_str());
 
     RunResult run = w.Kivbuild();
 
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(Strings{}, w.CppRuns());
-    EXPECT_EQ((Strings{"src/KivBuildfile:1: Header file missing for module app::main.",
+    EXPECT_EQ((Strings{"src/KivBuildfile:1: Source file missing for module app::main.",
+                       "src/KivBuildfile:1: looked for src/app/main.cpp",
+                       "src/KivBuildfile:1: Header file missing for module app::main.",
                        "src/KivBuildfile:1: looked for src/app/main.h"}),
               Lines(run.err));
 }

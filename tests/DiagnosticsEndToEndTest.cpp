@@ -106,7 +106,7 @@ TEST(DiagnosticsEndToEnd, BuildfileErrorsSayWhatWasReadAndWhatWasExpected) {
          "src/KivBuildfile:3: the block that opens at src/KivBuildfile:1 has no \"}\"\n"
          "Errors in build files.\n"},
         // A check, after the reading: the path it looked for.
-        {"package app {\n    main module core { executable; }\n    module Extra { }\n}\n"
+        {"package app {\n    main module core { executable; }\n    module Extra { testable; }\n}\n"
          "executable app { main app::core; include app::Extra; }\n",
          "src/KivBuildfile:3: Header file missing for module app::Extra.\n"
          "src/KivBuildfile:3: looked for src/app/Extra.h\n"},

@@ -345,6 +345,129 @@ TEST(LanguageEndToEnd, LibraryWithoutMain) {
 
 // ---------------------------------------------------------------------------
 
+TEST(LanguageEndToEnd, ModulesWithoutASourceOrAHeader) {
+    FormCase modules{"a main file alone and header-only code", {}, "bin/app", "6 * 7 = 42",
+                     {}, {}, ""};
+    modules.files["src/KivBuildfile"] =
+        "package lib { public: module arith {} }\n"
+        "package app { module main {} }\n"
+        "library lib { include lib; }\n"
+        "nonkiv_executable app { main app::main; include lib; }\n";
+    modules.files["src/lib/arith.hpp"] =
+        "#ifndef ARITH_HPP\n#define ARITH_HPP\n"
+        "inline int times(int a, int b) { return a * b; }\n#endif\n";
+    modules.files["src/app/main.cpp"] =
+        "#include \"lib/arith.hpp\"\n#include <cstdio>\n"
+        "int main() { std::printf(\"6 * 7 = %d\\n\", times(6, 7)); return 0; }\n";
+    modules.calls = {"c++ -O2 -o bin/app build/app_main.o -L./lib "
+                     "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
+    modules.made = {"include/lib/arith.hpp"};
+    ExpectBuild(modules);
+
+    // The published header-only module installs with the library.
+    Workspace w;
+    w.Write(modules.files);
+    ASSERT_EQ(0, w.Kivbuild().status);
+    ASSERT_EQ(0, w.Kivbuild({"installscript", "lib"}).status);
+    RunResult install =
+        RunShell(w.project.Path(), "DESTDIR='" + w.toolHome.Path() + "/stage' ./install.sh /usr");
+    EXPECT_EQ(0, install.status) << install.err;
+    EXPECT_TRUE(w.toolHome.Exists("stage/usr/include/lib/arith.hpp"));
+
+    FormCase neither{"a module with neither file", {}, "", "", {}, {}, ""};
+    neither.files["src/KivBuildfile"] = "package app { module main {} }\n"
+                                        "nonkiv_executable app { main app::main; }\n";
+    neither.errors =
+        "src/KivBuildfile:1: Source file missing for module app::main.\n"
+        "src/KivBuildfile:1: looked for src/app/main.cpp\n"
+        "src/KivBuildfile:1: Header file missing for module app::main.\n"
+        "src/KivBuildfile:1: looked for src/app/main.h\n";
+    ExpectBuild(neither);
+}
+
+// .cc, .cxx and .cpp are C++, .c is C: compiled by cc with cflags, without
+// cxxflags.
+TEST(LanguageEndToEnd, SourcesOfCAndCxx) {
+    FormCase languages{"one module of each", {}, "bin/app", "c cc cxx cpp", {}, {}, ""};
+    languages.files["src/KivBuildfile"] =
+        "package p { modules; }\n"
+        "nonkiv_executable app {\n"
+        "    cflags \"-DFLAG=1\"; cxxflags \"-std=c++17\";\n"
+        "    main p;\n"
+        "}\n";
+    languages.files["src/p/c_part.h"] =
+        "#ifdef __cplusplus\nextern \"C\"\n#endif\nconst char* c_part(void);\n";
+    languages.files["src/p/c_part.c"] =
+        "#include \"p/c_part.h\"\n"
+        "#if !FLAG || defined(__cplusplus)\n#error C with cflags\n#endif\n"
+        "const char* c_part(void) { return \"c\"; }\n";
+    AddFunction(languages.files, "p/cc_part", "cc_part", "\"cc\"");
+    languages.files["src/p/cc_part.cc"] = languages.files["src/p/cc_part.cpp"];
+    languages.files.erase("src/p/cc_part.cpp");
+    AddFunction(languages.files, "p/cxx_part", "cxx_part", "\"cxx\"");
+    languages.files["src/p/cxx_part.cxx"] = languages.files["src/p/cxx_part.cpp"];
+    languages.files.erase("src/p/cxx_part.cpp");
+    languages.files["src/p/main.cpp"] =
+        "#include \"p/c_part.h\"\n#include \"p/cc_part.h\"\n#include \"p/cxx_part.h\"\n"
+        "#include <cstdio>\n#include <optional>\n"
+        "int main() { std::optional<int> v(1);\n"
+        "  std::printf(\"%s %s %s cpp\\n\", c_part(), cc_part(), cxx_part()); return *v - 1; }\n";
+    languages.calls = {
+        "cc -DFLAG=1 " + RELEASE_FLAGS +
+            " -Wp,-MD,build/p_c_part.d -c src/p/c_part.c -o build/p_c_part.o",
+        "c++ -DFLAG=1 -std=c++17 " + RELEASE_FLAGS +
+            " -Wp,-MD,build/p_cc_part.d -c src/p/cc_part.cc -o build/p_cc_part.o",
+        "c++ -DFLAG=1 -std=c++17 " + RELEASE_FLAGS +
+            " -Wp,-MD,build/p_cxx_part.d -c src/p/cxx_part.cxx -o build/p_cxx_part.o"};
+    ExpectBuild(languages);
+}
+
+// ---------------------------------------------------------------------------
+
+// The README's example of the newer forms, on a tree shaped like it.
+TEST(LanguageEndToEnd, TheReadmeExample) {
+    FormCase example{"a library with an include directory and a test beside its code",
+                     {}, "bin/format-test", "mylib 2.1: 42", {}, {}, ""};
+    example.files["src/KivBuildfile"] =
+        "package mylib\n"
+        "{\n"
+        "    cflags \"-Wall -DMYLIB_VERSION=\\\"2.1\\\"\";\n"
+        "    cxxflags \"-std=c++17\";\n"
+        "    include_dirs \"src/mylib/include\";\n"
+        "    package src { modules; }              // src/mylib/src/*.cpp\n"
+        "public:\n"
+        "    package include { public: package mylib { public: modules; } }\n"
+        "}\n"
+        "\n"
+        "library mylib\n"
+        "{\n"
+        "    include mylib::src except \"*-test\";\n"
+        "    include mylib::include;               // headers only: published\n"
+        "}\n"
+        "\n"
+        "nonkiv_executable format-test\n"
+        "{\n"
+        "    main mylib::src::format-test;         // src/mylib/src/format-test.cpp\n"
+        "    ldflags \"-lmylib\";\n"
+        "}\n";
+    example.files["src/mylib/include/mylib/format.h"] =
+        "#include <string>\nstd::string format(int value);\n";
+    example.files["src/mylib/src/format.cpp"] =
+        "#include \"mylib/format.h\"\n"
+        "std::string format(int value) {\n"
+        "    return std::string(\"mylib \") + MYLIB_VERSION + \": \" + std::to_string(value);\n"
+        "}\n";
+    example.files["src/mylib/src/format-test.cpp"] =
+        "#include \"mylib/format.h\"\n#include <cstdio>\n"
+        "int main() { std::printf(\"%s\\n\", format(42).c_str()); return 0; }\n";
+    example.made = {"include/mylib/format.h", "bin/libmylib.so"};
+    example.calls = {"c++ -shared -o bin/libmylib.so build/mylib_src_format.o -L./lib -O2 "
+                     "-Wl,-soname,libmylib.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
+    ExpectBuild(example);
+}
+
+// ---------------------------------------------------------------------------
+
 // -D reaches cpp as it reads the build files, and a change of the
 // definitions is a change of the build files: the kept reading is not used.
 TEST(LanguageEndToEnd, DefinitionsForTheBuildFiles) {

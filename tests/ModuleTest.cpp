@@ -94,29 +94,39 @@ TEST_F(ModuleTest, RequiredListsAreAppended) {
 
 // ---------------------------------------------------------------- check
 
+// A module may lack its source (header-only code) or its header (a main
+// file, a test), but not both; glue includes the header, so a module with
+// glue needs it. Sources and headers may have any of their extensions.
 TEST_F(ModuleTest, CheckReportsEachMissingFileOnStandardError) {
+    const std::string sourceMissing =
+        "src/KivBuildfile:7: Source file missing for module a::b.\n"
+        "src/KivBuildfile:7: looked for src/a/b.cpp\n";
+    const std::string headerMissing =
+        "src/KivBuildfile:7: Header file missing for module a::b.\n"
+        "src/KivBuildfile:7: looked for src/a/b.h\n";
     struct Case {
-        bool source, header;
+        Strings files;
+        bool glue;
         std::string messages;
     } cases[] = {
-        {true, true, ""},
-        {false, true,
-         "src/KivBuildfile:7: Source file missing for module a::b.\n"
-         "src/KivBuildfile:7: looked for src/a/b.cpp\n"},
-        {true, false,
-         "src/KivBuildfile:7: Header file missing for module a::b.\n"
-         "src/KivBuildfile:7: looked for src/a/b.h\n"},
-        {false, false,
-         "src/KivBuildfile:7: Source file missing for module a::b.\n"
-         "src/KivBuildfile:7: looked for src/a/b.cpp\n"
-         "src/KivBuildfile:7: Header file missing for module a::b.\n"
-         "src/KivBuildfile:7: looked for src/a/b.h\n"},
+        {{"src/a/b.cpp", "src/a/b.h"}, false, ""},
+        {{"src/a/b.h"}, false, ""},
+        {{"src/a/b.cpp"}, false, ""},
+        {{"src/a/b.cc"}, false, ""},
+        {{"src/a/b.cxx", "src/a/b.hpp"}, true, ""},
+        {{"src/a/b.c", "src/a/b.hh"}, false, ""},
+        {{"src/a/b.hxx"}, true, ""},
+        {{"src/a/b.cpp"}, true, headerMissing},
+        {{}, false, sourceMissing + headerMissing},
+        {{}, true, sourceMissing + headerMissing},
+        {{"src/a/b.C", "src/a/b.H", "src/a/b.cpp.bak"}, false, sourceMissing + headerMissing},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.files));
         TempProject project;
-        if (c.source) project.Write("src/a/b.cpp", "");
-        if (c.header) project.Write("src/a/b.h", "");
+        for (const std::string& file : c.files) project.Write(file, "");
         Module module("a::b", false, "src/KivBuildfile", 7);
+        module.SetTestable(c.glue);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         bool first = module.Check();

@@ -235,14 +235,12 @@ TEST(PackageTreeTest, CheckVisitsEveryChildOnce) {
     a->SetExecutable(true);
     a->AddModule("m1", true, false, "src/KivBuildfile", 3);
     a->AddModule("m2", true, false, "src/KivBuildfile", 4);
-    project.Write("src/a/m2.h", "");
+    project.Write("src/a/m2.h", "");  // header-only, which passes
     bool result;
     EXPECT_EQ("src/KivBuildfile:3: Source file missing for module a::m1.\n"
               "src/KivBuildfile:3: looked for src/a/m1.cpp\n"
               "src/KivBuildfile:3: Header file missing for module a::m1.\n"
               "src/KivBuildfile:3: looked for src/a/m1.h\n"
-              "src/KivBuildfile:4: Source file missing for module a::m2.\n"
-              "src/KivBuildfile:4: looked for src/a/m2.cpp\n"
               "src/KivBuildfile:2: Package a set executable or testable but no main "
               "module was given.\n",
               CheckMessages(*root, result));

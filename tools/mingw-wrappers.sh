@@ -2,7 +2,7 @@
 # Usage: mingw-wrappers.sh DIR
 #
 # Fills DIR with the toolchain programs under the plain names that kivbuild
-# starts (c++, cpp, dlltool, dllwrap), each a symbolic link to the MinGW-w64
+# starts (c++, cc for C sources, cpp, dlltool, dllwrap), each a symbolic link to the MinGW-w64
 # cross tool, so that PATH=DIR:$PATH kivbuild builds Windows programs and
 # DLLs on Linux.
 #
@@ -35,6 +35,7 @@ link() {
 mkdir -p "$dir"
 # The posix thread model is preferred: its libstdc++ has std::thread.
 link c++ g++-posix g++
+link cc gcc-posix gcc
 link cpp cpp-posix cpp
 link dlltool dlltool
 link dllwrap dllwrap

@@ -181,7 +181,7 @@ void AddPublishedHeaders(Binary* target,
     std::vector<Module*> modules;
     target->GetModules(modules);
     for (Module* module : modules)
-        if (module->IsPublic())
+        if (module->IsPublic() && !module->PublishedHeaderFile().empty())
             files.push_back({module->PublishedHeaderFile(), false});
 }
 

@@ -547,10 +547,9 @@ void KivBuild::KeepModuleFiles() {
     std::vector<Module*> modules;
     mBuildfile->GetRootPackage()->GetAllModules(modules);
     std::vector<std::string> files;
-    for (const Module* module : modules) {
-        files.push_back(module->SourceFile());
-        files.push_back(module->HeaderFile());
-    }
+    for (const Module* module : modules)
+        for (const std::string& file : {module->SourceFile(), module->HeaderFile()})
+            if (!file.empty()) files.push_back(file);
     Filesystem::KeepFiles(files);
 }
 

@@ -5,6 +5,7 @@
 
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/ModuleFiles.h"
 #include "kivbuild/Package.h"
 
 namespace kivbuild {
@@ -43,9 +44,26 @@ CompileFlags Module::AllFlags() const {
     return flags;
 }
 
-std::string Module::SourceFile() const { return "src/" + mPath + ".cpp"; }
+std::string Module::SourceFile() const {
+    return ModuleFiles::FirstExisting("src/" + mPath, ModuleFiles::SourceExtensions());
+}
 
-std::string Module::HeaderFile() const { return "src/" + mPath + ".h"; }
+std::string Module::HeaderFile() const {
+    return ModuleFiles::FirstExisting("src/" + mPath, ModuleFiles::HeaderExtensions());
+}
+
+// A module with neither file keeps the names a check asks for, so that it
+// is described whole until it is checked.
+ModuleFiles::Found Module::BuiltFiles() const {
+    ModuleFiles::Found files;
+    files.source = SourceFile();
+    files.header = HeaderFile();
+    if (files.source.empty() && files.header.empty()) {
+        files.source = "src/" + mPath + ".cpp";
+        files.header = "src/" + mPath + ".h";
+    }
+    return files;
+}
 
 std::string Module::ObjectFile() const {
     return "build/" + mNameWithUnderscores + ".o";
@@ -56,7 +74,8 @@ std::string Module::DependencyFile() const {
 }
 
 std::string Module::PublishedHeaderFile() const {
-    std::string header = HeaderFile();
+    std::string header = BuiltFiles().header;
+    if (header.empty()) return "";
     std::string below = header.substr(std::string("src/").size());
     for (const std::string& directory : AllFlags().includeDirectories) {
         std::string prefix = directory + "/";
@@ -75,20 +94,30 @@ std::string Module::GlueObjectFile(const std::string& symbolBase) {
     return "build/" + symbolBase + "__autogen.o";
 }
 
+std::string Module::GlueDependencyFile(const std::string& symbolBase) {
+    return "build/" + symbolBase + "__autogen.d";
+}
+
 bool Module::HasGlue() const { return mExecutable || mTestable; }
 
 bool Module::Check() {
     return mChecked.Do([this] {
-        bool passed = true;
+        bool hasSource = !SourceFile().empty();
+        bool hasHeader = !HeaderFile().empty();
+        // Either file may be missing, but not both; the glue includes the
+        // header for the class it calls.
         const struct {
-            std::string path;
+            bool missing;
             const char* kind;
-        } files[] = {{SourceFile(), "Source"}, {HeaderFile(), "Header"}};
+            const char* extension;
+        } files[] = {{!hasSource && !hasHeader, "Source", ".cpp"},
+                     {!hasHeader && (!hasSource || HasGlue()), "Header", ".h"}};
+        bool passed = true;
         for (const auto& file : files) {
-            if (Filesystem::Exists(file.path)) continue;
+            if (!file.missing) continue;
             std::string location = mFile + ":" + std::to_string(mLine) + ": ";
             std::cerr << location << file.kind << " file missing for module " << mName << ".\n"
-                      << location << "looked for " << file.path << std::endl;
+                      << location << "looked for src/" << mPath << file.extension << std::endl;
             passed = false;
         }
         if (HasGlue() && !CheckSymbolName("Module", mName, mFile, mLine)) passed = false;
@@ -96,17 +125,17 @@ bool Module::Check() {
     });
 }
 
-std::string Module::OutOfDateReason(Plan& plan) const {
-    std::string object = ObjectFile();
+std::string Module::OutOfDateReason(Plan& plan, const std::string& object,
+                                    const std::string& dependencyFile,
+                                    const std::string& source) const {
     if (!Filesystem::Exists(object)) return object + " is missing";
     std::vector<std::string> dependencies;
     // Without a whole dependency file that names the source, nothing tells
     // what the object was made from: a compile cut short leaves such a file
     // beside an object made from older sources.
-    if (!plan.GetDependencies(object, DependencyFile(), dependencies) ||
-        std::find(dependencies.begin(), dependencies.end(), SourceFile()) ==
-            dependencies.end())
-        return DependencyFile() + " is missing or incomplete";
+    if (!plan.GetDependencies(object, dependencyFile, dependencies) ||
+        std::find(dependencies.begin(), dependencies.end(), source) == dependencies.end())
+        return dependencyFile + " is missing or incomplete";
     Timestamp objectTime = Filesystem::GetTimestamp(object);
     Timestamp now = Filesystem::Now();
     // Every file is looked at, so that each one dated in the future is
@@ -131,11 +160,12 @@ std::string Module::OutOfDateReason(Plan& plan) const {
     return reason;
 }
 
-Plan::Step Module::CompileStep(const Compiler::Settings& settings) const {
+Plan::Step Module::CompileStep(const Compiler::Settings& settings,
+                               const std::string& source) const {
     Plan::Step step;
     step.role = Plan::Step::MODULE_COMPILE;
     step.recordedCommand =
-        Compiler::CompileCommand(settings, SourceFile(), ObjectFile(), true);
+        Compiler::CompileCommand(settings, source, ObjectFile(), true);
     step.command = Compiler::RunCommand(settings, step.recordedCommand);
     step.outputs = Compiler::CompileOutputs(ObjectFile(), true);
     step.dependencyFile = DependencyFile();
@@ -144,7 +174,8 @@ Plan::Step Module::CompileStep(const Compiler::Settings& settings) const {
 }
 
 void Module::PlanPublishing(Plan& plan) const {
-    if (mPublic) plan.Publish(HeaderFile(), PublishedHeaderFile());
+    std::string header = BuiltFiles().header;
+    if (mPublic && !header.empty()) plan.Publish(header, PublishedHeaderFile());
 }
 
 const Plan::Work& Module::AddToPlan(Plan& plan,
@@ -152,28 +183,19 @@ const Plan::Work& Module::AddToPlan(Plan& plan,
     return mPlanned.Do([&] { return PlanWork(plan, settings); });
 }
 
+// A header-only module compiles nothing but its glue, if it has any.
 Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings) {
     PlanPublishing(plan);
-    std::string reason = OutOfDateReason(plan);
-    Plan::ItemPtr item;
-    if (!reason.empty()) item = plan.AddCompile(mName);
     Compiler::Settings own = WithFlags(settings, AllFlags());
-    own.target = plan.NeedTarget(item.get());
-    Plan::Step compile = CompileStep(own);
-    plan.AddCompileCommand(compile);
-    if (!item) {
-        reason = plan.RecordedChange(compile);
-        if (!reason.empty()) item = plan.AddCompile(mName);
-    }
-    if (item) {
-        compile.explanation = reason;
-        item->steps.push_back(compile);
-    }
+    std::string source = BuiltFiles().source;
+    Plan::ItemPtr item;
+    if (!source.empty()) item = PlanCompile(plan, own, source);
+    else own.target = plan.NeedTarget(nullptr);
     if (HasGlue()) {
         Plan::Step glue = GlueStep(own, mNameWithUnderscores);
         plan.AddCompileCommand(glue);
-        glue.explanation =
-            item ? ObjectFile() + " is remade" : plan.RecordedChange(glue);
+        glue.explanation = item ? ObjectFile() + " is remade"
+                                : GlueOutOfDateReason(plan, glue);
         if (!glue.explanation.empty()) {
             if (!item) item = plan.AddCompile(mName);
             item->steps.push_back(glue);
@@ -184,9 +206,35 @@ Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings) {
     return work;
 }
 
+Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
+                                  const std::string& source) {
+    std::string reason = OutOfDateReason(plan, ObjectFile(), DependencyFile(), source);
+    Plan::ItemPtr item;
+    if (!reason.empty()) item = plan.AddCompile(mName);
+    settings.target = plan.NeedTarget(item.get());
+    Plan::Step compile = CompileStep(settings, source);
+    plan.AddCompileCommand(compile);
+    if (!item) {
+        reason = plan.RecordedChange(compile);
+        if (!reason.empty()) item = plan.AddCompile(mName);
+    }
+    if (item) {
+        compile.explanation = reason;
+        item->steps.push_back(compile);
+    }
+    return item;
+}
+
+std::string Module::GlueOutOfDateReason(Plan& plan, const Plan::Step& glue) const {
+    std::string reason = plan.RecordedChange(glue);
+    if (!reason.empty() || glue.dependencyFile.empty()) return reason;
+    return OutOfDateReason(plan, glue.recordedOutput, glue.dependencyFile, glue.generatedFile);
+}
+
 std::string Module::GlueText(const std::string& symbolBase) const {
     const std::string& s = symbolBase;
-    std::string text = "#include <" + mPath + ".h>\n"
+    std::string text = "#include <" + BuiltFiles().header.substr(std::string("src/").size()) +
+                       ">\n"
                        "\n"
                        "namespace kiv\n"
                        "{\n"
@@ -215,10 +263,14 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings,
     step.waitsForPrevious = false;
     step.generatedFile = GlueSourceFile(symbolBase);
     step.generatedText = GlueText(symbolBase);
+    // Without a source there is no module compile whose remaking would
+    // tell that the header changed: the glue's own dependency file does.
+    bool withDependencies = BuiltFiles().source.empty();
     step.recordedCommand = Compiler::CompileCommand(
-        settings, step.generatedFile, GlueObjectFile(symbolBase), false);
+        settings, step.generatedFile, GlueObjectFile(symbolBase), withDependencies);
     step.command = Compiler::RunCommand(settings, step.recordedCommand);
-    step.outputs = {GlueObjectFile(symbolBase)};
+    step.outputs = Compiler::CompileOutputs(GlueObjectFile(symbolBase), withDependencies);
+    if (withDependencies) step.dependencyFile = GlueDependencyFile(symbolBase);
     // An old glue object must not stand in for one that failed to compile.
     step.staleOutputs = step.outputs;
     step.recordedOutput = GlueObjectFile(symbolBase);
@@ -233,8 +285,9 @@ bool Module::Clean() {
         if (HasGlue()) {
             Filesystem::Delete(GlueSourceFile(mNameWithUnderscores));
             Filesystem::Delete(GlueObjectFile(mNameWithUnderscores));
+            Filesystem::Delete(GlueDependencyFile(mNameWithUnderscores));
         }
-        if (mPublic) Filesystem::Delete(PublishedHeaderFile());
+        if (mPublic && !BuiltFiles().header.empty()) Filesystem::Delete(PublishedHeaderFile());
         return true;
     });
 }
@@ -256,7 +309,7 @@ void Module::GetRequiredLibraries(std::vector<std::string>& out) {
 }
 
 void Module::GetObjects(std::vector<std::string>& out) {
-    out.push_back(ObjectFile());
+    if (!BuiltFiles().source.empty()) out.push_back(ObjectFile());
     if (HasGlue()) out.push_back(GlueObjectFile(mNameWithUnderscores));
 }
 

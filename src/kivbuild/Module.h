@@ -7,13 +7,17 @@
 #include "kivbuild/Buildable.h"
 #include "kivbuild/Once.h"
 #include "kivbuild/CompileFlags.h"
+#include "kivbuild/ModuleFiles.h"
 
 namespace kivbuild {
 
 class Package;
 
 // One translation unit: src/P.cpp and src/P.h compiled into build/U.o,
-// where P is the name with "/" and U the name with "_" for "::".
+// where P is the name with "/" and U the name with "_" for "::". Either
+// file may be missing (a program's main file, header-only code), and the
+// source may end in .cc, .cxx or .c, the header in .hpp, .hh or .hxx: see
+// ModuleFiles.
 class Module : public Buildable {
 public:
     Module(std::string name, bool isPublic, std::string file, int line);
@@ -54,14 +58,15 @@ public:
     bool IsPublic() const;
     // Where a build publishes the header of a public module: its path below
     // the deepest directory it is included through (src/ or an include
-    // directory of its packages), below include/.
+    // directory of its packages), below include/; "" without a header.
     std::string PublishedHeaderFile() const;
     // A public module's header is published on every build (rewritten only
     // when it changed), before anything of the build is compiled. Every
     // module of the targets is planned so before the first of them is
     // planned, so that none decides against an old copy.
     void PlanPublishing(Plan& plan) const;
-    // The module's own files under src/, which no clean may delete.
+    // The module's own files under src/, which no clean may delete; ""
+    // for one that does not exist.
     std::string SourceFile() const;
     std::string HeaderFile() const;
     std::string GetObjectFile() const { return ObjectFile(); }
@@ -69,8 +74,16 @@ public:
     // The glue written by CompileAutogenStuff(symbolBase), and its object.
     static std::string GlueSourceFile(const std::string& symbolBase);
     static std::string GlueObjectFile(const std::string& symbolBase);
+    // Written by the glue's compile when the module has no source.
+    static std::string GlueDependencyFile(const std::string& symbolBase);
+    // Why glue, a step of GlueStep, must be compiled although the module's
+    // object is not remade: "" when it is current.
+    std::string GlueOutOfDateReason(Plan& plan, const Plan::Step& glue) const;
 
 private:
+    // The source and header that exist; for a module with neither, the
+    // .cpp and .h a check asks for.
+    ModuleFiles::Found BuiltFiles() const;
     // The work of AddToPlan, done once.
     Plan::Work PlanWork(Plan& plan, const Compiler::Settings& settings);
     std::string ObjectFile() const;
@@ -81,8 +94,15 @@ private:
     // (a published header), that is missing or was written after the
     // object. Warns about listed files dated in the future.
     // Why the object must be compiled: "" when it is current.
-    std::string OutOfDateReason(Plan& plan) const;
-    Plan::Step CompileStep(const Compiler::Settings& settings) const;
+    std::string OutOfDateReason(Plan& plan, const std::string& object,
+                                const std::string& dependencyFile,
+                                const std::string& source) const;
+    // The item that compiles source, if the object must be made; fills in
+    // the rule set of settings.
+    Plan::ItemPtr PlanCompile(Plan& plan, Compiler::Settings& settings,
+                              const std::string& source);
+    Plan::Step CompileStep(const Compiler::Settings& settings,
+                           const std::string& source) const;
     std::string GlueText(const std::string& symbolBase) const;
 
     std::string mName;

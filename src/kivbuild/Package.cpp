@@ -180,7 +180,7 @@ Plan::Work Package::PlanWork(Plan& plan, const Compiler::Settings& settings) {
     Plan::Step glue = mMainModule->GlueStep(own, mNameWithUnderscores);
     plan.AddCompileCommand(glue);
     glue.explanation = work.result == BUILT ? "a module of " + mName + " is remade"
-                                            : plan.RecordedChange(glue);
+                                            : mMainModule->GlueOutOfDateReason(plan, glue);
     if (glue.explanation.empty()) return work;
     Plan::ItemPtr item = plan.AddCompile(mName);
     item->steps.push_back(glue);
@@ -194,6 +194,7 @@ bool Package::Clean() {
         if (HasGlue()) {
             Filesystem::Delete(GlueSourceFile());
             Filesystem::Delete(GlueObjectFile());
+            Filesystem::Delete(Module::GlueDependencyFile(mNameWithUnderscores));
         }
         return CleanInOrder(mChildren);
     });

@@ -18,14 +18,15 @@ std::string After(const kivbuild::Compiler::Command& command, const std::string&
     return found == command.end() || found + 1 == command.end() ? "" : *(found + 1);
 }
 
-// The names that text includes with quotes.
-std::vector<std::string> QuotedIncludes(const std::string& text) {
+// The names that text includes between open and close: '"' and '"' for
+// quoted includes, '<' and '>' for the others.
+std::vector<std::string> Includes(const std::string& text, char open, char close) {
     std::vector<std::string> names;
-    const std::string directive = "#include \"";
+    const std::string directive = std::string("#include ") + open;
     for (std::string::size_type at = text.find(directive); at != std::string::npos;
          at = text.find(directive, at + 1)) {
         std::string::size_type start = at + directive.size();
-        std::string::size_type end = text.find('"', start);
+        std::string::size_type end = text.find(close, start);
         if (end != std::string::npos) names.push_back(text.substr(start, end - start));
     }
     return names;
@@ -63,8 +64,17 @@ void Read(const VirtualFileSystem& disk, const std::string& path,
         return;
     }
     read.push_back(path);
-    for (const std::string& name : QuotedIncludes(disk.Contents(path)))
+    std::string text = disk.Contents(path);
+    for (const std::string& name : Includes(text, '"', '"'))
         Read(disk, Found(disk, path, name, directories), directories, read, missing);
+    // Searched in the include directories only; one found in none is the
+    // system's, which no dependency file of the stand-in lists.
+    for (const std::string& name : Includes(text, '<', '>'))
+        for (const std::string& directory : directories)
+            if (disk.Exists(directory + "/" + name)) {
+                Read(disk, directory + "/" + name, directories, read, missing);
+                break;
+            }
 }
 
 // The preprocessor names the rule after the source's file name, with ".o".

@@ -29,8 +29,10 @@ enum class Order { FIRST_STARTED, LAST_STARTED, BY_NAME };
 // holds the bytes it read: the source and the headers it includes, or the
 // objects it links) and after
 // "-Wp,-MD," the dependency file that lists, one a line as the preprocessor
-// writes it, the source after "-c" with every header it includes, found by its "#include \"...\"" lines beside
-// the including file or in the command's "-I" directories; a source, header
+// writes it, the source after "-c" with every header it includes, found by
+// its "#include \"...\"" lines beside the including file or in the
+// command's "-I" directories (and by its "#include <...>" lines in those
+// directories alone); a source, header
 // or object that is missing fails the command. A
 // failed or killed command leaves its outputs half written, as a compiler
 // cut short does.
