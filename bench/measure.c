@@ -38,20 +38,26 @@ static int ExitCode(int status) {
     return 128 + WTERMSIG(status);
 }
 
-static int Memory(char** command) {
+/* Starts command; traced, it stops before the exec for the tracer. */
+static pid_t Start(char** command, int traced) {
     pid_t child = fork();
     if (child == 0) {
-        ptrace(PTRACE_TRACEME, 0, NULL, NULL);
-        raise(SIGSTOP);
+        if (traced) {
+            ptrace(PTRACE_TRACEME, 0, NULL, NULL);
+            raise(SIGSTOP);
+        }
         execvp(command[0], command);
         perror(command[0]);
         _exit(127);
     }
+    if (child < 0) perror("measure");
+    return child;
+}
+
+static int Memory(char** command) {
+    pid_t child = Start(command, 1);
     int status;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-        perror("measure");
-        return 2;
-    }
+    if (child < 0 || waitpid(child, &status, 0) != child) return 2;
     ptrace(PTRACE_SETOPTIONS, child, NULL,
            (void*)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
     ptrace(PTRACE_CONT, child, NULL, NULL);
@@ -71,17 +77,9 @@ static int Memory(char** command) {
 static int Time(char** command) {
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t child = fork();
-    if (child == 0) {
-        execvp(command[0], command);
-        perror(command[0]);
-        _exit(127);
-    }
+    pid_t child = Start(command, 0);
     int status;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-        perror("measure");
-        return 2;
-    }
+    if (child < 0 || waitpid(child, &status, 0) != child) return 2;
     clock_gettime(CLOCK_MONOTONIC, &end);
     fprintf(stderr, "measure: %.6f\n",
             (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9);
