@@ -170,7 +170,9 @@ TEST(LauncherEndToEnd, LauncherThatCannotStartStopsTheRunBeforeAnything) {
         SCOPED_TRACE(c.environment + " " + c.args.front());
         RunResult run = w.Kivbuild(c.args, c.environment);
         EXPECT_EQ(1, run.status);
-        EXPECT_EQ("Cannot start launcher no-such-launcher: not found on PATH\n", run.err);
+        EXPECT_EQ("kivbuild: cannot run no-such-launcher: No such file or directory "
+                  "(is no-such-launcher installed and on PATH?)\n",
+                  run.err);
         EXPECT_EQ((Strings{(c.args.front() == "rebuild" ? "rebuild" : "build") + std::string(" failed.")}),
                   Lines(run.out));
         EXPECT_EQ(Strings(), w.Calls());

@@ -101,11 +101,14 @@ TEST(LauncherTest, ProblemNamesTheFirstProgramThatCannotStart) {
         {{"cache"}, ""},
         {{tools.Path() + "/cache"}, ""},
         {{"cache", "no-such-program", "notes"},
-         "Cannot start launcher no-such-program: not found on PATH"},
-        {{"notes"}, "Cannot start launcher notes: not found on PATH"},
-        {{tools.Path() + "/notes"},
-         "Cannot start launcher " + tools.Path() + "/notes: not an executable file"},
-        {{"./cache"}, "Cannot start launcher ./cache: not an executable file"},
+         "kivbuild: cannot run no-such-program: No such file or directory "
+         "(is no-such-program installed and on PATH?)"},
+        {{"notes"}, "kivbuild: cannot run notes: No such file or directory "
+                    "(is notes installed and on PATH?)"},
+        {{tools.Path() + "/notes"}, "kivbuild: cannot run " + tools.Path() +
+                                        "/notes: Permission denied (is notes installed and on PATH?)"},
+        {{tools.Path() + "/gone"}, "kivbuild: cannot run " + tools.Path() +
+                                       "/gone: No such file or directory (is gone installed and on PATH?)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.problem, Launcher::Problem(c.launcher)) << testing::PrintToString(c.launcher);

@@ -1,6 +1,7 @@
 #include "kivbuild/Launcher.h"
 
 #include "kivbuild/Process.h"
+#include "kivbuild/StartError.h"
 
 namespace kivbuild {
 
@@ -41,11 +42,8 @@ std::vector<std::string> Launcher::Split(const std::string& text) {
 
 std::string Launcher::Problem(const std::vector<std::string>& launcher) {
     for (const std::string& program : launcher)
-        if (Process::FindProgram(program).empty())
-            return "Cannot start launcher " + program + ": " +
-                   (program.find('/') == std::string::npos
-                        ? "not found on PATH"
-                        : "not an executable file");
+        if (int error = Process::WhyNotStartable(program))
+            return StartError::Describe(program, error);
     return "";
 }
 

@@ -37,8 +37,8 @@ public:
 
     // The programs of a launcher's text, in order.
     static std::vector<std::string> Split(const std::string& text);
-    // "" when every program of the launcher can be started, otherwise why
-    // the first that cannot.
+    // "" when every program of the launcher can be started, otherwise the
+    // message of the first that cannot, as for any tool that cannot start.
     static std::string Problem(const std::vector<std::string>& launcher);
     // How many children a build runs at once when -j does not say: what
     // the cluster takes when the launcher distributes compiles, otherwise

@@ -531,6 +531,13 @@ std::string Process::FindProgram(const std::string& program) {
     }
 }
 
+int Process::WhyNotStartable(const std::string& program) {
+    if (!FindProgram(program).empty()) return 0;
+    struct stat status;
+    bool present = program.find('/') != std::string::npos && stat(program.c_str(), &status) == 0;
+    return present ? EACCES : ENOENT;
+}
+
 bool Process::Capture(const std::vector<std::string>& command,
                       std::string& output, bool echo) {
     Process process;

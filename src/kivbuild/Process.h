@@ -48,6 +48,10 @@ public:
     // The file that starting program would run, found along PATH as the
     // start itself does; "" when there is none.
     static std::string FindProgram(const std::string& program);
+    // Why starting program would fail, as the system's error number: 0
+    // when FindProgram finds it, ENOENT when there is no such file on PATH
+    // (or at the path given), EACCES when what is there cannot be run.
+    static int WhyNotStartable(const std::string& program);
     // Runs command (command[0] looked up along PATH) to its end with its
     // standard output in output; false when it cannot be started or ends
     // with another status than 0. Echoed like Run.
