@@ -32,13 +32,18 @@ using kivbuild_test::ScriptedRunner;
 using kivbuild_test::VirtualFileSystem;
 using Strings = std::vector<std::string>;
 
-// The three streams of a report, as text.
+// The three streams of a report, as text, on a terminal of the width given
+// whose clock moves a second each time it is read.
 class CaughtOutput : public Reporter::Output {
 public:
     void Out(const std::string& text) override { out += text; }
     void Log(const std::string& text) override { log += text; }
     void Error(const std::string& text) override { err += text; }
+    int Width() override { return width; }
+    std::uint64_t Milliseconds() override { return (ticks++) * 1000; }
     std::string out, log, err;
+    int width = 80;
+    std::uint64_t ticks = 0;
 };
 
 Plan::Step Compile(const std::string& name, Plan::Step::Role role = Plan::Step::MODULE_COMPILE) {
@@ -322,9 +327,12 @@ TEST(BuilderTest, KeepGoingRunsEverythingThatDoesNotNeedTheFailure) {
     EXPECT_EQ((Strings{"a", "b", "c", "d", "tool"}), runner.mStarted);
     EXPECT_EQ(kivbuild::BuildStates::SKIPPED, run.states.StateOf(*t.appLink));
     EXPECT_EQ(kivbuild::BuildStates::SUCCEEDED, run.states.StateOf(*t.toolLink));
+    // It ends by naming what failed and what was not linked for it.
     EXPECT_EQ("Compiling a... (errors logged)\n\n"
               "Compiling b...\nCompiling c...\nCompiling d...\n"
-              "Linking executable tool...\n",
+              "Linking executable tool...\n"
+              "kivbuild: failed: a\n"
+              "kivbuild: not linked because of errors: app\n",
               run.output.out);
 }
 
@@ -345,7 +353,12 @@ TEST(BuilderTest, StepThatCannotStartStopsEveryOtherStart) {
             EXPECT_EQ(kivbuild::BuildStates::FAILED, run.states.StateOf(*t.b));
             for (const Plan::ItemPtr& item : {t.c, t.appLink, t.d, t.toolLink})
                 EXPECT_EQ(kivbuild::BuildStates::SKIPPED, run.states.StateOf(*item));
-            EXPECT_EQ("Compiling a...\nCompiling b...\n", run.output.out);
+            EXPECT_EQ(keepGoing ? "Compiling a...\nCompiling b...\n"
+                                  "kivbuild: failed: b\n"
+                                  "kivbuild: not built because of errors: c, d\n"
+                                  "kivbuild: not linked because of errors: app, tool\n"
+                                : "Compiling a...\nCompiling b...\n",
+                      run.output.out);
             EXPECT_EQ("kivbuild: cannot run c++: gone\n", run.output.err);
             EXPECT_EQ(logged ? "Compiling a...\n\nCompiling b...\nkivbuild: cannot run c++: gone\n" : "",
                       run.output.log);
@@ -449,27 +462,35 @@ TEST(BuilderTest, ReportDoesNotDependOnTiming) {
               report(1, Order::FIRST_STARTED, true));
 }
 
-// What a logged build of plan shows on a terminal of the width given.
-std::string TerminalOutput(Plan& plan, int jobs, int width) {
-    ScriptedRunner runner;
+// What a logged build of plan shows on a terminal of the width given (or
+// on a pipe, without the status line).
+CaughtOutput TerminalOutput(Plan& plan, int jobs, int width, ScriptedRunner& runner,
+                            bool terminal = true, bool keepGoing = false) {
     CaughtOutput output;
+    output.width = width;
     Reporter::Options options;
     options.logged = true;
-    options.statusLine = true;
-    options.width = width;
+    options.statusLine = terminal;
+    options.keepGoing = keepGoing;
     Reporter reporter(output, options);
     Builder::Options builderOptions;
     builderOptions.jobs = jobs;
+    builderOptions.keepGoing = keepGoing;
     kivbuild::BuildStates states;
     Builder(plan, states, runner, reporter, builderOptions).Run();
-    return output.out;
+    return output;
+}
+
+std::string TerminalOutput(Plan& plan, int jobs, int width) {
+    ScriptedRunner runner;
+    return TerminalOutput(plan, jobs, width, runner).out;
 }
 
 TEST(BuilderTest, StatusLineShowsProgressAndIsErasedBeforeEachLine) {
     TwoTargets t;
     std::string out = TerminalOutput(t.plan, 4, 40);
-    EXPECT_NE(std::string::npos, out.find("\r[0/6] a, b, c, d\x1b[K"));
-    EXPECT_NE(std::string::npos, out.find("\r[4/6] app\x1b[K"));
+    EXPECT_TRUE(std::regex_search(out, std::regex("\r\\[0/6 [0-9]+s\\] a, b, c, d\x1b\\[K"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\r\\[4/6 [0-9]+s\\] app\x1b\\[K"))) << out;
     EXPECT_NE(std::string::npos, out.find("\r\x1b[KCompiling a...\n"));
     // The last thing on the terminal is the final line, not a status line.
     EXPECT_EQ("\r\x1b[KLinking executable tool...\n",
@@ -490,7 +511,51 @@ TEST(BuilderTest, StatusLineIsCutToTheTerminalWidth) {
         item->steps.push_back(Compile(name));
     }
     EXPECT_NE(std::string::npos,
-              TerminalOutput(plan, 2, 30).find("\r[0/2] package::first_modul...\x1b[K"));
+              TerminalOutput(plan, 2, 30).find("\r[0/2 1s] package::first_mo...\x1b[K"));
+}
+
+// A module and its glue compile at once, yet the status line names the
+// module once, and it counts items, one per progress line, not steps.
+TEST(BuilderTest, StatusLineNamesEachItemOnceAndCountsItsLines) {
+    Plan plan;
+    Plan::ItemPtr glued = plan.AddCompile("app::core");
+    glued->steps.push_back(Compile("core"));
+    glued->steps.push_back(Compile("core-glue", Plan::Step::GLUE_COMPILE));
+    glued->steps.back().waitsForPrevious = false;
+    Plan::ItemPtr other = plan.AddCompile("app::other");
+    other->steps.push_back(Compile("other"));
+    std::string out = TerminalOutput(plan, 4, 80);
+    EXPECT_NE(std::string::npos, out.find("\r[0/2 3s] app::core, app::other\x1b[K")) << out;
+    EXPECT_EQ(std::string::npos, out.find("app::core, app::core")) << out;
+    EXPECT_NE(std::string::npos, out.find("\r[1/2 ")) << out;
+    EXPECT_EQ(std::string::npos, out.find("/3")) << out;
+}
+
+// On a terminal a failure shows the moment it ends, above the status line,
+// though an item before it still runs; the log keeps the order of a
+// one-at-a-time build, and so does a build on a pipe, console and all.
+TEST(BuilderTest, FailureShowsAtOnceOnATerminalOnly) {
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        Plan plan;
+        for (const char* name : {"slow", "bad"}) {
+            Plan::ItemPtr item = plan.AddCompile(name);
+            item->steps.push_back(Compile(name));
+        }
+        // The later one ends first and fails.
+        ScriptedRunner runner(Order::LAST_STARTED);
+        runner.mFailing = {"bad"};
+        CaughtOutput output = TerminalOutput(plan, 2, 80, runner, terminal);
+        std::string lines =
+            std::regex_replace(output.out, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
+        EXPECT_EQ(terminal ? "Compiling bad... (errors logged)\n\nCompiling slow...\n"
+                           : "Compiling slow...\nCompiling bad... (errors logged)\n\n",
+                  lines);
+        EXPECT_EQ("Compiling slow...\n\nCompiling bad...\nbad: error\n\n", output.log);
+        EXPECT_EQ("bad: error\n", output.err);
+        EXPECT_EQ(terminal, output.out.find(", 1 failed] slow\x1b[K") != std::string::npos)
+            << output.out;
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KivFramework.h"
+#include "Terminal.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -190,6 +191,10 @@ TEST(ParallelEndToEnd, KeepGoingShowsEveryErrorAndBuildsWhatItCan) {
     EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "Linking executable app..."));
     EXPECT_NE(std::string::npos, go.err.find("src/lib/m3.cpp"));
     EXPECT_NE(std::string::npos, go.err.find("src/lib/m11.cpp"));
+    // It ends by naming what failed and what was therefore not linked.
+    EXPECT_EQ((Strings{"kivbuild: failed: lib::m3, lib::m11",
+                       "kivbuild: not linked because of errors: app", "build failed."}),
+              Strings(lines.end() - 3, lines.end()));
     std::string log = going.Read("kivbuild.log");
     EXPECT_NE(std::string::npos, log.find("src/lib/m11.cpp"));
     EXPECT_EQ("\nbuild failed.\n", log.substr(log.size() - 15));
@@ -197,39 +202,125 @@ TEST(ParallelEndToEnd, KeepGoingShowsEveryErrorAndBuildsWhatItCan) {
     EXPECT_FALSE(going.Exists("bin/app"));
 }
 
-// On a terminal a status line shows progress; it is erased before every
-// regular line and at the end, which reads like a build without one.
-TEST(ParallelEndToEnd, StatusLineOnATerminal) {
-    if (RunShell("/", "python3 -c 'import pty'").status != 0) GTEST_SKIP() << "python3 pty missing";
+// What a terminal got as status lines: the text of each "\r...ESC[K" drawn.
+Strings StatusLines(const std::string& written) {
+    Strings lines;
+    std::regex status("\r(\\[[^\r\n\x1b]*)\x1b\\[K");
+    for (auto match = std::sregex_iterator(written.begin(), written.end(), status);
+         match != std::sregex_iterator(); ++match)
+        lines.push_back((*match)[1]);
+    return lines;
+}
+
+// A c++ that takes a second over each compile of the library, so that the
+// build lasts while the test looks at it.
+std::string SlowCompilerDirectory(const TempProject& tools) {
+    std::string real = RunShell("/", "command -v c++").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    std::ofstream(tools.Path() + "/c++")
+        << "#!/bin/sh\n"
+           "for a in \"$@\"; do out=\"$a\"; done\n"
+           "case \"$out\" in build/lib_m*.o) sleep 1;; esac\n"
+           "exec '" << real << "' \"$@\"\n";
+    chmod((tools.Path() + "/c++").c_str(), 0755);
+    return tools.Path() + ":" + kivbuild_test::CurrentPath();
+}
+
+// On a terminal a status line shows progress: how many of the progress
+// lines are done, the time, and each item running once. It fits the
+// terminal, also after the window narrows while the build runs, and is
+// erased before every regular line and at the end, so that the screen
+// reads like a build without it.
+TEST(ParallelEndToEnd, StatusLineOnATerminalFitsItAlsoAfterAResize) {
+    TempProject project(false), plain(false), tools(false);
+    WriteProject(project);
+    WriteProject(plain);
+    kivbuild_test::KivbuildOnTerminal terminal(project.Path(), {"-j4"}, 100, {},
+                                               SlowCompilerDirectory(tools));
+    ASSERT_TRUE(terminal.WaitFor("Compiling lib::m0..."));
+    terminal.Resize(40);
+    // What was drawn before the window changed may still be on its way.
+    terminal.WaitFor("Compiling lib::m2...");
+    size_t resized = terminal.Written().size();
+    RunResult run = terminal.Wait();
+    ASSERT_EQ(0, run.status) << run.out;
+    Strings before = StatusLines(run.out.substr(0, resized));
+    Strings after = StatusLines(run.out.substr(resized));
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty()) << run.out;
+    for (const std::string& line : before) EXPECT_LE(line.size(), 99u) << line;
+    for (const std::string& line : after) EXPECT_LE(line.size(), 39u) << line;
+    // It counts what the progress lines count: all but the first and last
+    // line of a build.
+    Strings plainLines = Lines(Kivbuild(plain, {"-j4"}).out);
+    std::string total = std::to_string(plainLines.size() - 2);
+    EXPECT_TRUE(std::regex_match(before.front(), std::regex("\\[0/" + total + " 0s\\] [a-z:A-Z0-9]+")))
+        << before.front();
+    // Four at once, before the window narrowed, did not fit in 40 columns.
+    EXPECT_NE(before.end(), std::find_if(before.begin(), before.end(), [](const std::string& line) {
+                  return std::count(line.begin(), line.end(), ',') == 3 && line.size() > 39;
+              })) << run.out;
+    EXPECT_EQ(plainLines, kivbuild_test::Screen(run.out));
+}
+
+// A dumb terminal gets the plain lines a pipe gets, without a status line
+// or anything that moves the cursor.
+TEST(ParallelEndToEnd, DumbTerminalGetsPlainLines) {
     TempProject project(false), plain(false);
     WriteProject(project);
     WriteProject(plain);
-    const std::string script =
-        "import os, pty, sys\n"
-        "pid, fd = pty.fork()\n"
-        "if pid == 0:\n"
-        "    os.execv(sys.argv[1], [sys.argv[1], '-j4'])\n"
-        "out = b''\n"
-        "while True:\n"
-        "    try:\n"
-        "        data = os.read(fd, 4096)\n"
-        "    except OSError:\n"
-        "        break\n"
-        "    if not data:\n"
-        "        break\n"
-        "    out += data\n"
-        "_, status = os.waitpid(pid, 0)\n"
-        "sys.stdout.buffer.write(out)\n"
-        "sys.exit(os.waitstatus_to_exitcode(status))\n";
-    project.Write("term.py", script);
-    RunResult terminal = RunShell(project.Path(), "python3 term.py '" KIVBUILD_BINARY "'");
-    ASSERT_EQ(0, terminal.status) << terminal.out;
-    EXPECT_TRUE(std::regex_search(terminal.out, std::regex("\r\\[[0-9]+/[0-9]+\\] [a-z:0-9, .]+\x1b\\[K")))
-        << terminal.out;
-    std::string shown = std::regex_replace(terminal.out, std::regex("\r\\[[^\r\n]*\x1b\\[K"), "");
-    shown = std::regex_replace(shown, std::regex("\r\x1b\\[K"), "");
-    shown = std::regex_replace(shown, std::regex("\r\n"), "\n");
-    EXPECT_EQ(Kivbuild(plain, {"-j4"}).out, shown);
+    kivbuild_test::KivbuildOnTerminal terminal(project.Path(), {"-j4"}, 80, {"TERM=dumb"});
+    RunResult run = terminal.Wait();
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find('\x1b')) << run.out;
+    EXPECT_EQ(Kivbuild(plain, {"-j4"}).out,
+              std::regex_replace(run.out, std::regex("\r\n"), "\n"));
+}
+
+// A slow item early in the build and a quick failure after it: on a
+// terminal the failure shows at once, while the slow one still runs; on a
+// pipe the order is that of a one-at-a-time build. Either way the log
+// keeps that order.
+TEST(ParallelEndToEnd, FailureShowsAtOnceOnATerminalAndInOrderOnAPipe) {
+    for (bool onTerminal : {true, false}) {
+        SCOPED_TRACE(onTerminal ? "terminal" : "pipe");
+        ProjectShape shape;
+        shape.errors = {1};
+        TempProject project(false), tools(false);
+        WriteProject(project, shape);
+        std::string real = RunShell("/", "command -v c++").out;
+        real.erase(real.find_last_not_of('\n') + 1);
+        std::ofstream(tools.Path() + "/c++")
+            << "#!/bin/sh\n"
+               "for a in \"$@\"; do out=\"$a\"; done\n"
+               "case \"$out\" in build/lib_m0.o) sleep 6;; esac\n"
+               "exec '" << real << "' \"$@\"\n";
+        chmod((tools.Path() + "/c++").c_str(), 0755);
+        std::string path = tools.Path() + ":" + kivbuild_test::CurrentPath();
+        std::string shown;
+        if (onTerminal) {
+            kivbuild_test::KivbuildOnTerminal terminal(project.Path(), {"-j4"}, 200, {}, path);
+            auto started = std::chrono::steady_clock::now();
+            ASSERT_TRUE(terminal.WaitFor("Compiling lib::m1... (errors logged)"));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+                << "the failure waited for the slow compile";
+            RunResult run = terminal.Wait();
+            EXPECT_EQ(1, run.status);
+            Strings screen = kivbuild_test::Screen(run.out);
+            for (const std::string& line : screen) shown += line + "\n";
+        } else {
+            RunResult run = Kivbuild(project, {"-j4"}, path);
+            EXPECT_EQ(1, run.status);
+            shown = run.out;
+        }
+        size_t failure = shown.find("Compiling lib::m1... (errors logged)");
+        size_t slow = shown.find("Compiling lib::m0...\n");
+        ASSERT_NE(std::string::npos, failure) << shown;
+        ASSERT_NE(std::string::npos, slow) << shown;
+        EXPECT_EQ(onTerminal, failure < slow) << shown;
+        std::string log = project.Read("kivbuild.log");
+        EXPECT_LT(log.find("Compiling lib::m0..."), log.find("Compiling lib::m1...")) << log;
+    }
 }
 
 // ---------------------------------------------------------------- interrupts

@@ -275,7 +275,6 @@ TEST(TestReporterTest, StatusLineShowsTheRunningTests) {
     CaughtOutput output;
     TestReporter::Options options;
     options.statusLine = true;
-    options.width = 30;
     TestReporter reporter(output, options);
     reporter.Start(3);
     reporter.Started(Named("alpha"));
@@ -283,10 +282,10 @@ TEST(TestReporterTest, StatusLineShowsTheRunningTests) {
     TestCase::Result passed;
     passed.status = TestCase::PASS;
     reporter.Finished(Named("alpha"), passed);
-    EXPECT_EQ("\r[0/3] alpha\x1b[K"
-              "\r[0/3] alpha, a very long t...\x1b[K"
+    EXPECT_EQ("\r[0/3 0s] alpha\x1b[K"
+              "\r[0/3 0s] alpha, a very long test name indeed\x1b[K"
               "\r\x1b[KPASS alpha (0.00 s)\n"
-              "\r[1/3] a very long test nam...\x1b[K",
+              "\r[1/3 0s] a very long test name indeed\x1b[K",
               output.out);
 }
 

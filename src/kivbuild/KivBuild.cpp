@@ -303,6 +303,13 @@ bool ConsoleShowsColours() {
     return Filesystem::IsConsoleErrorTerminal();
 }
 
+// A terminal that can move back on its line gets the status line; a dumb
+// one gets plain lines, as ninja gives it.
+bool ShowsStatusLine() {
+    std::string term;
+    return Filesystem::IsStdoutTerminal() && !(Process::GetVariable("TERM", term) && term == "dumb");
+}
+
 // The outputs of the steps that ran in this build, whichever way they ended.
 std::set<std::string> MadeNow(const Plan& plan, const BuildStates& states) {
     std::set<std::string> made;
@@ -642,8 +649,7 @@ bool KivBuild::Test(const CommandLine& commandLine) {
     TestSelection selection(runner, &record, Filesystem::GetWorkingDirectory());
     Reporter::ConsoleOutput console;
     TestReporter::Options options;
-    options.statusLine = Filesystem::IsStdoutTerminal();
-    options.width = Filesystem::TerminalWidth();
+    options.statusLine = ShowsStatusLine();
     TestReporter reporter(console, options);
     TestRun::Options runOptions;
     runOptions.jobs = commandLine.jobs > 0 ? commandLine.jobs : Process::AvailableCpus();
@@ -812,8 +818,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     Reporter::Options options;
     options.logged = Filesystem::IsStderrRedirected();
     options.echo = Process::mEcho;
-    options.statusLine = Filesystem::IsStdoutTerminal();
-    options.width = Filesystem::TerminalWidth();
+    options.statusLine = ShowsStatusLine();
     options.keepGoing = commandLine.keepGoing;
     options.explain = commandLine.explain;
     Reporter reporter(console, options);

@@ -78,6 +78,13 @@ sigset_t gPreviousMask;
 // The mask during a wait: the interrupts get through, and only there.
 sigset_t gWaitMask;
 
+// Set when the terminal's window changed size, so that the width is read
+// again; taken by TakeWindowChange.
+volatile sig_atomic_t gWindowChanged = 0;
+struct sigaction gPreviousWindowAction;
+
+void NoteWindowChange(int) { gWindowChanged = 1; }
+
 void NoteInterrupt(int signal) {
     if (gFirstInterrupt == 0) gFirstInterrupt = signal;
     gInterruptCount = gInterruptCount + 1;
@@ -444,6 +451,13 @@ void Process::CatchInterrupts() {
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < INTERRUPT_COUNT; ++i)
         sigaction(INTERRUPTS[i], &action, &gPreviousActions[i]);
+    // Not an interrupt: whatever it interrupts goes on.
+    struct sigaction windowAction;
+    std::memset(&windowAction, 0, sizeof windowAction);
+    windowAction.sa_handler = NoteWindowChange;
+    windowAction.sa_flags = SA_RESTART;
+    sigemptyset(&windowAction.sa_mask);
+    sigaction(SIGWINCH, &windowAction, &gPreviousWindowAction);
     sigset_t interrupts = InterruptSet();
     sigprocmask(SIG_BLOCK, &interrupts, &gPreviousMask);
     gWaitMask = gPreviousMask;
@@ -458,11 +472,18 @@ void Process::ReleaseInterrupts() {
     sigprocmask(SIG_SETMASK, &gPreviousMask, nullptr);
     for (int i = 0; i < INTERRUPT_COUNT; ++i)
         sigaction(INTERRUPTS[i], &gPreviousActions[i], nullptr);
+    sigaction(SIGWINCH, &gPreviousWindowAction, nullptr);
     // What is printed after the run, the final line, goes nowhere when the
     // reader has gone, and must not end the program with SIGPIPE instead of
     // its status.
     signal(SIGPIPE, SIG_IGN);
     gCatching = false;
+}
+
+bool Process::TakeWindowChange() {
+    bool changed = gWindowChanged != 0;
+    gWindowChanged = 0;
+    return changed;
 }
 
 int Process::InterruptSignal() {

@@ -90,6 +90,9 @@ public:
     static void ReleaseInterrupts();
     // The interrupt noted since CatchInterrupts, or 0.
     static int InterruptSignal();
+    // Whether the terminal's window changed size (SIGWINCH, noted from
+    // CatchInterrupts until ReleaseInterrupts) since the last call.
+    static bool TakeWindowChange();
 
     // The NAME=value entries of this program's environment whose names
     // begin with prefix, in byte-wise order.

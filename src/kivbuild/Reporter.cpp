@@ -1,9 +1,11 @@
 #include "kivbuild/Reporter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/Process.h"
 #include "kivbuild/TerminalText.h"
 
 namespace kivbuild {
@@ -22,14 +24,17 @@ const std::string MAIN_FAILURE =
     "is probably a bug in kivbuild.  Please e-mail <" +
     std::string(KIVBUILD_CONTACT_ADDRESS) + ">.\n";
 
-// Erases the terminal line the cursor is on.
-const char* const ERASE_LINE = "\r\x1b[K";
-
 bool Failed(const BuildStates::Step& step) { return step.status != 0; }
 
 }  // namespace
 
 Reporter::Output::~Output() {}
+
+int Reporter::Output::Width() { return 80; }
+
+std::uint64_t Reporter::Output::Milliseconds() { return 0; }
+
+Reporter::ConsoleOutput::ConsoleOutput() : mWidth(0) {}
 
 void Reporter::ConsoleOutput::Out(const std::string& text) {
     std::cout << text << std::flush;
@@ -42,6 +47,17 @@ void Reporter::ConsoleOutput::Error(const std::string& text) {
     Filesystem::WriteConsoleError(text);
 }
 
+int Reporter::ConsoleOutput::Width() {
+    if (mWidth == 0 || Process::TakeWindowChange()) mWidth = Filesystem::TerminalWidth();
+    return mWidth;
+}
+
+std::uint64_t Reporter::ConsoleOutput::Milliseconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
 Reporter::Reporter(Output& output, Options options)
     : mOutput(output),
       mOptions(options),
@@ -51,30 +67,44 @@ Reporter::Reporter(Output& output, Options options)
       mSilent(false),
       mTotal(0),
       mFinished(0),
-      mStatusShown(false) {}
+      mFailed(0),
+      mStartMs(0) {}
 
 void Reporter::Start(const Plan& plan, const BuildStates& states) {
     mPlan = &plan;
     mStates = &states;
-    mTotal = plan.StepCount();
+    mStartMs = mOutput.Milliseconds();
+    for (const Plan::Entry& entry : plan.Entries())
+        if (entry.item && entry.item != plan.Copies()) ++mTotal;
     for (const std::string& warning : plan.Warnings()) mOutput.Error(warning + "\n");
 }
 
 // The copies are the program's own work, not shown.
 void Reporter::StepStarted(const Plan::Item& item) {
     if (&item == mPlan->Copies().get()) return;
-    mRunning.push_back(item.name);
+    auto running = std::find_if(mRunning.begin(), mRunning.end(),
+                                [&item](const std::pair<const Plan::Item*, int>& entry) {
+                                    return entry.first == &item;
+                                });
+    if (running == mRunning.end())
+        mRunning.emplace_back(&item, 1);
+    else
+        ++running->second;
     DrawStatus();
 }
 
 void Reporter::StepFinished(const Plan::Item& item) {
     if (&item == mPlan->Copies().get()) return;
-    ++mFinished;
-    auto running = std::find(mRunning.begin(), mRunning.end(), item.name);
-    if (running != mRunning.end()) mRunning.erase(running);
+    auto running = std::find_if(mRunning.begin(), mRunning.end(),
+                                [&item](const std::pair<const Plan::Item*, int>& entry) {
+                                    return entry.first == &item;
+                                });
+    if (running != mRunning.end() && --running->second == 0) mRunning.erase(running);
+    mEnded.push_back(&item);
 }
 
 void Reporter::Update() {
+    TakeEnded();
     const std::vector<Plan::Entry>& entries = mPlan->Entries();
     while (mNext < entries.size()) {
         const Plan::Entry& entry = entries[mNext];
@@ -89,6 +119,23 @@ void Reporter::Finish() {
     mRunning.clear();
     Update();
     EraseStatus();
+    if (mOptions.keepGoing) PrintKeepGoingSummary();
+}
+
+void Reporter::TakeEnded() {
+    for (const Plan::Item* item : mEnded) {
+        if (!mStates->IsDone(*item) || !mCounted.insert(item).second) continue;
+        ++mFinished;
+        if (mStates->StateOf(*item) != BuildStates::FAILED) continue;
+        ++mFailed;
+        // On a terminal the user learns of a failure at once, not once the
+        // items before it have ended; the log keeps the order.
+        if (mOptions.statusLine) {
+            PrintItem(*item, true, false);
+            mShownEarly.insert(item);
+        }
+    }
+    mEnded.clear();
 }
 
 void Reporter::PrintEntry(const Plan::Entry& entry) {
@@ -103,10 +150,10 @@ void Reporter::PrintEntry(const Plan::Entry& entry) {
     if (entry.item == mPlan->Copies()) return;
     switch (mStates->StateOf(item)) {
         case BuildStates::SUCCEEDED:
-            if (!mSilent) PrintItem(item);
+            if (!mSilent) PrintItem(item, true, true);
             break;
         case BuildStates::FAILED:
-            PrintItem(item);
+            PrintItem(item, mShownEarly.count(&item) == 0, true);
             if (!mOptions.keepGoing) mSilent = true;
             break;
         case BuildStates::INTERRUPTED:
@@ -117,126 +164,147 @@ void Reporter::PrintEntry(const Plan::Entry& entry) {
     }
 }
 
-void Reporter::PrintItem(const Plan::Item& item) {
-    EraseStatus();
-    if (mOptions.explain) PrintExplanations(item);
+void Reporter::PrintItem(const Plan::Item& item, bool console, bool log) {
+    Report report;
+    if (mOptions.explain) Explanations(item, report);
     if (mOptions.logged)
-        PrintLogged(item);
+        Logged(item, report);
     else
-        PrintOnConsole(item);
+        OnConsole(item, report);
+    if (console) EraseStatus();
+    for (const auto& part : report) {
+        if (part.first == LOG && log) mOutput.Log(part.second);
+        if (part.first == OUT && console) mOutput.Out(part.second);
+        if (part.first == ERROR && console) mOutput.Error(part.second);
+    }
 }
 
-void Reporter::PrintExplanations(const Plan::Item& item) {
+void Reporter::Explanations(const Plan::Item& item, Report& report) const {
     for (size_t i = 0; i < item.steps.size(); ++i)
         if (mStates->StepOf(item, i).finished && !item.steps[i].explanation.empty())
-            mOutput.Error("kivbuild explain: " + item.steps[i].explanation + "\n");
+            report.emplace_back(ERROR, "kivbuild explain: " + item.steps[i].explanation + "\n");
 }
 
 // The console keeps the progress line open for its outcome, and the log
 // gets the line with the children's messages under it; the console's
 // standard error gets the messages too, warnings as well as errors, after
 // the line.
-void Reporter::PrintLogged(const Plan::Item& item) {
-    mOutput.Out(item.text);
-    mOutput.Log(item.text + "\n");
+void Reporter::Logged(const Plan::Item& item, Report& report) const {
+    report.emplace_back(OUT, item.text);
+    report.emplace_back(LOG, item.text + "\n");
     std::string messages;  // what the log got under the line
     for (size_t i = 0; i < item.steps.size(); ++i) {
         const Plan::Step& step = item.steps[i];
         const BuildStates::Step& ended = mStates->StepOf(item, i);
         if (!ended.finished) break;
-        mOutput.Log(TerminalText::Plain(ended.output));
+        report.emplace_back(LOG, TerminalText::Plain(ended.output));
         messages += ended.output;
         if (ended.startFailed) {
             // Nothing was compiled or linked: the message says what to fix.
-            mOutput.Out("\n");
-            mOutput.Error(ended.output);
+            report.emplace_back(OUT, "\n");
+            report.emplace_back(ERROR, ended.output);
             return;
         }
         if (step.role == Plan::Step::MAIN_COMPILE && Failed(ended)) {
             // The generated main() cannot fail unless kivbuild is broken;
             // the line stays as the message left it.
-            mOutput.Out("(errors logged)\n\n" + MAIN_FAILURE);
-            mOutput.Log("\n" + MAIN_FAILURE);
-            mOutput.Error(ended.output);
+            report.emplace_back(OUT, "(errors logged)\n\n" + MAIN_FAILURE);
+            report.emplace_back(LOG, "\n" + MAIN_FAILURE);
+            report.emplace_back(ERROR, ended.output);
             return;
         }
         if (item.isLink) {
-            if (!PrintLoggedLink(ended)) break;
+            if (!LoggedLink(ended, report)) break;
         } else {
-            PrintLoggedCompile(step, ended);
+            LoggedCompile(step, ended, report);
             if (Failed(ended)) break;
         }
     }
-    mOutput.Out("\n");
-    mOutput.Log("\n");
-    mOutput.Error(messages);
+    report.emplace_back(OUT, "\n");
+    report.emplace_back(LOG, "\n");
+    report.emplace_back(ERROR, messages);
 }
 
-void Reporter::PrintLoggedCompile(const Plan::Step& step, const BuildStates::Step& ended) {
+void Reporter::LoggedCompile(const Plan::Step& step, const BuildStates::Step& ended,
+                             Report& report) const {
     if (step.role == Plan::Step::GLUE_COMPILE) {
         if (!Failed(ended)) return;
-        mOutput.Out("\n\n" + GLUE_FAILURE);
-        mOutput.Log("\n" + GLUE_FAILURE);
+        report.emplace_back(OUT, "\n\n" + GLUE_FAILURE);
+        report.emplace_back(LOG, "\n" + GLUE_FAILURE);
     } else if (Failed(ended)) {
-        mOutput.Out(" (errors logged)\n");
+        report.emplace_back(OUT, " (errors logged)\n");
     } else if (!ended.output.empty()) {
         // Only the module's own compile marks its line; glue is kivbuild's.
-        mOutput.Out(" (warnings logged)");
+        report.emplace_back(OUT, " (warnings logged)");
     }
 }
 
-bool Reporter::PrintLoggedLink(const BuildStates::Step& ended) {
+bool Reporter::LoggedLink(const BuildStates::Step& ended, Report& report) const {
     if (!Failed(ended)) return true;
-    mOutput.Out(" (errors logged)");
+    report.emplace_back(OUT, " (errors logged)");
     return false;
 }
 
 // Without a log everything stays on the console: each child's command line
 // (with -v) and then its messages, as if it had written them itself.
-void Reporter::PrintOnConsole(const Plan::Item& item) {
-    mOutput.Out(item.text + "\n");
+void Reporter::OnConsole(const Plan::Item& item, Report& report) const {
+    report.emplace_back(OUT, item.text + "\n");
     for (size_t i = 0; i < item.steps.size() && mStates->StepOf(item, i).finished; ++i) {
         const Plan::Step& step = item.steps[i];
         const BuildStates::Step& ended = mStates->StepOf(item, i);
         if (mOptions.echo) {
             if (i == 0)
                 for (const std::string& echo : item.echoesBefore)
-                    mOutput.Out(echo + "\n");
-            mOutput.Out(Compiler::CommandLine(step.command) + "\n");
+                    report.emplace_back(OUT, echo + "\n");
+            report.emplace_back(OUT, Compiler::CommandLine(step.command) + "\n");
         }
-        mOutput.Error(ended.output);
+        report.emplace_back(ERROR, ended.output);
         if (!Failed(ended)) continue;
         if (ended.startFailed) break;
-        if (step.role == Plan::Step::GLUE_COMPILE)
-            mOutput.Error("\n" + GLUE_FAILURE);
-        if (step.role == Plan::Step::MAIN_COMPILE)
-            mOutput.Error("\n" + MAIN_FAILURE);
+        if (step.role == Plan::Step::GLUE_COMPILE) report.emplace_back(ERROR, "\n" + GLUE_FAILURE);
+        if (step.role == Plan::Step::MAIN_COMPILE) report.emplace_back(ERROR, "\n" + MAIN_FAILURE);
         break;
     }
 }
 
-void Reporter::EraseStatus() {
-    if (!mStatusShown) return;
-    mOutput.Out(ERASE_LINE);
-    mStatusShown = false;
+// As make's "not remade because of errors": after -k, what failed, and
+// what was not built or linked because of it, in plan order.
+void Reporter::PrintKeepGoingSummary() {
+    std::vector<std::string> failed, notBuilt, notLinked;
+    for (const Plan::Entry& entry : mPlan->Entries()) {
+        if (!entry.item || entry.item == mPlan->Copies()) continue;
+        BuildStates::State state = mStates->StateOf(*entry.item);
+        if (state == BuildStates::FAILED) failed.push_back(entry.item->name);
+        if (state == BuildStates::SKIPPED)
+            (entry.item->isLink ? notLinked : notBuilt).push_back(entry.item->name);
+    }
+    if (failed.empty()) return;
+    const struct {
+        const char* what;
+        const std::vector<std::string>& names;
+    } lines[] = {{"failed", failed},
+                 {"not built because of errors", notBuilt},
+                 {"not linked because of errors", notLinked}};
+    for (const auto& line : lines) {
+        if (line.names.empty()) continue;
+        std::string text = std::string("kivbuild: ") + line.what + ": ";
+        for (size_t i = 0; i < line.names.size(); ++i) text += (i ? ", " : "") + line.names[i];
+        mOutput.Out(text + "\n");
+    }
 }
 
-// "[37/202] p3::m4, p3::m5": steps finished of all, and what runs now,
-// cut to the width of the terminal.
+void Reporter::EraseStatus() { mOutput.Out(mStatus.Erase()); }
+
+// What runs now, each item once, and how many of the items have ended.
 void Reporter::DrawStatus() {
     if (!mOptions.statusLine) return;
-    if (mRunning.empty()) {
-        EraseStatus();
-        return;
-    }
-    std::string line = "[" + std::to_string(mFinished) + "/" +
-                       std::to_string(mTotal) + "] ";
-    for (size_t i = 0; i < mRunning.size(); ++i)
-        line += (i ? ", " : "") + mRunning[i];
-    size_t width = static_cast<size_t>(std::max(mOptions.width - 1, 10));
-    if (line.size() > width) line = line.substr(0, width - 3) + "...";
-    mOutput.Out("\r" + line + "\x1b[K");
-    mStatusShown = true;
+    StatusLine::Progress progress;
+    progress.finished = mFinished;
+    progress.total = mTotal;
+    progress.elapsedMs = mOutput.Milliseconds() - mStartMs;
+    progress.failed = mFailed;
+    for (const auto& running : mRunning) progress.running.push_back(running.first->name);
+    mOutput.Out(mStatus.Draw(progress, mOutput.Width()));
 }
 
 }  // namespace kivbuild

@@ -7,9 +7,6 @@ namespace kivbuild {
 
 namespace {
 
-// Erases the terminal line the cursor is on.
-const char* const ERASE_LINE = "\r\x1b[K";
-
 std::string Count(size_t count, const char* what) {
     return std::to_string(count) + " " + what;
 }
@@ -21,9 +18,13 @@ TestReporter::TestReporter(Reporter::Output& output, Options options)
       mOptions(options),
       mTotal(0),
       mFinished(0),
-      mStatusShown(false) {}
+      mFailed(0),
+      mStartMs(0) {}
 
-void TestReporter::Start(size_t total) { mTotal = total; }
+void TestReporter::Start(size_t total) {
+    mTotal = total;
+    mStartMs = mOutput.Milliseconds();
+}
 
 void TestReporter::Started(const TestCase& test) {
     mRunning.push_back(test.name);
@@ -33,6 +34,7 @@ void TestReporter::Started(const TestCase& test) {
 void TestReporter::Finished(const TestCase& test,
                             const TestCase::Result& result) {
     ++mFinished;
+    if (result.status == TestCase::FAIL || result.status == TestCase::TIMEOUT) ++mFailed;
     auto running = std::find(mRunning.begin(), mRunning.end(), test.name);
     if (running != mRunning.end()) mRunning.erase(running);
     EraseStatus();
@@ -88,28 +90,19 @@ std::string TestReporter::Seconds(double seconds) {
     return text;
 }
 
-void TestReporter::EraseStatus() {
-    if (!mStatusShown) return;
-    mOutput.Out(ERASE_LINE);
-    mStatusShown = false;
-}
+void TestReporter::EraseStatus() { mOutput.Out(mStatus.Erase()); }
 
-// "[12/47] a:Suite.One, a:Suite.Two": tests ended of all, and what runs
-// now, cut to the width of the terminal.
+// "[12/47 3s] a:Suite.One, a:Suite.Two": tests ended of all, and what runs
+// now.
 void TestReporter::DrawStatus() {
     if (!mOptions.statusLine) return;
-    if (mRunning.empty()) {
-        EraseStatus();
-        return;
-    }
-    std::string line = "[" + std::to_string(mFinished) + "/" +
-                       std::to_string(mTotal) + "] ";
-    for (size_t i = 0; i < mRunning.size(); ++i)
-        line += (i ? ", " : "") + mRunning[i];
-    size_t width = static_cast<size_t>(std::max(mOptions.width - 1, 10));
-    if (line.size() > width) line = line.substr(0, width - 3) + "...";
-    mOutput.Out("\r" + line + "\x1b[K");
-    mStatusShown = true;
+    StatusLine::Progress progress;
+    progress.finished = mFinished;
+    progress.total = mTotal;
+    progress.elapsedMs = mOutput.Milliseconds() - mStartMs;
+    progress.failed = mFailed;
+    progress.running = mRunning;
+    mOutput.Out(mStatus.Draw(progress, mOutput.Width()));
 }
 
 }  // namespace kivbuild

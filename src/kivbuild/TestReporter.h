@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kivbuild/Reporter.h"
+#include "kivbuild/StatusLine.h"
 #include "kivbuild/TestCase.h"
 
 namespace kivbuild {
@@ -17,7 +18,6 @@ class TestReporter {
 public:
     struct Options {
         bool statusLine = false;  // a live status line (on a terminal)
-        int width = 80;           // of the terminal
     };
 
     TestReporter(Reporter::Output& output, Options options);
@@ -44,8 +44,10 @@ private:
     Options mOptions;
     size_t mTotal;
     size_t mFinished;
+    size_t mFailed;
+    std::uint64_t mStartMs;
     std::vector<std::string> mRunning;  // names, in the order they started
-    bool mStatusShown;
+    StatusLine mStatus;
 };
 
 }  // namespace kivbuild

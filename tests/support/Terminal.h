@@ -29,6 +29,8 @@ public:
     // wrote so far; false when the program ended or the seconds passed first.
     bool WaitFor(const std::string& text, int seconds = 60);
     void Resize(int columns);
+    // What the program wrote so far, as far as it was read.
+    const std::string& Written() const { return mWritten; }
     // Reads to the end and waits for the program: everything it wrote, as
     // the terminal got it ("\r\n" for each line feed), in out.
     RunResult Wait();
