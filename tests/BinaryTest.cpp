@@ -67,7 +67,7 @@ public:
     bool Document() override { return false; }
     void GetRequiredHeaders(Strings& out) override { out.push_back(mName + ".h"); }
     void GetRequiredLibraries(Strings& out) override { out.push_back(mName + ".lib"); }
-    void GetObjects(Strings& out) override {
+    void GetObjects(Strings& out, const Compiler::Settings&) override {
         out.insert(out.end(), mObjects.begin(), mObjects.end());
     }
     std::string GetName() override { return mName; }
@@ -435,7 +435,7 @@ TEST_F(BinaryTest, ObjectsOfEachKind) {
         binary.AddObject(&b, false);
         binary.AddObject(&a, false);  // repeats are kept
         Strings objects = {"kept"};
-        binary.GetObjects(objects);
+        binary.GetObjects(objects, Compiler::Settings());
         EXPECT_EQ(c.expected, objects);
     }
 }

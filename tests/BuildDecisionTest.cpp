@@ -16,6 +16,7 @@
 #include "kivbuild/Builder.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Module.h"
+#include "kivbuild/ObjectVariants.h"
 #include "kivbuild/Package.h"
 #include "kivbuild/RunContext.h"
 
@@ -252,6 +253,89 @@ TEST_F(ModuleKindsDecisionTest, HeadersOfModulesWithoutSourcesRebuildWhatReadsTh
     EXPECT_EQ((Strings{"build/tool_Run__autogen.o", "build/tool__main.o", "bin/tool"}), Build())
         << "the glue is all that reads the header";
     EXPECT_EQ(Strings{}, Build());
+}
+
+}  // namespace
+
+namespace {
+
+// A module that programs compile with different flags: one object per
+// distinct set of flags, so building one program never undoes another's; a
+// module that all its programs compile alike keeps its usual object.
+class ObjectVariantsDecisionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Compiler::SetTarget(Compiler::TARGET_ELF);
+        disk.Create("src/app/level.cpp", "int level = V;\n");
+        disk.Create("src/app/common.cpp", "int common;\n");
+        for (const char* program : {"p1", "p2", "p3"})
+            disk.Create("src/" + std::string(program) + "/main.cpp", "int main() {}\n");
+        for (const char* directory : {"build", "bin", "lib"}) disk.MakeDirectories(directory);
+    }
+    void TearDown() override { Compiler::SetTarget(Compiler::TARGET_UNKNOWN); }
+
+    // Reads the model anew: p1 and p3 compile with -DV=1, p2 with -DV=2;
+    // all link app::level, p1 and p3 also app::common. Gives the modules
+    // their objects over all programs and builds those named.
+    Strings Build(const Strings& names) {
+        Package root("", true, "", 0);
+        Binary p1("p1", false, true, "", 10), p2("p2", false, true, "", 20),
+            p3("p3", false, true, "", 30);
+        for (Binary* program : {&p1, &p2, &p3}) {
+            std::string name = program->GetName();
+            program->AddObject(root.AddModule(name + "::main", false, false, "", 1), true);
+            program->AddObject(root.AddModule("app::level", false, false, "", 2), false);
+            if (program != &p2)
+                program->AddObject(root.AddModule("app::common", false, false, "", 3), false);
+            program->Flags().cflags = {program == &p2 ? "-DV=2" : "-DV=1"};
+        }
+        kivbuild::ObjectVariants::Assign({&p1, &p2, &p3});
+        Plan plan;
+        plan.ResolveRuleSet(false);
+        for (Binary* program : {&p1, &p2, &p3})
+            if (std::find(names.begin(), names.end(), program->GetName()) != names.end())
+                program->AddToPlan(plan, Compiler::Settings());
+        ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
+        output.out.clear();
+        Reporter reporter(output, Reporter::Options());
+        kivbuild::BuildStates& states = kivbuild::RunContext::Current().States();
+        EXPECT_TRUE(Builder(plan, states, runner, reporter, Builder::Options()).Run());
+        links.clear();
+        for (const auto& command : runner.mCommands)
+            if (command.back() == "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib")
+                links.push_back(Compiler::CommandLine(command));
+        return runner.Made();
+    }
+
+    VirtualFileSystem disk;
+    kivbuild::RunContext context;
+    CaughtOutput output;
+    Strings links;
+};
+
+TEST_F(ObjectVariantsDecisionTest, EachProgramLinksTheObjectItsFlagsMake) {
+    Strings made = Build({"p1", "p2", "p3"});
+    ASSERT_EQ(9u, made.size()) << testing::PrintToString(made);
+    std::string level1 = made[1], level2 = made[5];
+    EXPECT_EQ(0u, level1.rfind("build/app_level-", 0)) << level1;
+    EXPECT_EQ(0u, level2.rfind("build/app_level-", 0)) << level2;
+    EXPECT_NE(level1, level2);
+    EXPECT_EQ((Strings{"build/p1_main.o", level1, "build/app_common.o", "bin/p1",
+                       "build/p2_main.o", level2, "bin/p2", "build/p3_main.o", "bin/p3"}),
+              made);
+    const std::string end = " -L./lib -Wl,-rpath,$ORIGIN:$ORIGIN/../lib";
+    EXPECT_EQ((Strings{"c++ -O2 -o bin/p1 build/p1_main.o " + level1 + " build/app_common.o" + end,
+                       "c++ -O2 -o bin/p2 build/p2_main.o " + level2 + end,
+                       "c++ -O2 -o bin/p3 build/p3_main.o " + level1 + " build/app_common.o" + end}),
+              links);
+    EXPECT_NE(std::string::npos, disk.Contents(level2).find("-DV=2"));
+    EXPECT_NE(std::string::npos, output.out.find("Compiling app::level for p1...\n"));
+    EXPECT_NE(std::string::npos, output.out.find("Compiling app::level for p2...\n"));
+    EXPECT_NE(std::string::npos, output.out.find("Compiling app::common...\n"));
+    // Building one and then another, in either order, undoes nothing.
+    EXPECT_EQ(Strings{}, Build({"p2"}));
+    EXPECT_EQ(Strings{}, Build({"p1"}));
+    EXPECT_EQ(Strings{}, Build({"p3", "p2"}));
 }
 
 }  // namespace

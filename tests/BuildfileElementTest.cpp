@@ -61,7 +61,7 @@ std::string Error(int line, const std::string& message, const std::string& detai
 
 std::vector<std::string> ObjectsOf(Buildable* item) {
     std::vector<std::string> objects;
-    item->GetObjects(objects);
+    item->GetObjects(objects, Compiler::Settings());
     return objects;
 }
 

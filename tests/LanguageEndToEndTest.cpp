@@ -468,6 +468,57 @@ TEST(LanguageEndToEnd, TheReadmeExample) {
 
 // ---------------------------------------------------------------------------
 
+// One module, two programs that compile it with different flags: each
+// program gets what its flags say, whichever is built first or alone, and
+// building one never recompiles the other's object.
+TEST(LanguageEndToEnd, ModuleSharedByTwoTargetsWithDifferentFlags) {
+    Workspace w;
+    Files files;
+    files["src/KivBuildfile"] =
+        "package shared { module level {} }\n"
+        "package tools { module one {} module two {} }\n"
+        "nonkiv_executable p1 { cflags \"-DLEVEL=1\"; main tools::one; include shared; }\n"
+        "nonkiv_executable p2 { cflags \"-DLEVEL=2\"; main tools::two; include shared; }\n";
+    AddFunction(files, "shared/level", "level", "LEVEL");
+    files["src/shared/level.h"] = "int level();\n";
+    files["src/shared/level.cpp"] = "#include \"shared/level.h\"\nint level() { return LEVEL; }\n";
+    for (const char* tool : {"one", "two"}) {
+        files[std::string("src/tools/") + tool + ".cpp"] =
+            "#include \"shared/level.h\"\n#include <cstdio>\n"
+            "int main() { std::printf(\"%d\\n\", level()); return 0; }\n";
+    }
+    w.Write(files);
+    const struct {
+        Strings args;
+        Strings levelCompiles;  // the -DLEVEL of each compile of level.cpp
+    } runs[] = {
+        {{"-j1", "p2"}, {"-DLEVEL=2"}},
+        {{"-j1"}, {"-DLEVEL=1"}},
+        {{"-j1", "p1"}, {}},
+        {{"-j1", "p2"}, {}},
+        {{"-j1"}, {}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(testing::PrintToString(run.args));
+        RunResult result = w.Kivbuild(run.args);
+        ASSERT_EQ(0, result.status) << result.out << result.err;
+        Strings levelCompiles;
+        for (const std::string& call : w.tools.Calls("c++"))
+            if (call.find(" -c src/shared/level.cpp ") != std::string::npos)
+                levelCompiles.push_back(call.substr(4, call.find(' ', 4) - 4));
+        EXPECT_EQ(run.levelCompiles, levelCompiles);
+        EXPECT_EQ("2\n", w.Run("bin/p2").out);
+        if (run.args.size() == 1) {
+            EXPECT_EQ("1\n", w.Run("bin/p1").out);
+        }
+    }
+    RunResult clean = w.Kivbuild({"clean"});
+    EXPECT_EQ(0, clean.status);
+    EXPECT_FALSE(w.project.Exists("build")) << "every object goes";
+}
+
+// ---------------------------------------------------------------------------
+
 // -D reaches cpp as it reads the build files, and a change of the
 // definitions is a change of the build files: the kept reading is not used.
 TEST(LanguageEndToEnd, DefinitionsForTheBuildFiles) {

@@ -46,16 +46,16 @@ TEST_F(ModuleTest, NamesInThreeForms) {
     EXPECT_EQ("a::b::c", nested.GetName());
     EXPECT_EQ("a_b_c", nested.GetNameWithUnderscores());
     Strings objects = {"first"};
-    nested.GetObjects(objects);
+    nested.GetObjects(objects, Compiler::Settings());
     EXPECT_EQ(Strings({"first", "build/a_b_c.o", "build/a_b_c__autogen.o"}), objects);
 
     Module testable("t", false, "f", 1);
     testable.SetTestable(true);
     Strings testableObjects;
-    testable.GetObjects(testableObjects);
+    testable.GetObjects(testableObjects, Compiler::Settings());
     EXPECT_EQ(Strings({"build/t.o", "build/t__autogen.o"}), testableObjects);
     Strings plainObjects;
-    plain.GetObjects(plainObjects);
+    plain.GetObjects(plainObjects, Compiler::Settings());
     EXPECT_EQ(Strings({"build/b.o"}), plainObjects);
 }
 
@@ -341,7 +341,7 @@ kivbuild::BuildStates::State RunGlueStep(const Module& module, const std::string
     kivbuild::Plan::ItemPtr item = plan.AddCompile(symbolBase);
     Compiler::Settings settings;
     settings.target = Compiler::TARGET_ELF;
-    item->steps.push_back(module.GlueStep(settings, symbolBase));
+    item->steps.push_back(module.GlueStep(settings, symbolBase, ""));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     kivbuild::Builder::RunOneAtATime(plan);

@@ -60,7 +60,7 @@ TEST(PackageTreeTest, RepeatedDeclarationsAddToTheFirstPackage) {
     second->AddModule("m2", true, false, "src/x/KivBuildfile", 10);
 
     Strings objects;
-    root->GetObjects(objects);
+    root->GetObjects(objects, kivbuild::Compiler::Settings());
     EXPECT_EQ(Strings({"build/a_m1.o", "build/a_m2.o"}), objects);
 
     // The first declaration's file and line stay.
@@ -142,7 +142,7 @@ TEST(PackageTreeTest, ModulesAndPackagesShareOneNameSpace) {
     EXPECT_EQ(m, root->GetBuildable("m"));
     EXPECT_EQ(p, root->GetBuildable("p"));
     Strings objects;
-    root->GetObjects(objects);
+    root->GetObjects(objects, kivbuild::Compiler::Settings());
     EXPECT_EQ(Strings({"build/m.o"}), objects);
 }
 
@@ -192,7 +192,7 @@ TEST(PackageTreeTest, ObjectsInLinkOrder) {
     a->AddModule("m1", true, true, "F", 2)->SetExecutable(true);
     a->AddSubPackage("p", true, "F", 3)->AddModule("m2", true, false, "F", 4);
     Strings objects = {"kept"};
-    a->GetObjects(objects);
+    a->GetObjects(objects, kivbuild::Compiler::Settings());
     EXPECT_EQ(Strings({"kept", "build/a_m1.o", "build/a_m1__autogen.o", "build/a_p_m2.o",
                        "build/a__autogen.o"}),
               objects);

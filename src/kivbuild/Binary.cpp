@@ -253,7 +253,7 @@ Plan::Work Binary::PlanWork(Plan& plan) {
     Compiler::Settings settings = GetSettings();
     Plan::Work work = PlanAll(mObjects, plan, settings);
     std::vector<std::string> objects;
-    GetObjects(objects);
+    GetObjects(objects, settings);
     // The libraries linked by name must have been made first; the archive
     // of a static one is part of the program.
     Plan::Work libraries;
@@ -327,8 +327,11 @@ void Binary::GetRequiredLibraries(std::vector<std::string>& out) {
     for (Buildable* item : mObjects) item->GetRequiredLibraries(out);
 }
 
-void Binary::GetObjects(std::vector<std::string>& out) {
-    for (Buildable* item : mObjects) item->GetObjects(out);
+// Its own settings decide which objects of its modules it links, whatever
+// it is given.
+void Binary::GetObjects(std::vector<std::string>& out, const Compiler::Settings&) {
+    Compiler::Settings settings = GetSettings();
+    for (Buildable* item : mObjects) item->GetObjects(out, settings);
     if (HasGeneratedMain()) out.push_back(MainObjectFile());
 }
 

@@ -31,6 +31,16 @@ Compiler::Settings Buildable::WithFlags(Compiler::Settings settings,
     return settings;
 }
 
+std::string Buildable::FlagsKey(const Compiler::Settings& settings) {
+    std::string key;
+    for (const auto* list :
+         {&settings.parameters, &settings.cxxParameters, &settings.includeDirectories}) {
+        for (const std::string& flag : *list) key += flag + '\0';
+        key += '\1';
+    }
+    return key;
+}
+
 bool Buildable::CheckSymbolName(const std::string& kind,
                                 const std::string& qualifiedName,
                                 const std::string& file, int line) {

@@ -47,7 +47,10 @@ public:
     virtual void GetRequiredHeaders(std::vector<std::string>& out) = 0;
     virtual void GetRequiredLibraries(std::vector<std::string>& out) = 0;
     // Appends the object files this item contributes to a link, in link order.
-    virtual void GetObjects(std::vector<std::string>& out) = 0;
+    // settings: those of the target that links them, which decide which of
+    // a module's objects it links (see ObjectVariants).
+    virtual void GetObjects(std::vector<std::string>& out,
+                            const Compiler::Settings& settings) = 0;
     virtual std::string GetName() = 0;
     virtual std::string GetNameWithUnderscores() = 0;
 
@@ -87,6 +90,9 @@ protected:
     // those of the packages and the module.
     static Compiler::Settings WithFlags(Compiler::Settings settings,
                                         const CompileFlags& flags);
+    // The flags of settings that go into every compile, as one string that
+    // differs where they do.
+    static std::string FlagsKey(const Compiler::Settings& settings);
     // The glue of an executable or testable item names C++ symbols after
     // it: false, with the reason at file:line, when a part of its name is
     // not an identifier. kind is "Module" or "Package".

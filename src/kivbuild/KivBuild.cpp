@@ -19,6 +19,7 @@
 #include "kivbuild/Launcher.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Names.h"
+#include "kivbuild/ObjectVariants.h"
 #include "kivbuild/Parser.h"
 #include "kivbuild/Process.h"
 #include "kivbuild/ProjectRoot.h"
@@ -507,6 +508,7 @@ bool KivBuild::Build(const CommandLine& commandLine, std::vector<Binary*>* built
 
 bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     KeepModuleFiles();
+    AssignObjectVariants();
     if (!mCommandParams.empty()) return CleanNamedTargets();
     std::vector<Binary*> targets;
     mBuildfile->GetAllBinaries(targets);
@@ -546,6 +548,14 @@ bool KivBuild::CleanNamedTargets() {
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (Filesystem::Exists(directory)) Filesystem::RemoveDirectory(directory);
     return succeeded;
+}
+
+// Every target of the build files counts, so that the objects keep their
+// names whichever targets a run builds.
+void KivBuild::AssignObjectVariants() {
+    std::vector<Binary*> all;
+    mBuildfile->GetAllBinaries(all);
+    ObjectVariants::Assign(all);
 }
 
 // Whatever name reaches them (include/ may be a link to src/), the files
@@ -807,6 +817,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     Compiler::SetProjectRoot(Filesystem::GetCompilersWorkingDirectory());
     Compiler::SetColour(ConsoleShowsColours());
     plan.ResolveRuleSet(Process::mEcho);
+    AssignObjectVariants();
     for (Binary* target : targets) target->PlanPublishing(plan);
     Plan::Work work;
     for (Binary* target : targets)

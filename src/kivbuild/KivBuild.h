@@ -124,6 +124,9 @@ private:
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();
+    // Gives every module an object per distinct set of flags it is
+    // compiled with (see ObjectVariants).
+    static void AssignObjectVariants();
     // Plans the targets in order and runs the plan; the folded result.
     // kept: what the build has to say of the kept messages of what is
     // current.

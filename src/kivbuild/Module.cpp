@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "kivbuild/Checksum.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/ModuleFiles.h"
@@ -65,12 +66,40 @@ ModuleFiles::Found Module::BuiltFiles() const {
     return files;
 }
 
-std::string Module::ObjectFile() const {
-    return "build/" + mNameWithUnderscores + ".o";
+std::string Module::ObjectFile(const std::string& tag) const {
+    return "build/" + WithTag(mNameWithUnderscores, tag) + ".o";
 }
 
-std::string Module::DependencyFile() const {
-    return "build/" + mNameWithUnderscores + ".d";
+std::string Module::DependencyFile(const std::string& tag) const {
+    return "build/" + WithTag(mNameWithUnderscores, tag) + ".d";
+}
+
+std::string Module::WithTag(const std::string& base, const std::string& tag) {
+    return tag.empty() ? base : base + "-" + tag;
+}
+
+std::string Module::VariantKey(const Compiler::Settings& targetSettings) const {
+    Compiler::Settings own = WithFlags(targetSettings, AllFlags());
+    if (ModuleFiles::IsCSource(BuiltFiles().source)) own.cxxParameters.clear();
+    return FlagsKey(own);
+}
+
+void Module::SetVariants(const std::map<std::string, std::string>& firstUserByKey) {
+    mVariantUsers.clear();
+    for (const auto& entry : firstUserByKey)
+        mVariantUsers[TagOf(entry.first)] = entry.second;
+}
+
+std::string Module::Tag(const Compiler::Settings& targetSettings) const {
+    return mVariantUsers.empty() ? "" : TagOf(VariantKey(targetSettings));
+}
+
+std::string Module::TagOf(const std::string& key) {
+    return Checksum::Hex(Checksum::Of(key.data(), key.size())).substr(0, 8);
+}
+
+std::string Module::GetObjectFile() const {
+    return ObjectFile(mVariantUsers.empty() ? "" : mVariantUsers.begin()->first);
 }
 
 std::string Module::PublishedHeaderFile() const {
@@ -90,12 +119,12 @@ std::string Module::GlueSourceFile(const std::string& symbolBase) {
     return "build/" + symbolBase + "__autogen.cpp";
 }
 
-std::string Module::GlueObjectFile(const std::string& symbolBase) {
-    return "build/" + symbolBase + "__autogen.o";
+std::string Module::GlueObjectFile(const std::string& symbolBase, const std::string& tag) {
+    return "build/" + WithTag(symbolBase + "__autogen", tag) + ".o";
 }
 
-std::string Module::GlueDependencyFile(const std::string& symbolBase) {
-    return "build/" + symbolBase + "__autogen.d";
+std::string Module::GlueDependencyFile(const std::string& symbolBase, const std::string& tag) {
+    return "build/" + WithTag(symbolBase + "__autogen", tag) + ".d";
 }
 
 bool Module::HasGlue() const { return mExecutable || mTestable; }
@@ -160,16 +189,16 @@ std::string Module::OutOfDateReason(Plan& plan, const std::string& object,
     return reason;
 }
 
-Plan::Step Module::CompileStep(const Compiler::Settings& settings,
-                               const std::string& source) const {
+Plan::Step Module::CompileStep(const Compiler::Settings& settings, const std::string& source,
+                               const std::string& tag) const {
     Plan::Step step;
     step.role = Plan::Step::MODULE_COMPILE;
     step.recordedCommand =
-        Compiler::CompileCommand(settings, source, ObjectFile(), true);
+        Compiler::CompileCommand(settings, source, ObjectFile(tag), true);
     step.command = Compiler::RunCommand(settings, step.recordedCommand);
-    step.outputs = Compiler::CompileOutputs(ObjectFile(), true);
-    step.dependencyFile = DependencyFile();
-    step.recordedOutput = ObjectFile();
+    step.outputs = Compiler::CompileOutputs(ObjectFile(tag), true);
+    step.dependencyFile = DependencyFile(tag);
+    step.recordedOutput = ObjectFile(tag);
     return step;
 }
 
@@ -180,24 +209,26 @@ void Module::PlanPublishing(Plan& plan) const {
 
 const Plan::Work& Module::AddToPlan(Plan& plan,
                                     const Compiler::Settings& settings) {
-    return mPlanned.Do([&] { return PlanWork(plan, settings); });
+    std::string tag = Tag(settings);
+    return mPlanned[tag].Do([&] { return PlanWork(plan, settings, tag); });
 }
 
 // A header-only module compiles nothing but its glue, if it has any.
-Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings) {
+Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings,
+                            const std::string& tag) {
     PlanPublishing(plan);
     Compiler::Settings own = WithFlags(settings, AllFlags());
     std::string source = BuiltFiles().source;
     Plan::ItemPtr item;
-    if (!source.empty()) item = PlanCompile(plan, own, source);
+    if (!source.empty()) item = PlanCompile(plan, own, source, tag);
     else own.target = plan.NeedTarget(nullptr);
     if (HasGlue()) {
-        Plan::Step glue = GlueStep(own, mNameWithUnderscores);
+        Plan::Step glue = GlueStep(own, mNameWithUnderscores, tag);
         plan.AddCompileCommand(glue);
-        glue.explanation = item ? ObjectFile() + " is remade"
+        glue.explanation = item ? ObjectFile(tag) + " is remade"
                                 : GlueOutOfDateReason(plan, glue);
         if (!glue.explanation.empty()) {
-            if (!item) item = plan.AddCompile(mName);
+            if (!item) item = plan.AddCompile(ItemName(tag));
             item->steps.push_back(glue);
         }
     }
@@ -207,16 +238,16 @@ Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings) {
 }
 
 Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
-                                  const std::string& source) {
-    std::string reason = OutOfDateReason(plan, ObjectFile(), DependencyFile(), source);
+                                  const std::string& source, const std::string& tag) {
+    std::string reason = OutOfDateReason(plan, ObjectFile(tag), DependencyFile(tag), source);
     Plan::ItemPtr item;
-    if (!reason.empty()) item = plan.AddCompile(mName);
+    if (!reason.empty()) item = plan.AddCompile(ItemName(tag));
     settings.target = plan.NeedTarget(item.get());
-    Plan::Step compile = CompileStep(settings, source);
+    Plan::Step compile = CompileStep(settings, source, tag);
     plan.AddCompileCommand(compile);
     if (!item) {
         reason = plan.RecordedChange(compile);
-        if (!reason.empty()) item = plan.AddCompile(mName);
+        if (!reason.empty()) item = plan.AddCompile(ItemName(tag));
     }
     if (item) {
         compile.explanation = reason;
@@ -255,8 +286,12 @@ std::string Module::GlueText(const std::string& symbolBase) const {
     return text + "}\n";
 }
 
-Plan::Step Module::GlueStep(const Compiler::Settings& settings,
-                            const std::string& symbolBase) const {
+std::string Module::ItemName(const std::string& tag) const {
+    return tag.empty() ? mName : mName + " for " + mVariantUsers.at(tag);
+}
+
+Plan::Step Module::GlueStep(const Compiler::Settings& settings, const std::string& symbolBase,
+                            const std::string& tag) const {
     Plan::Step step;
     step.role = Plan::Step::GLUE_COMPILE;
     // The glue reads only the module's header, not its object.
@@ -266,27 +301,31 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings,
     // Without a source there is no module compile whose remaking would
     // tell that the header changed: the glue's own dependency file does.
     bool withDependencies = BuiltFiles().source.empty();
-    step.recordedCommand = Compiler::CompileCommand(
-        settings, step.generatedFile, GlueObjectFile(symbolBase), withDependencies);
+    std::string object = GlueObjectFile(symbolBase, tag);
+    step.recordedCommand =
+        Compiler::CompileCommand(settings, step.generatedFile, object, withDependencies);
     step.command = Compiler::RunCommand(settings, step.recordedCommand);
-    step.outputs = Compiler::CompileOutputs(GlueObjectFile(symbolBase), withDependencies);
-    if (withDependencies) step.dependencyFile = GlueDependencyFile(symbolBase);
+    step.outputs = Compiler::CompileOutputs(object, withDependencies);
+    if (withDependencies) step.dependencyFile = GlueDependencyFile(symbolBase, tag);
     // An old glue object must not stand in for one that failed to compile.
     step.staleOutputs = step.outputs;
-    step.recordedOutput = GlueObjectFile(symbolBase);
+    step.recordedOutput = object;
     return step;
 }
 
 bool Module::Clean() {
     return mCleaned.Do([this] {
         std::cout << "Cleaning " << mName << "..." << std::endl;
-        Filesystem::Delete(ObjectFile());
-        Filesystem::Delete(DependencyFile());
-        if (HasGlue()) {
-            Filesystem::Delete(GlueSourceFile(mNameWithUnderscores));
-            Filesystem::Delete(GlueObjectFile(mNameWithUnderscores));
-            Filesystem::Delete(GlueDependencyFile(mNameWithUnderscores));
+        std::vector<std::string> tags = {""};
+        for (const auto& variant : mVariantUsers) tags.push_back(variant.first);
+        for (const std::string& tag : tags) {
+            Filesystem::Delete(ObjectFile(tag));
+            Filesystem::Delete(DependencyFile(tag));
+            if (!HasGlue()) continue;
+            Filesystem::Delete(GlueObjectFile(mNameWithUnderscores, tag));
+            Filesystem::Delete(GlueDependencyFile(mNameWithUnderscores, tag));
         }
+        if (HasGlue()) Filesystem::Delete(GlueSourceFile(mNameWithUnderscores));
         if (mPublic && !BuiltFiles().header.empty()) Filesystem::Delete(PublishedHeaderFile());
         return true;
     });
@@ -308,9 +347,10 @@ void Module::GetRequiredLibraries(std::vector<std::string>& out) {
     out.insert(out.end(), mRequiredLibraries.begin(), mRequiredLibraries.end());
 }
 
-void Module::GetObjects(std::vector<std::string>& out) {
-    if (!BuiltFiles().source.empty()) out.push_back(ObjectFile());
-    if (HasGlue()) out.push_back(GlueObjectFile(mNameWithUnderscores));
+void Module::GetObjects(std::vector<std::string>& out, const Compiler::Settings& settings) {
+    std::string tag = Tag(settings);
+    if (!BuiltFiles().source.empty()) out.push_back(ObjectFile(tag));
+    if (HasGlue()) out.push_back(GlueObjectFile(mNameWithUnderscores, tag));
 }
 
 std::string Module::GetName() { return mName; }

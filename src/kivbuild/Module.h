@@ -1,6 +1,7 @@
 #ifndef KIVBUILD_MODULE_H
 #define KIVBUILD_MODULE_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,15 +44,28 @@ public:
     bool Document() override;
     void GetRequiredHeaders(std::vector<std::string>& out) override;
     void GetRequiredLibraries(std::vector<std::string>& out) override;
-    void GetObjects(std::vector<std::string>& out) override;
+    void GetObjects(std::vector<std::string>& out, const Compiler::Settings& settings) override;
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 
     // The step that writes and compiles build/<symbolBase>__autogen.cpp,
     // the C-linkage entry points of this module's process object. Packages
     // plan it on their main module with their own underscore name.
-    Plan::Step GlueStep(const Compiler::Settings& settings,
-                        const std::string& symbolBase) const;
+    // tag: that of the target's settings, see Tag.
+    Plan::Step GlueStep(const Compiler::Settings& settings, const std::string& symbolBase,
+                        const std::string& tag) const;
+
+    // The flags by which targets that link the module may compile it
+    // differently: the target's, the packages' and its own, without the
+    // cxxflags for a C source.
+    std::string VariantKey(const Compiler::Settings& targetSettings) const;
+    // Makes the module compile into one object per key, for the targets
+    // whose settings give that key; firstUserByKey names the first such
+    // target, for the progress line.
+    void SetVariants(const std::map<std::string, std::string>& firstUserByKey);
+    // What the names of the objects that a target of these settings links
+    // carry: "" while the module has one object for all.
+    std::string Tag(const Compiler::Settings& targetSettings) const;
 
     std::string GetFile() const;
     int GetLine() const;
@@ -69,13 +83,16 @@ public:
     // for one that does not exist.
     std::string SourceFile() const;
     std::string HeaderFile() const;
-    std::string GetObjectFile() const { return ObjectFile(); }
+    // The object whose dependency file tells what the module includes.
+    std::string GetObjectFile() const;
 
     // The glue written by CompileAutogenStuff(symbolBase), and its object.
     static std::string GlueSourceFile(const std::string& symbolBase);
-    static std::string GlueObjectFile(const std::string& symbolBase);
+    static std::string GlueObjectFile(const std::string& symbolBase,
+                                      const std::string& tag = "");
     // Written by the glue's compile when the module has no source.
-    static std::string GlueDependencyFile(const std::string& symbolBase);
+    static std::string GlueDependencyFile(const std::string& symbolBase,
+                                          const std::string& tag = "");
     // Why glue, a step of GlueStep, must be compiled although the module's
     // object is not remade: "" when it is current.
     std::string GlueOutOfDateReason(Plan& plan, const Plan::Step& glue) const;
@@ -85,9 +102,14 @@ private:
     // .cpp and .h a check asks for.
     ModuleFiles::Found BuiltFiles() const;
     // The work of AddToPlan, done once.
-    Plan::Work PlanWork(Plan& plan, const Compiler::Settings& settings);
-    std::string ObjectFile() const;
-    std::string DependencyFile() const;
+    Plan::Work PlanWork(Plan& plan, const Compiler::Settings& settings,
+                        const std::string& tag);
+    std::string ObjectFile(const std::string& tag = "") const;
+    std::string DependencyFile(const std::string& tag = "") const;
+    static std::string WithTag(const std::string& base, const std::string& tag);
+    static std::string TagOf(const std::string& key);
+    // The progress line's name of the compile of the object of tag.
+    std::string ItemName(const std::string& tag) const;
     bool HasGlue() const;
     // Missing object; missing or incomplete dependency file, or one that
     // does not name the source; or a listed file that the plan remakes
@@ -100,9 +122,9 @@ private:
     // The item that compiles source, if the object must be made; fills in
     // the rule set of settings.
     Plan::ItemPtr PlanCompile(Plan& plan, Compiler::Settings& settings,
-                              const std::string& source);
-    Plan::Step CompileStep(const Compiler::Settings& settings,
-                           const std::string& source) const;
+                              const std::string& source, const std::string& tag);
+    Plan::Step CompileStep(const Compiler::Settings& settings, const std::string& source,
+                           const std::string& tag) const;
     std::string GlueText(const std::string& symbolBase) const;
 
     std::string mName;
@@ -117,7 +139,10 @@ private:
     int mLine;
     Package* mParent;
     CompileFlags mFlags;
-    Once<Plan::Work> mPlanned;
+    // The first target of each object's tag, when there are several.
+    std::map<std::string, std::string> mVariantUsers;
+    // Each object is planned once.
+    std::map<std::string, Once<Plan::Work>> mPlanned;
     // A check that meets itself on the way counts as passed.
     Once<bool> mChecked;
     Once<bool> mCleaned;

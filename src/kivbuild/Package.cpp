@@ -140,8 +140,8 @@ std::string Package::GlueSourceFile() const {
     return Module::GlueSourceFile(mNameWithUnderscores);
 }
 
-std::string Package::GlueObjectFile() const {
-    return Module::GlueObjectFile(mNameWithUnderscores);
+std::string Package::GlueObjectFile(const std::string& tag) const {
+    return Module::GlueObjectFile(mNameWithUnderscores, tag);
 }
 
 bool Package::Check() {
@@ -169,7 +169,8 @@ bool Package::Check() {
 // is reported like a module's compile.
 const Plan::Work& Package::AddToPlan(Plan& plan,
                                      const Compiler::Settings& settings) {
-    return mPlanned.Do([&] { return PlanWork(plan, settings); });
+    // Targets that compile its modules differently each plan their objects.
+    return mPlanned[FlagsKey(settings)].Do([&] { return PlanWork(plan, settings); });
 }
 
 Plan::Work Package::PlanWork(Plan& plan, const Compiler::Settings& settings) {
@@ -177,7 +178,8 @@ Plan::Work Package::PlanWork(Plan& plan, const Compiler::Settings& settings) {
     if (!HasGlue()) return work;
     Compiler::Settings own = WithFlags(settings, mMainModule->AllFlags());
     own.target = plan.NeedTarget(nullptr);
-    Plan::Step glue = mMainModule->GlueStep(own, mNameWithUnderscores);
+    Plan::Step glue =
+        mMainModule->GlueStep(own, mNameWithUnderscores, mMainModule->Tag(settings));
     plan.AddCompileCommand(glue);
     glue.explanation = work.result == BUILT ? "a module of " + mName + " is remade"
                                             : mMainModule->GlueOutOfDateReason(plan, glue);
@@ -219,9 +221,9 @@ void Package::GetRequiredLibraries(std::vector<std::string>& out) {
     for (Buildable* child : mChildren) child->GetRequiredLibraries(out);
 }
 
-void Package::GetObjects(std::vector<std::string>& out) {
-    for (Buildable* child : mChildren) child->GetObjects(out);
-    if (HasGlue()) out.push_back(GlueObjectFile());
+void Package::GetObjects(std::vector<std::string>& out, const Compiler::Settings& settings) {
+    for (Buildable* child : mChildren) child->GetObjects(out, settings);
+    if (HasGlue()) out.push_back(GlueObjectFile(mMainModule->Tag(settings)));
 }
 
 std::string Package::GetName() { return mName; }

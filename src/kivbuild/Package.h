@@ -57,7 +57,7 @@ public:
     bool Document() override;
     void GetRequiredHeaders(std::vector<std::string>& out) override;
     void GetRequiredLibraries(std::vector<std::string>& out) override;
-    void GetObjects(std::vector<std::string>& out) override;
+    void GetObjects(std::vector<std::string>& out, const Compiler::Settings& settings) override;
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 
@@ -72,7 +72,7 @@ private:
     Buildable* FindChild(const std::string& name) const;
     void AddChild(const std::string& name, Buildable* child);
     std::string GlueSourceFile() const;
-    std::string GlueObjectFile() const;
+    std::string GlueObjectFile(const std::string& tag = "") const;
 
     std::string mName;
     std::string mNameWithUnderscores;
@@ -88,7 +88,8 @@ private:
     int mLine;
     Package* mParent;  // null for the root package
     CompileFlags mFlags;
-    Once<Plan::Work> mPlanned;
+    // Once for each set of flags the targets compile its modules with.
+    std::map<std::string, Once<Plan::Work>> mPlanned;
     // A check that meets itself on the way counts as passed.
     Once<bool> mChecked;
     Once<bool> mCleaned;
