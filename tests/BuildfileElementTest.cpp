@@ -110,7 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"main executable app {}\n",
                       Error(1, "Parse error before \"main\".", "nothing may stand before \"executable\"")},
         RejectionCase{"shared library util {}\n",
-                      Error(1, "Parse error before \"shared\".", "nothing may stand before \"library\"")},
+                      Error(1, "Parse error before \"shared\".", "only \"static\" may stand before \"library\"")},
+        RejectionCase{"static executable app {}\n",
+                      Error(1, "Parse error before \"static\".", "nothing may stand before \"executable\"")},
+        RejectionCase{"static static library util {}\n",
+                      Error(1, "Parse error before \"static\".", "only \"static\" may stand before \"library\"")},
         RejectionCase{"\"x\" nonkiv_executable tool {}\n",
                       Error(1, "Parse error before \"x\".", "nothing may stand before \"nonkiv_executable\"")},
         RejectionCase{"dist clean normal {}\n",
@@ -193,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
     TargetBlock, RejectionTest,
     testing::Values(
         RejectionCase{TARGET_BLOCK("public:"),
-                      Error(3, "Public and private not valid here.")},
+                      Error(3, "Public and private not valid here.",
+                            "only a library's block has a public part, for what its users "
+                            "need too")},
         RejectionCase{TARGET_BLOCK("package x {}"),
                       Error(3, "Executables and libraries cannot contain "
                                "other objects.")},
@@ -203,14 +209,73 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{TARGET_BLOCK("42;"),
                       Error(3, "Parse error before \"42\"",
                             "\"42\" is not a statement here; expected \"cflags\", \"cxxflags\", "
-                            "\"ldflags\", \"main\", \"include\" or \"include_dirs\"")},
+                            "\"ldflags\", \"main\", \"include\", \"include_dirs\", \"version\", "
+                            "\"link\", \"pkgconfig\", \"test\", \"test_directory\", "
+                            "\"test_environment\", \"test_timeout\" or \"test_cases\"")},
         RejectionCase{TARGET_BLOCK("Main util;"),
                       Error(3, "Parse error before \"Main\"",
                             "\"Main\" is not a statement here; did you mean \"main\"?")},
-        RejectionCase{TARGET_BLOCK("link util;"),
-                      Error(3, "Parse error before \"link\"",
-                            "\"link\" is not a statement here; expected \"cflags\", \"cxxflags\", "
-                            "\"ldflags\", \"main\", \"include\" or \"include_dirs\"")},
+        RejectionCase{TARGET_BLOCK("Link util;"),
+                      Error(3, "Parse error before \"Link\"",
+                            "\"Link\" is not a statement here; did you mean \"link\"?")},
+        // The statements of what a target links, uses and how it is tested.
+        RejectionCase{TARGET_BLOCK("link util;"), Error(3, "No library \"util\" defined.")},
+        RejectionCase{TARGET_BLOCK("link;"),
+                      Error(3, "Expected library names after \"link\".",
+                            "the statement reads: link; (link names libraries of the project, "
+                            "as in link util base;)")},
+        RejectionCase{TARGET_BLOCK("link a::b;"),
+                      Error(3, "Expected a library name after \"link\", not \"::\".")},
+        RejectionCase{TARGET_BLOCK("version \"1.0.0\";"),
+                      Error(3, "Only a shared library has a version.")},
+        RejectionCase{"static library s {\nversion \"1.0.0\";\n}\n",
+                      Error(2, "Only a shared library has a version.")},
+        RejectionCase{"library s {\nversion \"1.0\";\n}\n",
+                      Error(2, "Bad library version \"1.0\".",
+                            "the statement reads: version \"1.0\"; (a shared library's version is "
+                            "three numbers, as in version \"1.2.3\";)")},
+        RejectionCase{"library s {\nversion 1;\n}\n",
+                      Error(2, "Expected a string after \"version\", not \"1\".",
+                            "the statement reads: version 1; (a shared library's version is "
+                            "three numbers, as in version \"1.2.3\";)")},
+        RejectionCase{TARGET_BLOCK("pkgconfig sqlite3;"),
+                      Error(3, "Expected a string after \"pkgconfig\", not \"sqlite3\".",
+                            "the statement reads: pkgconfig sqlite3; (pkgconfig names system "
+                            "packages in double quotes, as in pkgconfig \"sqlite3\";)")},
+        RejectionCase{TARGET_BLOCK("pkgconfig optional;"),
+                      Error(3, "Expected a string after \"pkgconfig\".",
+                            "the statement reads: pkgconfig optional; (pkgconfig names system "
+                            "packages in double quotes, as in pkgconfig \"sqlite3\";)")},
+        RejectionCase{TARGET_BLOCK("pkgconfig \"../x.pc\";"),
+                      Error(3, "Bad pkg-config package name \"../x.pc\".",
+                            "the statement reads: pkgconfig \"../x.pc\"; (pkgconfig names system "
+                            "packages in double quotes, as in pkgconfig \"sqlite3\";)")},
+        RejectionCase{"library s {\ntest;\n}\n",
+                      Error(2, "A library is not a test; \"test\" belongs in the block of an "
+                               "executable.")},
+        RejectionCase{TARGET_BLOCK("test verbose;"),
+                      Error(3, "Expected a string after \"test\", not \"verbose\".",
+                            "the statement reads: test verbose; (test takes the program's arguments "
+                            "as strings, as in test \"-v\";)")},
+        RejectionCase{TARGET_BLOCK("test_timeout \"10\";"),
+                      Error(3, "test_timeout takes a whole number of seconds.",
+                            "the statement reads: test_timeout \"10\"; (as in test_timeout 60;)")},
+        RejectionCase{TARGET_BLOCK("test_timeout 0;"),
+                      Error(3, "test_timeout takes a whole number of seconds.",
+                            "the statement reads: test_timeout 0; (as in test_timeout 60;)")},
+        RejectionCase{TARGET_BLOCK("test_directory \"/tmp\";"),
+                      Error(3, "The directory of a test lies below the project root.")},
+        RejectionCase{TARGET_BLOCK("test_environment \"A=1\" \"x\";"),
+                      Error(3, "test_environment takes a variable's name and its value.",
+                            "the statement reads: test_environment \"A=1\" \"x\"; (as in "
+                            "test_environment \"TEST_TMPDIR\" \"$TMPDIR\";)")},
+        RejectionCase{TARGET_BLOCK("test_environment \"A\";"),
+                      Error(3, "test_environment takes a variable's name and its value.",
+                            "the statement reads: test_environment \"A\"; (as in "
+                            "test_environment \"TEST_TMPDIR\" \"$TMPDIR\";)")},
+        RejectionCase{TARGET_BLOCK("test_cases catch2;"),
+                      Error(3, "test_cases knows googletest programs only.",
+                            "the statement reads: test_cases catch2; (as in test_cases googletest;)")},
         // What the preprocessor left there, a macro that was never defined
         // above all.
         RejectionCase{TARGET_BLOCK("cflags O2;"),
@@ -453,10 +518,74 @@ TEST(BuildfileElementTargets, LibraryBlockAcceptsOneMainStatement) {
 
 TEST(BuildfileElementTargets, RejectedDeclarationsCreateNoTarget) {
     BuildfileElement root;
-    Parse(root, MARKER + "main executable app {}\nstatic library util {}\n");
+    Parse(root, MARKER + "main executable app {}\nshared library util {}\n");
     std::vector<Binary*> binaries;
     root.GetAllBinaries(binaries);
     EXPECT_TRUE(binaries.empty());
+}
+
+// What the statements of what a target links, uses and how it is tested
+// make of the model; in a library, what follows "public:" reaches users.
+TEST(BuildfileElementTargets, LibraryUsesPackagesVersionsAndTestsReachTheModel) {
+    BuildfileElement root;
+    EXPECT_EQ("", Parse(root, MARKER +
+                                  "package p { module m {} }\n"
+                                  "static library base { include p; }\n"
+                                  "library net {\n"
+                                  "    version \"3.0.12\";\n"
+                                  "    cflags \"-DOWN\";\n"
+                                  "    link base;\n"
+                                  "    pkgconfig \"zlib\";\n"
+                                  "public:\n"
+                                  "    cflags \"-DAPI\";\n"
+                                  "    include_dirs \"api\";\n"
+                                  "    ldflags \"-pthread\";\n"
+                                  "    link base;\n"
+                                  "    pkgconfig optional \"sqlite3 >= 3.30\" \"x11\";\n"
+                                  "private:\n"
+                                  "    ldflags \"-lm\";\n"
+                                  "}\n"
+                                  "executable app {\n"
+                                  "    main p::m;\n"
+                                  "    test \"--fast\" \"a b\";\n"
+                                  "    test \"more\";\n"
+                                  "    test_directory \"data\";\n"
+                                  "    test_environment \"TEST_TMPDIR\" \"$TMPDIR\";\n"
+                                  "    test_timeout 90;\n"
+                                  "    test_cases googletest;\n"
+                                  "}\n"
+                                  "executable plain { main p::m; }\n"));
+    Binary* base = root.GetBinary("base");
+    Binary* net = root.GetBinary("net");
+    ASSERT_TRUE(base && net);
+    EXPECT_TRUE(base->IsStaticLibrary());
+    EXPECT_FALSE(net->IsStaticLibrary());
+    EXPECT_EQ("3.0.12", net->GetVersion());
+    EXPECT_EQ(Strings({"-DOWN", "-DAPI"}), net->Flags().cflags);
+    EXPECT_EQ(Strings({"-DAPI"}), net->PublicFlags().cflags);
+    EXPECT_EQ(Strings({"api"}), net->PublicFlags().includeDirectories);
+    EXPECT_EQ(Strings({"-pthread", "-lm"}), net->GetLdFlags());
+    std::vector<std::pair<Binary*, bool>> uses;
+    for (const Binary::LibraryUse& use : net->GetLibraryUses())
+        uses.emplace_back(use.library, use.isPublic);
+    EXPECT_EQ((std::vector<std::pair<Binary*, bool>>{{base, false}, {base, true}}), uses);
+    std::vector<std::string> packages;
+    for (const Binary::PackageUse& use : net->GetPackageUses())
+        packages.push_back(use.name + (use.isPublic ? " public" : "") +
+                           (use.optional ? " optional" : "") + " at " + std::to_string(use.line));
+    EXPECT_EQ(Strings({"zlib at 7", "sqlite3 >= 3.30 public optional at 13",
+                       "x11 public optional at 13"}),
+              packages);
+
+    const Binary::TestSettings& test = root.GetBinary("app")->GetTestSettings();
+    EXPECT_TRUE(test.isTest);
+    EXPECT_EQ(Strings({"--fast", "a b", "more"}), test.arguments);
+    EXPECT_EQ("data", test.directory);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"TEST_TMPDIR", "$TMPDIR"}}),
+              test.environment);
+    EXPECT_EQ(90, test.timeoutSeconds);
+    EXPECT_TRUE(test.googletestCases);
+    EXPECT_FALSE(root.GetBinary("plain")->IsTest());
 }
 
 TEST(BuildfileElementPackages, DeclarationsBuildThePackageTree) {

@@ -236,6 +236,29 @@ TEST_F(WindowsEndToEndTest, BinaryDistributionInstallsDllsBesideThePrograms) {
     EXPECT_EQ(kivbuild_test::TreeWithModes(stage.Path()), installed);
 }
 
+// A static library needs no DLL tools: the cross ar archives it, by the
+// same name as an import library, and the program links it in.
+TEST_F(WindowsEndToEndTest, StaticLibraryIsArchivedWithoutDllTools) {
+    std::string targets = mProject.Read("src/Targets.kivinc");
+    targets.replace(targets.find("\nlibrary greet"), 14, "\nstatic library greet");
+    targets.replace(targets.find("ldflags \"-lgreet\";"), 17, "link greet;");
+    mProject.Write("src/Targets.kivinc", targets);
+    mProject.Backdate("src/Targets.kivinc");
+    RunResult built = Kivbuild({"-j1"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err << mProject.Read("kivbuild.log");
+    EXPECT_NE(built.out.find("Linking static library greet...\n"), std::string::npos) << built.out;
+    EXPECT_EQ(mLogged->Calls("ar"),
+              (std::vector<std::string>{"ar rcs lib/libgreet.a build/greet_Greeter.o"}));
+    EXPECT_EQ(mLogged->Calls("dlltool"), std::vector<std::string>{});
+    EXPECT_EQ(mLogged->Calls("dllwrap"), std::vector<std::string>{});
+    EXPECT_FALSE(mProject.Exists("bin/greet.dll"));
+    EXPECT_TRUE(mProject.Exists("bin/hello.exe"));
+    if (!Installed("wine")) return;
+    RunResult run = RunUnderWine("bin/hello.exe");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(GREETING) + "\r\n");
+}
+
 TEST_F(WindowsEndToEndTest, FailedDllLinkDeletesTheDefinitionFileAndStops) {
     mLogged->Fail("dllwrap");
     RunResult built = Kivbuild();

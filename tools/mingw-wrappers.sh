@@ -2,9 +2,10 @@
 # Usage: mingw-wrappers.sh DIR
 #
 # Fills DIR with the toolchain programs under the plain names that kivbuild
-# starts (c++, cc for C sources, cpp, dlltool, dllwrap), each a symbolic link to the MinGW-w64
-# cross tool, so that PATH=DIR:$PATH kivbuild builds Windows programs and
-# DLLs on Linux.
+# starts (c++, cc for C sources, cpp, dlltool, dllwrap, and ar for static
+# libraries), each a symbolic link to the MinGW-w64 cross tool, so that
+# PATH=DIR:$PATH kivbuild builds Windows programs, DLLs and static libraries
+# on Linux.
 #
 # as and ld are there as well: started under a plain name, dlltool and
 # dllwrap look for the assembler and for each other by plain names on PATH,
@@ -39,5 +40,6 @@ link cc gcc-posix gcc
 link cpp cpp-posix cpp
 link dlltool dlltool
 link dllwrap dllwrap
+link ar ar
 link as as
 link ld ld

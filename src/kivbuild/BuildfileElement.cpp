@@ -9,6 +9,7 @@
 #include "kivbuild/ModuleFiles.h"
 #include "kivbuild/Names.h"
 #include "kivbuild/Spelling.h"
+#include "kivbuild/TargetStatements.h"
 
 namespace kivbuild {
 
@@ -21,8 +22,19 @@ typedef ParseElement::ParseException ParseException;
 const std::vector<std::string> TOP_LEVEL_TYPES = {"package", "executable", "library",
                                                   "nonkiv_executable", "clean"};
 const std::vector<std::string> PACKAGE_BLOCK_TYPES = {"package", "module"};
-const std::vector<std::string> TARGET_STATEMENTS = {"cflags",  "cxxflags",     "ldflags",
-                                                     "main",    "include",      "include_dirs"};
+const std::vector<std::string> COMPILE_STATEMENTS = {"cflags",  "cxxflags",     "ldflags",
+                                                      "main",    "include",      "include_dirs"};
+
+// Made on first use: the statements of TargetStatements are another file's.
+const std::vector<std::string>& TargetBlockStatements() {
+    static const std::vector<std::string> statements = [] {
+        std::vector<std::string> all = COMPILE_STATEMENTS;
+        all.insert(all.end(), TargetStatements::Keywords().begin(),
+                   TargetStatements::Keywords().end());
+        return all;
+    }();
+    return statements;
+}
 const std::vector<std::string> PACKAGE_STATEMENTS = {"executable", "testable",     "cflags",
                                                       "cxxflags",   "include_dirs", "modules"};
 const std::vector<std::string> MODULE_STATEMENTS = {"executable", "testable", "cflags",
@@ -83,8 +95,9 @@ ParseException NameError(const Token& token, const std::string& problem) {
 // A word written before the object type of a declaration that takes none.
 ParseException ModifierError(const Token& token, const std::string& type) {
     return ParseException("Parse error before \"" + token.text + "\".",
-                          type == "module" ? "only \"main\" may stand before \"module\""
-                                           : "nothing may stand before " + Quoted(type));
+                          type == "module"    ? "only \"main\" may stand before \"module\""
+                          : type == "library" ? "only \"static\" may stand before \"library\""
+                                              : "nothing may stand before " + Quoted(type));
 }
 
 void RejectModifiers(const std::vector<Token>& params, const std::string& type) {
@@ -412,10 +425,15 @@ void BuildfileElement::ModuleElement::ProcessCodeLine(
 
 BuildfileElement::BinaryElement::BinaryElement(
     Binary* binary, std::vector<Reference>* references)
-    : mBinary(binary), mReferences(references), mHasMain(false) {}
+    : mBinary(binary), mReferences(references), mHasMain(false), mPublic(false) {}
 
-void BuildfileElement::BinaryElement::InPublic(bool) {
-    throw ParseException("Public and private not valid here.");
+// What a library declares public its users need too.
+void BuildfileElement::BinaryElement::InPublic(bool isPublic) {
+    if (!mBinary->IsLibrary())
+        throw ParseException("Public and private not valid here.",
+                             "only a library's block has a public part, for what its "
+                             "users need too");
+    mPublic = isPublic;
 }
 
 ParseElement* BuildfileElement::BinaryElement::StartSubElement(
@@ -429,13 +447,19 @@ void BuildfileElement::BinaryElement::EndSubElement(ParseElement*) {}
 void BuildfileElement::BinaryElement::ProcessCodeLine(
     const std::vector<Token>& tokens) {
     const Token& keyword = tokens[0];
-    if (keyword.type != IDENTIFIER) throw KeywordError(keyword, TARGET_STATEMENTS);
-    if (ApplyCompileStatement(mBinary->Flags(), tokens, true)) return;
-    if (keyword.text == "ldflags") {
-        for (const std::string& flag : ReadFlags(tokens, "ldflags"))
-            mBinary->AddLdFlag(flag);
+    if (keyword.type != IDENTIFIER) throw KeywordError(keyword, TargetBlockStatements());
+    if (ApplyCompileStatement(mBinary->Flags(), tokens, true)) {
+        if (mPublic) ApplyCompileStatement(mBinary->PublicFlags(), tokens, true);
         return;
     }
+    if (keyword.text == "ldflags") {
+        for (const std::string& flag : ReadFlags(tokens, "ldflags")) {
+            mBinary->AddLdFlag(flag);
+            if (mPublic) mBinary->AddPublicLdFlag(flag);
+        }
+        return;
+    }
+    if (TargetStatements::Apply(mBinary, mPublic, tokens)) return;
     bool isMain;
     if (keyword.text == "main") {
         if (mHasMain)
@@ -452,7 +476,7 @@ void BuildfileElement::BinaryElement::ProcessCodeLine(
             throw ParseException("Missing symbol name after include.");
         isMain = false;
     } else {
-        throw KeywordError(keyword, TARGET_STATEMENTS);
+        throw KeywordError(keyword, TargetBlockStatements());
     }
     std::size_t end;
     std::string name = ReadSymbolName(tokens, !isMain, end);
@@ -510,10 +534,15 @@ ParseElement* BuildfileElement::StartSubElement(
         throw ParseException("Modules must be within packages.");
     if (type == "executable" || type == "library" ||
         type == "nonkiv_executable") {
-        RejectModifiers(params, type);
+        // "static library NAME": an archive that programs link in.
+        bool isStatic = type == "library" && params.size() == 1 &&
+                        params[0].type == IDENTIFIER && params[0].text == "static";
+        if (!isStatic) RejectModifiers(params, type);
         RequireName(name);
-        return AddBinary(new Binary(name, type == "library",
-                                    type == "nonkiv_executable", file, line));
+        Binary* binary = new Binary(name, type == "library",
+                                    type == "nonkiv_executable", file, line);
+        if (isStatic) binary->MakeStatic();
+        return AddBinary(binary);
     }
     if (type == "clean") {
         RejectModifiers(params, type);
@@ -553,7 +582,9 @@ void BuildfileElement::ProcessCodeLine(const std::vector<Token>& tokens) {
 }
 
 bool BuildfileElement::ResolveNames() {
-    bool resolved = true;
+    std::vector<Binary*> binaries;
+    GetAllBinaries(binaries);
+    bool resolved = TargetStatements::ResolveLibraries(binaries);
     for (const Reference& reference : mReferences) {
         Buildable* item = mRootPackage.GetBuildable(reference.name);
         std::vector<Buildable*> items = {item};

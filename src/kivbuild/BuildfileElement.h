@@ -84,6 +84,8 @@ public:
         Binary* mBinary;
         std::vector<Reference>* mReferences;
         bool mHasMain;
+        // After "public:" in a library block, until "private:".
+        bool mPublic;
     };
 
     class CleanElement : public ParseElement {
