@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaughtOutput.h"
 #include "ScriptedRunner.h"
 #include "VirtualFileSystem.h"
 #include "kivbuild/Binary.h"
@@ -28,17 +29,10 @@ using kivbuild::Compiler;
 using kivbuild::Package;
 using kivbuild::Plan;
 using kivbuild::Reporter;
+using kivbuild_test::CaughtOutput;
 using kivbuild_test::ScriptedRunner;
 using kivbuild_test::VirtualFileSystem;
 using Strings = std::vector<std::string>;
-
-class CaughtOutput : public Reporter::Output {
-public:
-    void Out(const std::string& text) override { out += text; }
-    void Log(const std::string& text) override { log += text; }
-    void Error(const std::string& text) override { err += text; }
-    std::string out, log, err;
-};
 
 // The project of the README's example, reduced: a library greet of the
 // public greet::Greeter and a program hello of hello::App, which includes

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CaughtOutput.h"
 #include "ScriptedRunner.h"
 #include "VirtualFileSystem.h"
 #include "kivbuild/Buildable.h"
@@ -27,24 +28,11 @@ using kivbuild::Builder;
 using kivbuild::Plan;
 using kivbuild::Reporter;
 using kivbuild::Runner;
+using kivbuild_test::CaughtOutput;
 using kivbuild_test::Order;
 using kivbuild_test::ScriptedRunner;
 using kivbuild_test::VirtualFileSystem;
 using Strings = std::vector<std::string>;
-
-// The three streams of a report, as text, on a terminal of the width given
-// whose clock moves a second each time it is read.
-class CaughtOutput : public Reporter::Output {
-public:
-    void Out(const std::string& text) override { out += text; }
-    void Log(const std::string& text) override { log += text; }
-    void Error(const std::string& text) override { err += text; }
-    int Width() override { return width; }
-    std::uint64_t Milliseconds() override { return (ticks++) * 1000; }
-    std::string out, log, err;
-    int width = 80;
-    std::uint64_t ticks = 0;
-};
 
 Plan::Step Compile(const std::string& name, Plan::Step::Role role = Plan::Step::MODULE_COMPILE) {
     Plan::Step step;
@@ -468,6 +456,8 @@ CaughtOutput TerminalOutput(Plan& plan, int jobs, int width, ScriptedRunner& run
                             bool terminal = true, bool keepGoing = false) {
     CaughtOutput output;
     output.width = width;
+    // A second passes each time the status line looks at the clock.
+    output.msPerRead = 1000;
     Reporter::Options options;
     options.logged = true;
     options.statusLine = terminal;

@@ -212,18 +212,24 @@ Strings StatusLines(const std::string& written) {
     return lines;
 }
 
+// A c++ in tools that does what cases say for the objects they match (the
+// arms of a shell "case" on $out, the last argument) and is the real one
+// otherwise; the PATH that puts it first.
+std::string WrappedCompilerPath(const TempProject& tools, const std::string& cases) {
+    std::string real = RunShell("/", "command -v c++").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    std::ofstream(tools.Path() + "/c++") << "#!/bin/sh\n"
+                                            "for a in \"$@\"; do out=\"$a\"; done\n"
+                                            "case \"$out\" in\n"
+                                         << cases << "\nesac\nexec '" << real << "' \"$@\"\n";
+    chmod((tools.Path() + "/c++").c_str(), 0755);
+    return tools.Path() + ":" + kivbuild_test::CurrentPath();
+}
+
 // A c++ that takes a second over each compile of the library, so that the
 // build lasts while the test looks at it.
 std::string SlowCompilerDirectory(const TempProject& tools) {
-    std::string real = RunShell("/", "command -v c++").out;
-    real.erase(real.find_last_not_of('\n') + 1);
-    std::ofstream(tools.Path() + "/c++")
-        << "#!/bin/sh\n"
-           "for a in \"$@\"; do out=\"$a\"; done\n"
-           "case \"$out\" in build/lib_m*.o) sleep 1;; esac\n"
-           "exec '" << real << "' \"$@\"\n";
-    chmod((tools.Path() + "/c++").c_str(), 0755);
-    return tools.Path() + ":" + kivbuild_test::CurrentPath();
+    return WrappedCompilerPath(tools, "build/lib_m*.o) sleep 1;;");
 }
 
 // On a terminal a status line shows progress: how many of the progress
@@ -288,15 +294,7 @@ TEST(ParallelEndToEnd, FailureShowsAtOnceOnATerminalAndInOrderOnAPipe) {
         shape.errors = {1};
         TempProject project(false), tools(false);
         WriteProject(project, shape);
-        std::string real = RunShell("/", "command -v c++").out;
-        real.erase(real.find_last_not_of('\n') + 1);
-        std::ofstream(tools.Path() + "/c++")
-            << "#!/bin/sh\n"
-               "for a in \"$@\"; do out=\"$a\"; done\n"
-               "case \"$out\" in build/lib_m0.o) sleep 6;; esac\n"
-               "exec '" << real << "' \"$@\"\n";
-        chmod((tools.Path() + "/c++").c_str(), 0755);
-        std::string path = tools.Path() + ":" + kivbuild_test::CurrentPath();
+        std::string path = WrappedCompilerPath(tools, "build/lib_m0.o) sleep 6;;");
         std::string shown;
         if (onTerminal) {
             kivbuild_test::KivbuildOnTerminal terminal(project.Path(), {"-j4"}, 200, {}, path);
@@ -389,23 +387,15 @@ INSTANTIATE_TEST_SUITE_P(Moments, InterruptAtAnyMomentEndToEnd,
 TEST(InterruptEndToEnd, ReaderThatClosesTheOutputEarlyStopsTheBuild) {
     TempProject project(false), tools(false);
     WriteProject(project);
-    std::string real = RunShell("/", "command -v c++").out;
-    real.erase(real.find_last_not_of('\n') + 1);
     // lib::m0 ends after head has gone; lib::m1 would run for a minute.
-    std::ofstream(tools.Path() + "/c++")
-        << "#!/bin/sh\n"
-           "for a in \"$@\"; do out=\"$a\"; done\n"
-           "case \"$out\" in\n"
-           "  build/lib_m0.o) sleep 1;;\n"
-           "  build/lib_m1.o) echo $$ > '" << tools.Path() << "/pid'; printf half > build/lib_m1.o;"
-           " exec sleep 60;;\n"
-           "esac\n"
-           "exec '" << real << "' \"$@\"\n";
-    chmod((tools.Path() + "/c++").c_str(), 0755);
+    std::string path = WrappedCompilerPath(
+        tools, "build/lib_m0.o) sleep 1;;\n"
+               "build/lib_m1.o) echo $$ > '" + tools.Path() + "/pid'; printf half > build/lib_m1.o;"
+               " exec sleep 60;;");
     auto before = std::chrono::steady_clock::now();
     RunResult run = RunShell(
         project.Path(),
-        "{ ( PATH=" + kivbuild_test::ShellQuote(tools.Path() + ":" + kivbuild_test::CurrentPath()) +
+        "{ ( PATH=" + kivbuild_test::ShellQuote(path) +
             " " + kivbuild_test::ShellQuote(kivbuild_test::KivbuildBinary()) +
             " -j4 --explain 2>&1; echo $? > " + kivbuild_test::ShellQuote(tools.Path() + "/status") +
             " ) | head -1; }");
@@ -424,15 +414,9 @@ TEST(InterruptEndToEnd, ReaderThatClosesTheOutputEarlyStopsTheBuild) {
 TEST(InterruptEndToEnd, HangingToolIsStoppedAndItsHalfObjectRemoved) {
     TempProject project(false), tools(false);
     WriteProject(project);
-    std::string real = RunShell("/", "command -v c++").out;
-    real.erase(real.find_last_not_of('\n') + 1);
-    std::ofstream(tools.Path() + "/c++")
-        << "#!/bin/sh\n"
-           "for a in \"$@\"; do out=\"$a\"; done\n"
-           "case \"$out\" in build/lib_m5.o) printf half > build/lib_m5.o; exec sleep 600;; esac\n"
-           "exec '" << real << "' \"$@\"\n";
-    chmod((tools.Path() + "/c++").c_str(), 0755);
-    KivbuildInBackground run(project.Path(), {"-j4"}, tools.Path() + ":" + kivbuild_test::CurrentPath());
+    std::string path =
+        WrappedCompilerPath(tools, "build/lib_m5.o) printf half > build/lib_m5.o; exec sleep 600;;");
+    KivbuildInBackground run(project.Path(), {"-j4"}, path);
     for (int i = 0; i < 100 && !project.Exists("build/lib_m5.o"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(project.Exists("build/lib_m5.o"));

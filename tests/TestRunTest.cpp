@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "CaughtOutput.h"
 #include "kivbuild/TestReporter.h"
 
 namespace {
 
-using kivbuild::Reporter;
 using kivbuild::TestCase;
 using kivbuild::TestReporter;
 using kivbuild::TestRun;
@@ -24,14 +24,7 @@ using kivbuild::TestRunner;
 using Strings = std::vector<std::string>;
 using Clock = TestRunner::Clock;
 using std::chrono::milliseconds;
-
-class CaughtOutput : public Reporter::Output {
-public:
-    void Out(const std::string& text) override { out += text; }
-    void Log(const std::string& text) override { log += text; }
-    void Error(const std::string& text) override { err += text; }
-    std::string out, log, err;
-};
+using kivbuild_test::CaughtOutput;
 
 // What a scripted test does: runs for a while (or until it is killed, or
 // until a signal reaches it) and ends with a status and an output.

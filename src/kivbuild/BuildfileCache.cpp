@@ -12,7 +12,6 @@ namespace {
 // after it; a file of another version, or one that was cut short or
 // damaged, is not used.
 const char* const HEADER = "kivbuild buildfile cache 1 ";
-const int CHECKSUM_DIGITS = Checksum::DIGITS;
 
 // Strings are stored as their length, ":" and their bytes, so they may hold
 // any byte, line feeds included.
@@ -148,17 +147,9 @@ bool BuildfileCache::Load(const std::string& path) {
     mProgram.clear();
     mProgramTime = 0;
     mEntries.clear();
-    std::string file;
-    if (!Filesystem::ReadFile(path, file)) return false;
-    std::size_t headerLength = std::string(HEADER).size();
-    std::size_t bodyStart = headerLength + CHECKSUM_DIGITS + 1;
-    if (file.size() < bodyStart || file.compare(0, headerLength, HEADER) != 0 ||
-        file.compare(headerLength, CHECKSUM_DIGITS,
-                     Checksum::Hex(Checksum::Of(file.data() + bodyStart,
-                                        file.size() - bodyStart))) != 0 ||
-        file[bodyStart - 1] != '\n')
-        return false;
-    Reader reader(file, bodyStart);
+    std::string file, body;
+    if (!Filesystem::ReadFile(path, file) || !Checksum::Unseal(file, HEADER, body)) return false;
+    Reader reader(body, 0);
     reader.Keyword("program");
     Timestamp programTime = reader.Number();
     reader.Character(' ');
@@ -180,8 +171,7 @@ bool BuildfileCache::Save(const std::string& path) const {
     body += "\n";
     AppendCount(body, "buildfiles", mEntries.size());
     for (const Entry& entry : mEntries) AppendEntry(body, entry);
-    std::string file = HEADER + Checksum::Hex(Checksum::Of(body.data(), body.size())) + "\n";
-    return Filesystem::WriteFileAtomically(path, file + body);
+    return Filesystem::WriteFileAtomically(path, Checksum::Sealed(HEADER, body));
 }
 
 bool BuildfileCache::IsCurrent(const std::string& program,

@@ -18,6 +18,13 @@ public:
     static std::uint64_t Of(const char* data, std::size_t size);
     // DIGITS lower-case hexadecimal digits.
     static std::string Hex(std::uint64_t value);
+
+    // A kept file: header, the checksum of body in DIGITS digits, a line
+    // feed, then body.
+    static std::string Sealed(const std::string& header, const std::string& body);
+    // The body of a Sealed file, when its header and checksum are right;
+    // false for a file damaged, cut short or of another kind.
+    static bool Unseal(const std::string& file, const std::string& header, std::string& body);
 };
 
 }  // namespace kivbuild

@@ -47,15 +47,9 @@ bool ReadField(const std::string& text, std::size_t& at, char end, std::string& 
 bool KeptDiagnostics::Load(const std::string& path) {
     mEntries.clear();
     mChanged = true;
-    std::string file;
-    if (!Filesystem::ReadFile(path, file)) return false;
-    std::size_t bodyStart = HEADER.size() + Checksum::DIGITS + 1;
-    if (file.size() < bodyStart || file.compare(0, HEADER.size(), HEADER) != 0 ||
-        file[bodyStart - 1] != '\n' ||
-        file.compare(HEADER.size(), Checksum::DIGITS,
-                     Checksum::Hex(Checksum::Of(file.data() + bodyStart,
-                                                file.size() - bodyStart))) != 0 ||
-        !Parse(file.substr(bodyStart))) {
+    std::string file, body;
+    if (!Filesystem::ReadFile(path, file) || !Checksum::Unseal(file, HEADER, body) ||
+        !Parse(body)) {
         mEntries.clear();
         return false;
     }
@@ -89,8 +83,7 @@ bool KeptDiagnostics::Save(const std::string& path) const {
                 (entry.isLink ? "l " : "c ") + Field(entry.progress) + " " +
                 Field(entry.messages) + "\n";
     }
-    return Filesystem::WriteFileAtomically(
-        path, HEADER + Checksum::Hex(Checksum::Of(body.data(), body.size())) + "\n" + body);
+    return Filesystem::WriteFileAtomically(path, Checksum::Sealed(HEADER, body));
 }
 
 bool KeptDiagnostics::Changed() const { return mChanged; }

@@ -298,12 +298,9 @@ void Reporter::EraseStatus() { mOutput.Out(mStatus.Erase()); }
 // What runs now, each item once, and how many of the items have ended.
 void Reporter::DrawStatus() {
     if (!mOptions.statusLine) return;
-    StatusLine::Progress progress;
-    progress.finished = mFinished;
-    progress.total = mTotal;
-    progress.elapsedMs = mOutput.Milliseconds() - mStartMs;
-    progress.failed = mFailed;
-    for (const auto& running : mRunning) progress.running.push_back(running.first->name);
+    std::vector<std::string> names;
+    for (const auto& running : mRunning) names.push_back(running.first->name);
+    StatusLine::Progress progress{mFinished, mTotal, mOutput.Milliseconds() - mStartMs, mFailed, names};
     mOutput.Out(mStatus.Draw(progress, mOutput.Width()));
 }
 

@@ -96,12 +96,8 @@ void TestReporter::EraseStatus() { mOutput.Out(mStatus.Erase()); }
 // now.
 void TestReporter::DrawStatus() {
     if (!mOptions.statusLine) return;
-    StatusLine::Progress progress;
-    progress.finished = mFinished;
-    progress.total = mTotal;
-    progress.elapsedMs = mOutput.Milliseconds() - mStartMs;
-    progress.failed = mFailed;
-    progress.running = mRunning;
+    StatusLine::Progress progress{mFinished, mTotal, mOutput.Milliseconds() - mStartMs, mFailed,
+                                  mRunning};
     mOutput.Out(mStatus.Draw(progress, mOutput.Width()));
 }
 

@@ -21,21 +21,13 @@ KivbuildOnTerminal::KivbuildOnTerminal(const std::string& directory,
     struct winsize size = {};
     size.ws_row = 40;
     size.ws_col = static_cast<unsigned short>(columns);
-    std::vector<std::string> argv = {KivbuildBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
     mPid = forkpty(&mMaster, nullptr, nullptr, &size);
     if (mPid < 0) throw std::runtime_error("forkpty failed");
     if (mPid == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(126);
         setenv("TERM", "xterm", 1);
         unsetenv("NO_COLOR");
         for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-        if (!path.empty()) setenv("PATH", path.c_str(), 1);
-        std::vector<char*> pointers;
-        for (std::string& arg : argv) pointers.push_back(&arg[0]);
-        pointers.push_back(nullptr);
-        execv(pointers[0], pointers.data());
-        _exit(127);
+        BecomeKivbuild(directory, args, path);
     }
 }
 

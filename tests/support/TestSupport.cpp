@@ -203,24 +203,29 @@ KivbuildInBackground::KivbuildInBackground(const std::string& directory,
     static int started = 0;
     mOutFile = fs::temp_directory_path() /
                ("kivbuild-bg-" + std::to_string(getpid()) + "-" + std::to_string(started++));
-    std::vector<std::string> argv = {KIVBUILD_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
     mPid = fork();
     if (mPid == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        if (!path.empty()) setenv("PATH", path.c_str(), 1);
         int out = open(mOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((mOutFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> pointers;
-        for (std::string& arg : argv) pointers.push_back(&arg[0]);
-        pointers.push_back(nullptr);
-        execv(pointers[0], pointers.data());
-        _exit(127);
+        BecomeKivbuild(directory, args, path);
     }
+}
+
+void BecomeKivbuild(const std::string& directory, const std::vector<std::string>& args,
+                    const std::string& path) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    if (!path.empty()) setenv("PATH", path.c_str(), 1);
+    std::vector<std::string> argv = {KivbuildBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(&arg[0]);
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(127);
 }
 
 KivbuildInBackground::~KivbuildInBackground() {

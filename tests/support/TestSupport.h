@@ -104,6 +104,11 @@ RunResult RunKivbuild(const std::string& directory,
                       const std::vector<std::string>& args,
                       const std::string& path = "");
 
+// In a child that is to become kivbuild: enters directory, puts path (when
+// not empty) in PATH and runs the kivbuild binary under test with args.
+[[noreturn]] void BecomeKivbuild(const std::string& directory, const std::vector<std::string>& args,
+                                 const std::string& path);
+
 // The real kivbuild binary started in the background, so that a test can
 // signal it at a moment of its choosing; both streams go to files.
 class KivbuildInBackground {
