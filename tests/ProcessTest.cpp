@@ -284,6 +284,10 @@ TEST_F(ProcessTest, PipeFailureReportsAndLeaksNothing) {
         Process process;
         if (spare == 4) process.CaptureErrors();
         testing::internal::CaptureStderr();
+        // Run flushes standard output first. The stream's first flush makes
+        // the undefined-behaviour sanitizer check its type, which opens a
+        // file: done now, before the limit would refuse it.
+        std::cout.flush();
         try {
             DescriptorLimit limit(spare);
             process.Run("true", {}, true);

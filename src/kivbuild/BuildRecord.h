@@ -63,7 +63,7 @@ public:
 
     // A longer line is not kept while it is read, so that a garbage file
     // costs bounded memory; an entry that long is not known after a reload.
-    static const std::size_t MAX_LINE_LENGTH = 16 * 1024 * 1024;
+    static const std::size_t MAX_LINE_LENGTH = std::size_t(16) * 1024 * 1024;
     static const std::size_t MAX_SHOWN_ARGUMENTS = 3;
 
 private:

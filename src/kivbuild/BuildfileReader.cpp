@@ -28,9 +28,9 @@ std::vector<std::string> ReadPrerequisites(const std::string& rule) {
     if (i == std::string::npos) return names;
     for (++i; i < rule.size(); ++i) {
         char c = rule[i];
-        if (c == '\\' && i + 1 < rule.size() && rule[i + 1] != '\n') {
-            name += rule[++i];
-        } else if (c == '$' && i + 1 < rule.size() && rule[i + 1] == '$') {
+        bool escaped = i + 1 < rule.size() &&
+                       ((c == '\\' && rule[i + 1] != '\n') || (c == '$' && rule[i + 1] == '$'));
+        if (escaped) {
             name += rule[++i];
         } else if (c == ' ' || c == '\n' || c == '\\') {
             if (!name.empty()) names.push_back(name);
@@ -128,6 +128,7 @@ std::unique_ptr<Preprocessor> BuildfileReader::NewPreprocessor() const {
 
 bool BuildfileReader::Read(const std::vector<std::string>& buildfiles, const Parse& parse) {
     std::vector<BuildfileCache::Entry> expected;
+    expected.reserve(buildfiles.size());
     for (const std::string& buildfile : buildfiles)
         expected.push_back(
             BuildfileCache::Entry{buildfile, NewPreprocessor()->Arguments(buildfile), {}, ""});

@@ -272,6 +272,7 @@ void ReadWord(const std::string& word, bool& actionTaken,
 std::string SuggestTarget(const std::string& name, const std::vector<Binary*>& targets,
                           bool mayBeAction) {
     std::vector<std::string> candidates;
+    candidates.reserve(targets.size());
     for (Binary* target : targets) candidates.push_back(target->GetName());
     if (mayBeAction)
         for (const ActionWord& entry : ACTION_WORDS) candidates.push_back(entry.word);

@@ -215,6 +215,7 @@ int SpawnCaptured(const std::vector<std::string>& command,
                   const std::vector<std::string>& extra,
                   const std::string& directory, int output, pid_t* pid) {
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& arg : command)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
