@@ -42,8 +42,7 @@ public:
 
     // A result of 0 or 1 stands for an item that ran before and succeeded
     // or failed, so the plan has nothing to run for it.
-    const kivbuild::Plan::Work& AddToPlan(kivbuild::Plan&,
-                                          const Compiler::Settings&) override {
+    const kivbuild::Plan::Work& AddToPlan(kivbuild::Plan&, const Compiler::Settings&) override {
         ++mBuilds;
         mWork = kivbuild::Plan::Work();
         if (mBuildResult != NOTHING_TO_DO) {
@@ -209,8 +208,9 @@ TEST_F(BinaryTest, LinksOnlyWhenSomethingChangedOrTheOutputIsOld) {
         EXPECT_EQ(c.links ? "Linking executable app...\n" : "", console) << c.what;
         Strings expected;
         if (c.links)
-            expected = {"c++ -O2 -o bin/app build/x.o build/y.o -L./lib "
-                        "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
+            expected = {
+                "c++ -O2 -o bin/app build/x.o build/y.o -L./lib "
+                "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
         EXPECT_EQ(expected, Calls()) << c.what;
     }
 }
@@ -236,12 +236,13 @@ TEST_F(BinaryTest, ExecutableGetsAGeneratedMain) {
     int result = -1;
     EXPECT_EQ("Linking executable app...\n", Quietly([&] { result = binary.Build(); }));
     EXPECT_EQ(0, result);
-    EXPECT_EQ("extern \"C\" {\n"
-              "   int app_core__Main(int argc, char* argv[]);\n"
-              "}\n"
-              "int main(int argc, char* argv[])\n"
-              "   { return app_core__Main(argc, argv); }\n",
-              mProject.Read("build/app__main.cpp"));
+    EXPECT_EQ(
+        "extern \"C\" {\n"
+        "   int app_core__Main(int argc, char* argv[]);\n"
+        "}\n"
+        "int main(int argc, char* argv[])\n"
+        "   { return app_core__Main(argc, argv); }\n",
+        mProject.Read("build/app__main.cpp"));
     struct stat status;
     ASSERT_EQ(0, stat("build/app__main.cpp", &status));
     mode_t mask = umask(0);
@@ -375,8 +376,8 @@ TEST_F(BinaryTest, LinkLinesWhileLogging) {
         int result = -1;
         EXPECT_EQ(c.console, BuildLogged(binary, result));
         EXPECT_EQ(c.fails ? 1 : 0, result);
-        std::string text = std::string("Linking ") + (c.library ? "library" : "executable") +
-                           " app...\n\n";
+        std::string text =
+            std::string("Linking ") + (c.library ? "library" : "executable") + " app...\n\n";
         EXPECT_EQ(text, mProject.Read("kivbuild.log"));
     }
 }
@@ -425,7 +426,9 @@ TEST_F(BinaryTest, ObjectsOfEachKind) {
         bool library, nonKiv;
         Strings expected;
     } cases[] = {
-        {false, false, {"kept", "build/a.o", "build/b1.o", "build/b2.o", "build/a.o", "build/app__main.o"}},
+        {false,
+         false,
+         {"kept", "build/a.o", "build/b1.o", "build/b2.o", "build/a.o", "build/app__main.o"}},
         {false, true, {"kept", "build/a.o", "build/b1.o", "build/b2.o", "build/a.o"}},
         {true, false, {"kept", "build/a.o", "build/b1.o", "build/b2.o", "build/a.o"}},
     };
@@ -535,8 +538,14 @@ TEST(BinaryNeedsTest, WhatLibrariesDeclarePublicReachTheirUsersTransitively) {
          {"-DAPP", "-DNET", "-DDB", "-DLOG"},
          {"net", "db", "log", "btree"},
          {"-s", "-pthread", "-lm", "-lsqlite3", "-lsystemd", "-lz", "-lz"}},
-        {&net, {"-DNET_BUILD", "-DNET", "-DTLS", "-DLOG"}, {"tls", "log"}, {"-lssl", "-pthread", "-lsystemd"}},
-        {&db, {"-DSQLITE", "-DLOG", "-DBTREE", "-DZLIB"}, {"log", "btree"}, {"-lm", "-lsqlite3", "-lsystemd", "-lz", "-lz"}},
+        {&net,
+         {"-DNET_BUILD", "-DNET", "-DTLS", "-DLOG"},
+         {"tls", "log"},
+         {"-lssl", "-pthread", "-lsystemd"}},
+        {&db,
+         {"-DSQLITE", "-DLOG", "-DBTREE", "-DZLIB"},
+         {"log", "btree"},
+         {"-lm", "-lsqlite3", "-lsystemd", "-lz", "-lz"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target->GetName());
@@ -596,25 +605,78 @@ TEST_F(BinaryTest, CleanDeletesTheOutputsOfEachKind) {
         Strings deleted;
         Strings kept;
     } cases[] = {
-        {"executable", Compiler::TARGET_ELF, false, false, false, "", "Cleaning executable app...\n",
-         {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {"bin/app.exe", "bin/libapp.so"}},
-        {"nonkiv executable", Compiler::TARGET_ELF, false, true, false, "",
-         "Cleaning executable app...\n", {"bin/app", "build/app__main.cpp", "build/app__main.o"}, {}},
-        {"windows executable", Compiler::TARGET_WINDOWS, false, false, false, "",
+        {"executable",
+         Compiler::TARGET_ELF,
+         false,
+         false,
+         false,
+         "",
          "Cleaning executable app...\n",
-         {"bin/app.exe", "build/app__main.cpp", "build/app__main.o"}, {"bin/app"}},
-        {"elf library", Compiler::TARGET_ELF, true, false, false, "", "Cleaning library app...\n",
-         {"bin/libapp.so", "lib/libapp.so"}, {"bin/app", "build/app__main.cpp", "lib/libapp.a"}},
-        {"versioned elf library", Compiler::TARGET_ELF, true, false, false, "2.5.1",
+         {"bin/app", "build/app__main.cpp", "build/app__main.o"},
+         {"bin/app.exe", "bin/libapp.so"}},
+        {"nonkiv executable",
+         Compiler::TARGET_ELF,
+         false,
+         true,
+         false,
+         "",
+         "Cleaning executable app...\n",
+         {"bin/app", "build/app__main.cpp", "build/app__main.o"},
+         {}},
+        {"windows executable",
+         Compiler::TARGET_WINDOWS,
+         false,
+         false,
+         false,
+         "",
+         "Cleaning executable app...\n",
+         {"bin/app.exe", "build/app__main.cpp", "build/app__main.o"},
+         {"bin/app"}},
+        {"elf library",
+         Compiler::TARGET_ELF,
+         true,
+         false,
+         false,
+         "",
+         "Cleaning library app...\n",
+         {"bin/libapp.so", "lib/libapp.so"},
+         {"bin/app", "build/app__main.cpp", "lib/libapp.a"}},
+        {"versioned elf library",
+         Compiler::TARGET_ELF,
+         true,
+         false,
+         false,
+         "2.5.1",
          "Cleaning library app...\n",
          {"bin/libapp.so.2.5.1", "lib/libapp.so.2.5.1", "lib/libapp.so.2", "lib/libapp.so"},
          {"bin/libapp.so", "bin/libapp.so.2.4.0", "lib/libapp.a"}},
-        {"windows library", Compiler::TARGET_WINDOWS, true, false, false, "", "Cleaning library app...\n",
-         {"bin/app.dll", "lib/libapp.a"}, {"bin/libapp.so", "build/app__main.o"}},
-        {"elf static library", Compiler::TARGET_ELF, true, false, true, "",
-         "Cleaning static library app...\n", {"lib/libapp.a"}, {"bin/libapp.so", "lib/libapp.so"}},
-        {"windows static library", Compiler::TARGET_WINDOWS, true, false, true, "",
-         "Cleaning static library app...\n", {"lib/libapp.a"}, {"bin/app.dll"}},
+        {"windows library",
+         Compiler::TARGET_WINDOWS,
+         true,
+         false,
+         false,
+         "",
+         "Cleaning library app...\n",
+         {"bin/app.dll", "lib/libapp.a"},
+         {"bin/libapp.so", "build/app__main.o"}},
+        {"elf static library",
+         Compiler::TARGET_ELF,
+         true,
+         false,
+         true,
+         "",
+         "Cleaning static library app...\n",
+         {"lib/libapp.a"},
+         {"bin/libapp.so", "lib/libapp.so"}},
+        {"windows static library",
+         Compiler::TARGET_WINDOWS,
+         true,
+         false,
+         true,
+         "",
+         "Cleaning static library app...\n",
+         {"lib/libapp.a"},
+         {"bin/app.dll"}},
     };
     for (const Case& c : cases) {
         TempProject project;
@@ -703,9 +765,9 @@ protected:
 
     // The framework as a module of the project, kiv::framework.
     void WriteFramework() {
-        mProject.Write("src/kiv/framework.h",
-                       KivFrameworkHeader("KIV_FRAMEWORK_H", KProcessPointer::SHARED,
-                                          StartProcess::DECLARED));
+        mProject.Write(
+            "src/kiv/framework.h",
+            KivFrameworkHeader("KIV_FRAMEWORK_H", KProcessPointer::SHARED, StartProcess::DECLARED));
         mProject.Write("src/kiv/framework.cpp", KivFrameworkSource("<kiv/framework.h>"));
     }
 };
@@ -749,10 +811,11 @@ TEST_F(RealProgramTest, ProgramFromModulesRuns) {
     Strings calls = Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ("c++ -dumpmachine", calls.front());
-    EXPECT_EQ("c++ -O2 -o bin/app build/app_core.o build/app_core__autogen.o "
-              "build/kiv_framework.o build/app__main.o -L./lib "
-              "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
-              calls.back());
+    EXPECT_EQ(
+        "c++ -O2 -o bin/app build/app_core.o build/app_core__autogen.o "
+        "build/kiv_framework.o build/app__main.o -L./lib "
+        "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
+        calls.back());
 
     auto run = RunShell(mProject.Path(), "bin/app first second");
     EXPECT_EQ(3, run.status);
@@ -783,9 +846,10 @@ TEST_F(RealProgramTest, ProgramFindsItsLibraryFromAnyDirectory) {
         EXPECT_EQ(0, library.Build());
         EXPECT_EQ(0, program.Build());
     });
-    EXPECT_EQ("Compiling util::greet...\nLinking library greet...\n"
-              "Compiling tools::hello...\nLinking executable hello...\n",
-              console)
+    EXPECT_EQ(
+        "Compiling util::greet...\nLinking library greet...\n"
+        "Compiling tools::hello...\nLinking executable hello...\n",
+        console)
         << mStderr;
     char target[256] = {};
     ASSERT_GT(readlink("lib/libgreet.so", target, sizeof target - 1), 0);

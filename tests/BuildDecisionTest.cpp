@@ -87,9 +87,9 @@ protected:
 };
 
 TEST_F(BuildDecisionTest, ChangedHeaderRebuildsExactlyWhatDependsOnIt) {
-    EXPECT_EQ((Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so",
-                       "bin/hello"}),
-              Build());
+    EXPECT_EQ(
+        (Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so", "bin/hello"}),
+        Build());
     EXPECT_EQ(Strings{}, Build()) << "nothing changed";
     // Written in the same tick as the objects: not newer.
     disk.Create("src/hello/App.h", "#include \"greet/Greeter.h\"\nint x;\n");
@@ -99,9 +99,9 @@ TEST_F(BuildDecisionTest, ChangedHeaderRebuildsExactlyWhatDependsOnIt) {
     EXPECT_EQ((Strings{"build/hello_App.o", "bin/hello"}), Build());
     disk.Tick();
     disk.Create("src/greet/Greeter.h", "struct Greeter { int x; };\n");
-    EXPECT_EQ((Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so",
-                       "bin/hello"}),
-              Build());
+    EXPECT_EQ(
+        (Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so", "bin/hello"}),
+        Build());
 }
 
 // The plan only decides; the header is published by the build, before any
@@ -112,14 +112,13 @@ TEST_F(BuildDecisionTest, PublishedHeaderIsWrittenByTheBuildBeforeTheCompilesTha
     helloFlags = {"-I./include"};
     Build();
     EXPECT_EQ(Strings{}, writtenWhilePlanning) << "the walk writes nothing";
-    EXPECT_NE(std::string::npos,
-              disk.Contents("build/hello_App.d").find("include/greet/Greeter.h"))
+    EXPECT_NE(std::string::npos, disk.Contents("build/hello_App.d").find("include/greet/Greeter.h"))
         << "the first compile read the published copy";
     for (bool helloFirst : {false, true}) {
         SCOPED_TRACE(helloFirst);
         disk.Tick();
-        disk.Create("src/greet/Greeter.h", "struct Greeter { int v" + std::to_string(helloFirst) +
-                                               "; };\n");
+        disk.Create("src/greet/Greeter.h",
+                    "struct Greeter { int v" + std::to_string(helloFirst) + "; };\n");
         Strings made = Build(helloFirst);
         EXPECT_EQ(Strings{}, writtenWhilePlanning);
         EXPECT_NE(made.end(), std::find(made.begin(), made.end(), "build/hello_App.o"));
@@ -138,9 +137,9 @@ TEST_F(BuildDecisionTest, FileInTheFutureIsNamedOncePerRunBeforeTheBuild) {
     disk.SetTime("src/greet/Greeter.h", disk.Time() + 3600000000000u);
     const std::string warning =
         "kivbuild: warning: src/greet/Greeter.h has a modification time in the future\n";
-    EXPECT_EQ((Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so",
-                       "bin/hello"}),
-              Build());
+    EXPECT_EQ(
+        (Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so", "bin/hello"}),
+        Build());
     EXPECT_EQ(warning, output.err);
     EXPECT_EQ(0u, output.out.find("Compiling greet::Greeter..."));
     Build();
@@ -218,19 +217,22 @@ TEST_F(ModuleKindsDecisionTest, EachModuleCompilesWhatItHasAndNothingElse) {
     EXPECT_EQ((Strings{"build/app_main.o", "build/app_util.o", "bin/app",
                        "build/tool_Run__autogen.o", "build/tool__main.o", "bin/tool"}),
               Build());
-    EXPECT_EQ("c++ -DX -std=c++17 -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/app_main.d -c "
-              "src/app/main.cc -o build/app_main.o",
-              CommandFor("build/app_main.o"));
-    EXPECT_EQ("cc -DX -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/app_util.d -c src/app/util.c "
-              "-o build/app_util.o",
-              CommandFor("build/app_util.o"));
-    EXPECT_EQ("c++ -O2 -o bin/app build/app_main.o build/app_util.o -L./lib "
-              "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
-              CommandFor("bin/app"))
+    EXPECT_EQ(
+        "c++ -DX -std=c++17 -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/app_main.d -c "
+        "src/app/main.cc -o build/app_main.o",
+        CommandFor("build/app_main.o"));
+    EXPECT_EQ(
+        "cc -DX -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/app_util.d -c src/app/util.c "
+        "-o build/app_util.o",
+        CommandFor("build/app_util.o"));
+    EXPECT_EQ(
+        "c++ -O2 -o bin/app build/app_main.o build/app_util.o -L./lib "
+        "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib",
+        CommandFor("bin/app"))
         << "a header-only module links nothing";
     EXPECT_EQ("struct Api {};\n", disk.Contents("include/lib/api.hpp"));
-    EXPECT_NE(std::string::npos, CommandFor("build/tool_Run__autogen.o")
-                                     .find(" -Wp,-MD,build/tool_Run__autogen.d "));
+    EXPECT_NE(std::string::npos,
+              CommandFor("build/tool_Run__autogen.o").find(" -Wp,-MD,build/tool_Run__autogen.d "));
     EXPECT_NE(std::string::npos,
               disk.Contents("build/tool_Run__autogen.cpp").find("#include <tool/Run.hpp>"));
     EXPECT_EQ(Strings{}, Build()) << "nothing changed";
@@ -314,14 +316,15 @@ TEST_F(ObjectVariantsDecisionTest, EachProgramLinksTheObjectItsFlagsMake) {
     EXPECT_EQ(0u, level1.rfind("build/app_level-", 0)) << level1;
     EXPECT_EQ(0u, level2.rfind("build/app_level-", 0)) << level2;
     EXPECT_NE(level1, level2);
-    EXPECT_EQ((Strings{"build/p1_main.o", level1, "build/app_common.o", "bin/p1",
-                       "build/p2_main.o", level2, "bin/p2", "build/p3_main.o", "bin/p3"}),
+    EXPECT_EQ((Strings{"build/p1_main.o", level1, "build/app_common.o", "bin/p1", "build/p2_main.o",
+                       level2, "bin/p2", "build/p3_main.o", "bin/p3"}),
               made);
     const std::string end = " -L./lib -Wl,-rpath,$ORIGIN:$ORIGIN/../lib";
-    EXPECT_EQ((Strings{"c++ -O2 -o bin/p1 build/p1_main.o " + level1 + " build/app_common.o" + end,
-                       "c++ -O2 -o bin/p2 build/p2_main.o " + level2 + end,
-                       "c++ -O2 -o bin/p3 build/p3_main.o " + level1 + " build/app_common.o" + end}),
-              links);
+    EXPECT_EQ(
+        (Strings{"c++ -O2 -o bin/p1 build/p1_main.o " + level1 + " build/app_common.o" + end,
+                 "c++ -O2 -o bin/p2 build/p2_main.o " + level2 + end,
+                 "c++ -O2 -o bin/p3 build/p3_main.o " + level1 + " build/app_common.o" + end}),
+        links);
     EXPECT_NE(std::string::npos, disk.Contents(level2).find("-DV=2"));
     EXPECT_NE(std::string::npos, output.out.find("Compiling app::level for p1...\n"));
     EXPECT_NE(std::string::npos, output.out.find("Compiling app::level for p2...\n"));

@@ -65,6 +65,8 @@ const char* const TYPICAL_BUILDFILE =
 // A kiv process class called name in namespace space, with the header it
 // includes first. Run() prints its arguments and returns their count, so
 // a run shows that argc and argv travel through the generated glue.
+// The lines of the text as it comes out, kept as they are.
+// clang-format off
 std::string ProcessHeader(const std::string& space, const std::string& name) {
     std::string guard = space + "_" + name + "_H";
     return "#ifndef " + guard + "\n#define " + guard + "\n"
@@ -95,6 +97,7 @@ std::string ProcessSource(const std::string& space, const std::string& name,
            "}\n"
            "}\n";
 }
+// clang-format on
 
 std::string Underscores(std::string path) {
     for (char& c : path)
@@ -213,8 +216,9 @@ TEST(TypicalRunEndToEnd, FirstRunCompilesGeneratesAndLinks) {
     EXPECT_EQ("", first.err);
     EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core"),
                        GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
-                       ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
-                                             "build/app__main.o")}),
+                       ExecutableLink("app",
+                                      "build/app_core.o build/app_core__autogen.o "
+                                      "build/app__main.o")}),
               w.Calls());
     EXPECT_EQ("Compiling app::core...\n\nLinking executable app...\n\nbuild succeeded.\n",
               w.project.Read("kivbuild.log"));
@@ -234,26 +238,28 @@ TEST(TypicalRunEndToEnd, GeneratedGlueCallsTheModuleAndTheFramework) {
     w.WriteTypicalProject();
     ASSERT_EQ(0, w.Kivbuild().status);
 
-    EXPECT_EQ("#include <app/core.h>\n"
-              "\n"
-              "namespace kiv\n"
-              "{\n"
-              "   int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
-              "}\n"
-              "\n"
-              "extern \"C\" {\n"
-              "   kiv::KProcessPtr app_core__New()\n"
-              "      { return app::core::New(); }\n"
-              "   int app_core__Main(int argc, char* argv[])\n"
-              "      { return kiv::KIV__StartProcess(app_core__New, argc, argv); }\n"
-              "}\n",
-              w.project.Read("build/app_core__autogen.cpp"));
-    EXPECT_EQ("extern \"C\" {\n"
-              "   int app_core__Main(int argc, char* argv[]);\n"
-              "}\n"
-              "int main(int argc, char* argv[])\n"
-              "   { return app_core__Main(argc, argv); }\n",
-              w.project.Read("build/app__main.cpp"));
+    EXPECT_EQ(
+        "#include <app/core.h>\n"
+        "\n"
+        "namespace kiv\n"
+        "{\n"
+        "   int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
+        "}\n"
+        "\n"
+        "extern \"C\" {\n"
+        "   kiv::KProcessPtr app_core__New()\n"
+        "      { return app::core::New(); }\n"
+        "   int app_core__Main(int argc, char* argv[])\n"
+        "      { return kiv::KIV__StartProcess(app_core__New, argc, argv); }\n"
+        "}\n",
+        w.project.Read("build/app_core__autogen.cpp"));
+    EXPECT_EQ(
+        "extern \"C\" {\n"
+        "   int app_core__Main(int argc, char* argv[]);\n"
+        "}\n"
+        "int main(int argc, char* argv[])\n"
+        "   { return app_core__Main(argc, argv); }\n",
+        w.project.Read("build/app__main.cpp"));
 }
 
 TEST(TypicalRunEndToEnd, SecondRunBuildsNothing) {
@@ -292,8 +298,9 @@ TEST(TypicalRunEndToEnd, RebuildCleansThenBuildsEverything) {
     // rules already, the build does not ask again.
     EXPECT_EQ((Strings{"c++ -dumpmachine", ModuleCompile("app/core"),
                        GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
-                       ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
-                                             "build/app__main.o")}),
+                       ExecutableLink("app",
+                                      "build/app_core.o build/app_core__autogen.o "
+                                      "build/app__main.o")}),
               w.Calls());
     EXPECT_EQ(0, w.Run("bin/app").status);
 }
@@ -308,8 +315,8 @@ TEST(OptionsEndToEnd, VerboseEchoesEveryCommandAndWritesNoLog) {
     RunResult verbose = w.Kivbuild({"--verbose"});
 
     EXPECT_EQ(0, verbose.status);
-    std::string link = ExecutableLink(
-        "app", "build/app_core.o build/app_core__autogen.o build/app__main.o");
+    std::string link =
+        ExecutableLink("app", "build/app_core.o build/app_core__autogen.o build/app__main.o");
     EXPECT_EQ((Strings{"cpp src/KivBuildfile", "Compiling app::core...", "c++ -dumpmachine",
                        ModuleCompile("app/core"), GeneratedCompile("app_core__autogen"),
                        "Linking executable app...", GeneratedCompile("app__main"), link,
@@ -322,8 +329,7 @@ TEST(OptionsEndToEnd, VerboseEchoesEveryCommandAndWritesNoLog) {
     // text and the target are those the first run kept.
     RunResult again = w.Kivbuild({"-v"});
     EXPECT_EQ(0, again.status);
-    EXPECT_EQ((Strings{"Nothing needed to be built.", "build succeeded."}),
-              Lines(again.out));
+    EXPECT_EQ((Strings{"Nothing needed to be built.", "build succeeded."}), Lines(again.out));
     EXPECT_FALSE(w.project.Exists("kivbuild.log"));
 }
 
@@ -350,12 +356,15 @@ TEST(OptionsEndToEnd, DebugCompilesAndLinksWithDebugFlags) {
         // objects are the same wherever the project is.
         std::string flags = "-ffile-prefix-map=" + w.project.Path() + "=. " + DEBUG_FLAGS;
         EXPECT_EQ(0, debug.status);
-        EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", flags),
-                           GeneratedCompile("app_core__autogen", flags),
-                           GeneratedCompile("app__main", flags),
-                           ExecutableLink("app", "build/app_core.o build/app_core__autogen.o "
-                                                 "build/app__main.o", "-g")}),
-                  w.Calls());
+        EXPECT_EQ(
+            (Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("app/core", flags),
+                     GeneratedCompile("app_core__autogen", flags),
+                     GeneratedCompile("app__main", flags),
+                     ExecutableLink("app",
+                                    "build/app_core.o build/app_core__autogen.o "
+                                    "build/app__main.o",
+                                    "-g")}),
+            w.Calls());
         EXPECT_EQ(c.logged, w.project.Exists("kivbuild.log"));
         EXPECT_EQ("build succeeded.", Lines(debug.out).back());
         EXPECT_EQ(0, w.Run("bin/app").status);
@@ -372,8 +381,8 @@ TEST(OptionsEndToEnd, DebugObjectsDoNotDependOnWhereTheCheckoutIs) {
         RunResult build = w->Kivbuild({"-d"});
         ASSERT_EQ(0, build.status) << build.out << build.err;
     }
-    for (const char* output : {"build/app_core.o", "build/app_core__autogen.o",
-                               "build/app__main.o", "bin/app"}) {
+    for (const char* output :
+         {"build/app_core.o", "build/app_core__autogen.o", "build/app__main.o", "bin/app"}) {
         std::string made = first.project.Read(output);
         EXPECT_FALSE(made.empty()) << output;
         EXPECT_TRUE(made == second.project.Read(output)) << output << " differs";
@@ -403,12 +412,12 @@ void WriteThreeModuleProject(const Workspace& w) {
     w.project.Backdate("src/KivBuildfile");
     w.project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
     w.project.Write("src/app/core.h", ProcessHeader("app", "core"));
-    w.project.Write("src/app/core.cpp",
-                    ProcessSource("app", "core", "#include \"app/util.h\"\n",
-                                  "    std::cout << Twice(1) << ' ';\n"));
+    w.project.Write("src/app/core.cpp", ProcessSource("app", "core", "#include \"app/util.h\"\n",
+                                                      "    std::cout << Twice(1) << ' ';\n"));
     w.project.Write("src/app/util.h", "namespace app { int Twice(int x); }\n");
-    w.project.Write("src/app/util.cpp",
-                    "#include \"app/util.h\"\nnamespace app { int Twice(int x) { return 2 * x; } }\n");
+    w.project.Write(
+        "src/app/util.cpp",
+        "#include \"app/util.h\"\nnamespace app { int Twice(int x) { return 2 * x; } }\n");
     w.project.Write("src/app/other.h", "namespace app { int Other(); }\n");
     w.project.Write("src/app/other.cpp",
                     "#include \"app/other.h\"\nnamespace app { int Other() { return 7; } }\n");
@@ -442,11 +451,12 @@ TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
         Strings expectedOut{"Logging build to file kivbuild.log"};
         Strings expectedCalls{"cpp src/KivBuildfile"};  // the target is known from the first run
         for (const std::string& module : c.compiled) {
-            std::string name = module.substr(0, module.find('/')) + "::" +
-                               module.substr(module.find('/') + 1);
+            std::string name =
+                module.substr(0, module.find('/')) + "::" + module.substr(module.find('/') + 1);
             expectedOut.push_back("Compiling " + name + "...");
             expectedCalls.push_back(ModuleCompile(module));
-            if (module == "app/core") expectedCalls.push_back(GeneratedCompile("app_core__autogen"));
+            if (module == "app/core")
+                expectedCalls.push_back(GeneratedCompile("app_core__autogen"));
         }
         expectedOut.push_back("Linking executable app...");
         expectedOut.push_back("build succeeded.");
@@ -509,12 +519,17 @@ TEST(OutOfDateEndToEnd, CompileCutShortIsRedoneByTheNextBuild) {
         MakeOnlyNewer(w, "src/app/core.cpp");
         // Damages the dependency file of a module compile and dies.
         const std::string dying = w.toolHome.Path() + "/dying";
-        WriteScript(w.toolHome, "dying/c++",
-                    "#!/bin/sh\n"
-                    "for a in \"$@\"; do case \"$a\" in -Wp,-MD,*) d=\"${a#-Wp,-MD,}\";; esac; done\n"
-                    "if [ -n \"$d\" ]; then " + std::string(c.damage) + "; kill -KILL $$; fi\n"
-                    "exec '" + w.tools.Directory() + "/c++' \"$@\"\n");
-        RunResult cut = kivbuild_test::RunKivbuild(w.project.Path(), {}, dying + ":" + w.tools.PathValue());
+        WriteScript(
+            w.toolHome, "dying/c++",
+            "#!/bin/sh\n"
+            "for a in \"$@\"; do case \"$a\" in -Wp,-MD,*) d=\"${a#-Wp,-MD,}\";; esac; done\n"
+            "if [ -n \"$d\" ]; then " +
+                std::string(c.damage) +
+                "; kill -KILL $$; fi\n"
+                "exec '" +
+                w.tools.Directory() + "/c++' \"$@\"\n");
+        RunResult cut =
+            kivbuild_test::RunKivbuild(w.project.Path(), {}, dying + ":" + w.tools.PathValue());
         ASSERT_EQ(1, cut.status) << cut.out;
 
         RunResult next = w.Kivbuild();
@@ -595,14 +610,15 @@ TEST(CompilerMessagesEndToEnd, WarningIsLoggedAndShownOnTheConsole) {
     RunResult run = w.Kivbuild();
 
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log",
-                       "Compiling app::core... (warnings logged)", "Linking executable app...",
-                       "Compiling zed::m...", "Linking executable zed...",
-                       "kivbuild: 1 warning in 1 module is kept in kivbuild.log", "build succeeded."}),
-              Lines(run.out));
+    EXPECT_EQ(
+        (Strings{"Logging build to file kivbuild.log", "Compiling app::core... (warnings logged)",
+                 "Linking executable app...", "Compiling zed::m...", "Linking executable zed...",
+                 "kivbuild: 1 warning in 1 module is kept in kivbuild.log", "build succeeded."}),
+        Lines(run.out));
     // The console's standard error has what the log has under the line.
     EXPECT_NE(std::string::npos, run.err.find("-Wunused-variable")) << run.err;
-    EXPECT_NE(std::string::npos, w.project.Read("kivbuild.log").find("Compiling app::core...\n" + run.err))
+    EXPECT_NE(std::string::npos,
+              w.project.Read("kivbuild.log").find("Compiling app::core...\n" + run.err))
         << run.err;
     Strings calls = w.Calls();
     EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(),
@@ -630,8 +646,8 @@ TEST(CompilerMessagesEndToEnd, ErrorIsLoggedAndStopsTheBuild) {
     RunResult run = w.Kivbuild({"-j1"});
 
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core... (errors logged)",
-                       "", "build failed."}),
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log",
+                       "Compiling app::core... (errors logged)", "", "build failed."}),
               Lines(run.out));
     // The compiler's messages reach the console as well as the log.
     EXPECT_NE(std::string::npos, run.err.find("error:"));
@@ -678,8 +694,9 @@ TEST(DryRunEndToEnd, ShowsTheBuildsLinesAndChangesNothing) {
         std::map<std::string, std::pair<std::string, long long>> files;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(w.project.Path()))
             if (entry.is_regular_file())
-                files[entry.path().string()] = {w.project.Read(fs::relative(entry.path(), w.project.Path())),
-                                                ModificationTime(entry.path().string())};
+                files[entry.path().string()] = {
+                    w.project.Read(fs::relative(entry.path(), w.project.Path())),
+                    ModificationTime(entry.path().string())};
         return files;
     };
     for (bool built : {false, true}) {
@@ -719,30 +736,30 @@ TEST(DryRunEndToEnd, ShowsTheBuildsLinesAndChangesNothing) {
 TEST(RefusalsEndToEnd, CheckFailuresOfAllTargetsAreReportedInOneRun) {
     Workspace w;
     w.project.Write("src/KivBuildfile",
-                    "package app\n"                         // 1
-                    "{\n"                                   // 2
+                    "package app\n"                           // 1
+                    "{\n"                                     // 2
                     "    main module core { executable; }\n"  // 3
-                    "    module nosource { }\n"             // 4
-                    "    module noheader { testable; }\n"   // 5
-                    "    module nothing { }\n"              // 6
-                    "}\n"                                   // 7
-                    "\n"                                    // 8
-                    "executable alpha\n"                    // 9
-                    "{\n"                                   // 10
-                    "    main app::core;\n"                 // 11
-                    "    include app::nosource;\n"          // 12
-                    "}\n"                                   // 13
-                    "\n"                                    // 14
-                    "executable beta\n"                     // 15
-                    "{\n"                                   // 16
-                    "    include app::core;\n"              // 17
-                    "}\n"                                   // 18
-                    "\n"                                    // 19
-                    "library gamma\n"                       // 20
-                    "{\n"                                   // 21
-                    "    main app::noheader;\n"             // 22
-                    "    include app::nothing;\n"           // 23
-                    "}\n");                                 // 24
+                    "    module nosource { }\n"               // 4
+                    "    module noheader { testable; }\n"     // 5
+                    "    module nothing { }\n"                // 6
+                    "}\n"                                     // 7
+                    "\n"                                      // 8
+                    "executable alpha\n"                      // 9
+                    "{\n"                                     // 10
+                    "    main app::core;\n"                   // 11
+                    "    include app::nosource;\n"            // 12
+                    "}\n"                                     // 13
+                    "\n"                                      // 14
+                    "executable beta\n"                       // 15
+                    "{\n"                                     // 16
+                    "    include app::core;\n"                // 17
+                    "}\n"                                     // 18
+                    "\n"                                      // 19
+                    "library gamma\n"                         // 20
+                    "{\n"                                     // 21
+                    "    main app::noheader;\n"               // 22
+                    "    include app::nothing;\n"             // 23
+                    "}\n");                                   // 24
     w.project.Write("src/kiv/KProcess.h", KIV_HEADER_ONLY);
     w.project.Write("src/app/core.h", ProcessHeader("app", "core"));
     w.project.Write("src/app/core.cpp", ProcessSource("app", "core"));
@@ -880,7 +897,8 @@ void WriteProjectWithCleanLists(const Workspace& w) {
     w.project.Write("src/app/core.h", ProcessHeader("app", "core"));
     w.project.Write("src/app/core.cpp", ProcessSource("app", "core"));
     w.project.Write("src/app/shared.h", "namespace app { int Shared(); }\n");
-    w.project.Write("src/app/shared.cpp", "#include \"app/shared.h\"\nint app::Shared() { return 1; }\n");
+    w.project.Write("src/app/shared.cpp",
+                    "#include \"app/shared.h\"\nint app::Shared() { return 1; }\n");
     for (const char* listed : {"notes/normal.txt", "dist.txt", "cvs/a.txt", "cvs/b.txt"})
         w.project.Write(listed, "listed for cleaning\n");
 }
@@ -894,9 +912,12 @@ TEST(CleanEndToEnd, EachLevelDeletesItsListsAndTheOutputs) {
     const Strings normal{"Deleting 'notes/normal.txt'", "Deleting 'kivbuild.log'"};
     const Case cases[] = {
         {"clean", normal, {"KivBuildfile", "cvs", "dist.txt", "src"}},
-        {"distclean", {normal[0], normal[1], "Deleting 'dist.txt'"}, {"KivBuildfile", "cvs", "src"}},
+        {"distclean",
+         {normal[0], normal[1], "Deleting 'dist.txt'"},
+         {"KivBuildfile", "cvs", "src"}},
         {"cvsclean",
-         {normal[0], normal[1], "Deleting 'dist.txt'", "Deleting 'cvs/a.txt'", "Deleting 'cvs/b.txt'"},
+         {normal[0], normal[1], "Deleting 'dist.txt'", "Deleting 'cvs/a.txt'",
+          "Deleting 'cvs/b.txt'"},
          {"KivBuildfile", "src"}},
     };
     for (const Case& c : cases) {
@@ -943,9 +964,10 @@ TEST(CleanEndToEnd, NeverBuiltProjectCleansWithoutErrors) {
     RunResult run = w.Kivbuild({"clean"});
 
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ((Strings{"Cleaning executable app...", "Cleaning app::core...",
-                       "Cleaning app::shared...", "Deleting 'notes/normal.txt'", "clean succeeded."}),
-              Lines(run.out));
+    EXPECT_EQ(
+        (Strings{"Cleaning executable app...", "Cleaning app::core...", "Cleaning app::shared...",
+                 "Deleting 'notes/normal.txt'", "clean succeeded."}),
+        Lines(run.out));
     EXPECT_EQ((Strings{"KivBuildfile", "cvs", "dist.txt", "src"}), Entries(w.project.Path()));
 }
 
@@ -998,18 +1020,20 @@ TEST(LibraryEndToEnd, ProgramLinksAgainstTheSharedLibrary) {
     RunResult run = w.Kivbuild({"-j1"});
 
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
-                       "Linking library greet...", "Compiling hello::App...",
-                       "Compiling kiv::KProcess...", "Linking executable hello...",
-                       "build succeeded."}),
-              Lines(run.out));
+    EXPECT_EQ(
+        (Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
+                 "Linking library greet...", "Compiling hello::App...",
+                 "Compiling kiv::KProcess...", "Linking executable hello...", "build succeeded."}),
+        Lines(run.out));
     EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine", ModuleCompile("greet/Greeter"),
                        "c++ -shared -o bin/libgreet.so build/greet_Greeter.o -L./lib -O2 "
-                       "-Wl,-soname,libgreet.so " + RPATH,
+                       "-Wl,-soname,libgreet.so " +
+                           RPATH,
                        ModuleCompile("hello/App"), GeneratedCompile("hello_App__autogen"),
                        ModuleCompile("kiv/KProcess"), GeneratedCompile("hello__main"),
-                       ExecutableLink("hello", "build/hello_App.o build/hello_App__autogen.o "
-                                               "build/kiv_KProcess.o build/hello__main.o") +
+                       ExecutableLink("hello",
+                                      "build/hello_App.o build/hello_App__autogen.o "
+                                      "build/kiv_KProcess.o build/hello__main.o") +
                            " -lgreet"}),
               w.Calls());
 
@@ -1084,7 +1108,8 @@ void WriteCalcProject(const Workspace& w, int factor) {
     w.project.Write("src/mathx/Scale.h", "namespace mathx { int Scale(int x); }\n");
     w.project.Write("src/mathx/Scale.cpp",
                     "#include \"mathx/Scale.h\"\n"
-                    "int mathx::Scale(int x) { return " + std::to_string(factor) + " * x; }\n");
+                    "int mathx::Scale(int x) { return " +
+                        std::to_string(factor) + " * x; }\n");
     w.project.Write("src/calc/App.h", ProcessHeader("calc", "App"));
     w.project.Write("src/calc/App.cpp",
                     ProcessSource("calc", "App", "#include \"mathx/Scale.h\"\n",
@@ -1096,7 +1121,8 @@ void WriteCalcProject(const Workspace& w, int factor) {
 std::string SystemMathx(const Workspace& w) {
     const std::string directory = w.toolHome.Path() + "/system";
     w.toolHome.Write("system/Scale.cpp", "namespace mathx { int Scale(int) { return -1; } }\n");
-    EXPECT_EQ(0, RunShell(directory, "c++ -c Scale.cpp -o Scale.o && ar rcs libmathx.a Scale.o").status);
+    EXPECT_EQ(
+        0, RunShell(directory, "c++ -c Scale.cpp -o Scale.o && ar rcs libmathx.a Scale.o").status);
     return directory;
 }
 
@@ -1143,25 +1169,38 @@ TEST(ConcurrentRunsEndToEnd, SecondRunWaitsForTheFirst) {
     WriteScript(w.toolHome, "gate/c++",
                 "#!/bin/sh\n"
                 "case \" $* \" in *\" -c \"*)\n"
-                "  if mkdir '" + gate + "/taken' 2>/dev/null; then\n"
-                "    : > '" + gate + "/started'\n"
-                "    for i in $(seq 1200); do [ -e '" + gate + "/open' ] && break; sleep 0.05; done\n"
-                "  fi;;\n"
-                "esac\n"
-                "exec '" + w.tools.Directory() + "/c++' \"$@\"\n");
+                "  if mkdir '" +
+                    gate +
+                    "/taken' 2>/dev/null; then\n"
+                    "    : > '" +
+                    gate +
+                    "/started'\n"
+                    "    for i in $(seq 1200); do [ -e '" +
+                    gate +
+                    "/open' ] && break; sleep 0.05; done\n"
+                    "  fi;;\n"
+                    "esac\n"
+                    "exec '" +
+                    w.tools.Directory() + "/c++' \"$@\"\n");
     // Waits (60 s at most, against a hang) while the process runs and the
     // condition does not hold.
     WriteScript(w.toolHome, "gate/both.sh",
-                "g='" + gate + "'\n"
-                "export PATH=\"$g:" + w.tools.PathValue() + "\"\n"
-                "awaitWhile() { for i in $(seq 600); do kill -0 \"$1\" 2>/dev/null && ! eval \"$2\" || return 0; sleep 0.1; done; }\n"
-                "'" KIVBUILD_BINARY "' >\"$g/first.out\" 2>\"$g/first.err\" & first=$!\n"
-                "awaitWhile $first '[ -e \"$g/started\" ]'\n"
-                "'" KIVBUILD_BINARY "' >\"$g/second.out\" 2>\"$g/second.err\" & second=$!\n"
-                "awaitWhile $second '[ -s \"$g/second.err\" ]'\n"
-                ": > \"$g/open\"\n"
-                "wait $first; echo $? > \"$g/first.status\"\n"
-                "wait $second; echo $? > \"$g/second.status\"\n");
+                "g='" + gate +
+                    "'\n"
+                    "export PATH=\"$g:" +
+                    w.tools.PathValue() +
+                    "\"\n"
+                    "awaitWhile() { for i in $(seq 600); do kill -0 \"$1\" 2>/dev/null && ! eval "
+                    "\"$2\" || return 0; sleep 0.1; done; }\n"
+                    "'" KIVBUILD_BINARY
+                    "' >\"$g/first.out\" 2>\"$g/first.err\" & first=$!\n"
+                    "awaitWhile $first '[ -e \"$g/started\" ]'\n"
+                    "'" KIVBUILD_BINARY
+                    "' >\"$g/second.out\" 2>\"$g/second.err\" & second=$!\n"
+                    "awaitWhile $second '[ -s \"$g/second.err\" ]'\n"
+                    ": > \"$g/open\"\n"
+                    "wait $first; echo $? > \"$g/first.status\"\n"
+                    "wait $second; echo $? > \"$g/second.status\"\n");
 
     ASSERT_EQ(0, RunShell(w.project.Path(), "bash '" + gate + "/both.sh'").status);
 
@@ -1190,10 +1229,14 @@ TEST(ConcurrentRunsEndToEnd, ToolsDoNotHoldTheProjectDirectoryOpen) {
     const std::string listing = w.toolHome.Path() + "/listing";
     WriteScript(w.toolHome, "listing/c++",
                 "#!/bin/sh\n"
-                "for f in /proc/$$/fd/*; do readlink \"$f\"; done >> '" + listing + "/descriptors'\n"
-                "exec '" + w.tools.Directory() + "/c++' \"$@\"\n");
+                "for f in /proc/$$/fd/*; do readlink \"$f\"; done >> '" +
+                    listing +
+                    "/descriptors'\n"
+                    "exec '" +
+                    w.tools.Directory() + "/c++' \"$@\"\n");
 
-    RunResult run = kivbuild_test::RunKivbuild(w.project.Path(), {}, listing + ":" + w.tools.PathValue());
+    RunResult run =
+        kivbuild_test::RunKivbuild(w.project.Path(), {}, listing + ":" + w.tools.PathValue());
 
     ASSERT_EQ(0, run.status);
     Strings descriptors = Lines(w.toolHome.Read("listing/descriptors"));
@@ -1218,11 +1261,11 @@ TEST(ExampleEndToEnd, HelloBuildsRunsAndStaysUpToDate) {
     RunResult build = w.Kivbuild();
 
     EXPECT_EQ(0, build.status) << build.out << w.project.Read("kivbuild.log");
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
-                       "Linking library greet...", "Compiling hello::App...",
-                       "Compiling kiv::KProcess...", "Linking executable hello...",
-                       "build succeeded."}),
-              Lines(build.out))
+    EXPECT_EQ(
+        (Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
+                 "Linking library greet...", "Compiling hello::App...",
+                 "Compiling kiv::KProcess...", "Linking executable hello...", "build succeeded."}),
+        Lines(build.out))
         << "no warnings with -Wall -Wextra";
     Strings calls = w.Calls();
     EXPECT_NE(calls.end(),

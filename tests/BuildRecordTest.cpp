@@ -89,8 +89,7 @@ TEST_F(BuildRecordTest, TextHasTheVersionLineAndOneChecksummedLinePerOutput) {
     record.Set("build/a.o", {"c++", "-c", "src/a.cpp"}, 1700000000123456789u, 42);
     record.Set("bin/x\ty", {"tab\there", "back\\slash", "nul\0"s, "line\nfeed\r", ""}, 0, 0);
     record.Set("bin/none", {}, 18446744073709551615u, 7);
-    EXPECT_EQ(std::string(HEADER) +
-                  Line("bin/none\t18446744073709551615\t7") +
+    EXPECT_EQ(std::string(HEADER) + Line("bin/none\t18446744073709551615\t7") +
                   Line("bin/x\\ty\t0\t0\ttab\\there\tback\\\\slash\tnul\\0\tline\\nfeed\\r\t") +
                   Line("build/a.o\t1700000000123456789\t42\tc++\t-c\tsrc/a.cpp"),
               record.Text());
@@ -176,8 +175,8 @@ TEST_F(BuildRecordTest, MalformedLinesAreDroppedAndTheirNeighboursKept) {
     };
     for (const std::string& bad : fields) {
         SCOPED_TRACE(bad);
-        BuildRecord record = Loaded(
-            std::string(HEADER) + Line(good) + Line(bad) + Line("build/b.o\t2\t2"), true);
+        BuildRecord record =
+            Loaded(std::string(HEADER) + Line(good) + Line(bad) + Line("build/b.o\t2\t2"), true);
         EXPECT_EQ(std::vector<std::string>({"build/a.o", "build/b.o"}), record.Outputs());
     }
 }
@@ -203,8 +202,8 @@ TEST_F(BuildRecordTest, LinesWithAWrongOrMisspelledChecksumAreDropped) {
 }
 
 TEST_F(BuildRecordTest, BiggestNumbersAreRead) {
-    BuildRecord record = Loaded(
-        std::string(HEADER) + Line("build/x.o\t18446744073709551615\t0\tc++"), true);
+    BuildRecord record =
+        Loaded(std::string(HEADER) + Line("build/x.o\t18446744073709551615\t0\tc++"), true);
     ASSERT_NE(nullptr, record.Find("build/x.o"));
     EXPECT_EQ(18446744073709551615u, record.Find("build/x.o")->time);
     EXPECT_EQ(0u, record.Find("build/x.o")->durationMs);
@@ -267,8 +266,7 @@ TEST_F(DamagedRecordTest, AChangedByteAnywhereCostsOnlyItsLine) {
         for (unsigned char flip : flips)
             damaged.push_back(text), damaged.back()[at] ^= static_cast<char>(flip);
         for (char replacement : replacements)
-            if (text[at] != replacement)
-                damaged.push_back(text), damaged.back()[at] = replacement;
+            if (text[at] != replacement) damaged.push_back(text), damaged.back()[at] = replacement;
         for (const std::string& version : damaged) {
             SCOPED_TRACE(std::to_string(at) + ": " + std::to_string(version[at]));
             BuildRecord loaded = Loaded(version, at >= headerEnd);
@@ -277,8 +275,7 @@ TEST_F(DamagedRecordTest, AChangedByteAnywhereCostsOnlyItsLine) {
             for (std::size_t i = 0; i < lineEnds.size() && at >= headerEnd; ++i) {
                 std::size_t start = i == 0 ? headerEnd : lineEnds[i - 1];
                 bool merged = i > 0 && at == start - 1;
-                if ((at < start || at >= lineEnds[i]) && !merged)
-                    intact.push_back(OutputOfLine(i));
+                if ((at < start || at >= lineEnds[i]) && !merged) intact.push_back(OutputOfLine(i));
             }
             EXPECT_EQ(intact, loaded.Outputs());
         }
@@ -328,8 +325,11 @@ TEST(BuildRecordDifferenceTest, NamesTheArgumentsThatChanged) {
         {{"c++"}, {"g++"}, "\"c++\" became \"g++\""},
         {{}, {"c++", "-c"}, "\"c++\" \"-c\" added"},
         {{"c++", "a", "a"}, {"c++", "a"}, "\"a\" removed"},
-        {{"c++", "x"}, {"c++", "a", "b", "c", "d", "e"}, "\"x\" became \"a\" \"b\" \"c\" and 2 more"},
-        {{"c++", "-DQ=\"a\\b\"", "-c"}, {"c++", "-D\n\t\x7f", "-c"},
+        {{"c++", "x"},
+         {"c++", "a", "b", "c", "d", "e"},
+         "\"x\" became \"a\" \"b\" \"c\" and 2 more"},
+        {{"c++", "-DQ=\"a\\b\"", "-c"},
+         {"c++", "-D\n\t\x7f", "-c"},
          "\"-DQ=\\\"a\\\\b\\\"\" became \"-D\\x0a\\x09\\x7f\""},
         {{"c++", ""}, {"c++"}, "\"\" removed"},
     };

@@ -185,7 +185,8 @@ TEST(BuilderTest, StepsOfOneItemRunInTurn) {
 // Gives tool's link a generated main() to compile first, which waits for
 // nothing.
 void AddFreeMainStep(TwoTargets& t) {
-    t.toolLink->steps.insert(t.toolLink->steps.begin(), Compile("tool-main", Plan::Step::MAIN_COMPILE));
+    t.toolLink->steps.insert(t.toolLink->steps.begin(),
+                             Compile("tool-main", Plan::Step::MAIN_COMPILE));
     t.toolLink->freeSteps = 1;
 }
 
@@ -210,7 +211,8 @@ TEST(BuilderTest, FreeStepDoneButPrerequisiteFailedSkipsTheRest) {
     runner.mFailing = {"d"};
     Outcome run = RunPlan(t.plan, runner, 8, true);
     EXPECT_EQ(kivbuild::BuildStates::SKIPPED, run.states.StateOf(*t.toolLink));
-    EXPECT_EQ(runner.mStarted.end(), std::find(runner.mStarted.begin(), runner.mStarted.end(), "tool"));
+    EXPECT_EQ(runner.mStarted.end(),
+              std::find(runner.mStarted.begin(), runner.mStarted.end(), "tool"));
 }
 
 // What took longest last time starts first; a step never timed counts as
@@ -295,14 +297,16 @@ TEST(BuilderTest, EveryFailureIsReportedAfterTheFirstInPlanOrder) {
     runner.mFailing = {"b", "c"};
     runner.mMessages = {{"a", "a: warning\n"}};
     Outcome run = RunPlan(t.plan, runner, 3);
-    EXPECT_EQ("Compiling a... (warnings logged)\n"
-              "Compiling b... (errors logged)\n\n"
-              "Compiling c... (errors logged)\n\n",
-              run.output.out);
-    EXPECT_EQ("Compiling a...\na: warning\n\n"
-              "Compiling b...\nb: error\n\n"
-              "Compiling c...\nc: error\n\n",
-              run.output.log);
+    EXPECT_EQ(
+        "Compiling a... (warnings logged)\n"
+        "Compiling b... (errors logged)\n\n"
+        "Compiling c... (errors logged)\n\n",
+        run.output.out);
+    EXPECT_EQ(
+        "Compiling a...\na: warning\n\n"
+        "Compiling b...\nb: error\n\n"
+        "Compiling c...\nc: error\n\n",
+        run.output.log);
     // Every item's messages after its line on the console, warnings too.
     EXPECT_EQ("a: warning\nb: error\nc: error\n", run.output.err);
 }
@@ -316,12 +320,13 @@ TEST(BuilderTest, KeepGoingRunsEverythingThatDoesNotNeedTheFailure) {
     EXPECT_EQ(kivbuild::BuildStates::SKIPPED, run.states.StateOf(*t.appLink));
     EXPECT_EQ(kivbuild::BuildStates::SUCCEEDED, run.states.StateOf(*t.toolLink));
     // It ends by naming what failed and what was not linked for it.
-    EXPECT_EQ("Compiling a... (errors logged)\n\n"
-              "Compiling b...\nCompiling c...\nCompiling d...\n"
-              "Linking executable tool...\n"
-              "kivbuild: failed: a\n"
-              "kivbuild: not linked because of errors: app\n",
-              run.output.out);
+    EXPECT_EQ(
+        "Compiling a... (errors logged)\n\n"
+        "Compiling b...\nCompiling c...\nCompiling d...\n"
+        "Linking executable tool...\n"
+        "kivbuild: failed: a\n"
+        "kivbuild: not linked because of errors: app\n",
+        run.output.out);
 }
 
 // A tool that cannot be started would fail every step: nothing more
@@ -348,8 +353,9 @@ TEST(BuilderTest, StepThatCannotStartStopsEveryOtherStart) {
                                 : "Compiling a...\nCompiling b...\n",
                       run.output.out);
             EXPECT_EQ("kivbuild: cannot run c++: gone\n", run.output.err);
-            EXPECT_EQ(logged ? "Compiling a...\n\nCompiling b...\nkivbuild: cannot run c++: gone\n" : "",
-                      run.output.log);
+            EXPECT_EQ(
+                logged ? "Compiling a...\n\nCompiling b...\nkivbuild: cannot run c++: gone\n" : "",
+                run.output.log);
         }
     }
 }
@@ -430,7 +436,8 @@ TEST(BuilderTest, ReportDoesNotDependOnTiming) {
         glued->steps.push_back(Compile("p-glue", Plan::Step::GLUE_COMPILE));
         glued->steps.back().waitsForPrevious = false;
         ScriptedRunner runner(order);
-        runner.mMessages = {{"b", "b: warning\n"}, {"p-glue", "glue: note\n"}, {"tool", "ld: note\n"}};
+        runner.mMessages = {
+            {"b", "b: warning\n"}, {"p-glue", "glue: note\n"}, {"tool", "ld: note\n"}};
         Outcome run = RunPlan(t.plan, runner, jobs, false, logged);
         return run.output.out + "|" + run.output.log + "|" + run.output.err;
     };
@@ -440,14 +447,15 @@ TEST(BuilderTest, ReportDoesNotDependOnTiming) {
             for (Order order : {Order::FIRST_STARTED, Order::LAST_STARTED, Order::BY_NAME})
                 EXPECT_EQ(serial, report(jobs, order, logged)) << jobs;
     }
-    EXPECT_EQ("Compiling a...\nCompiling b... (warnings logged)\nCompiling c...\n"
-              "Linking library app...\nCompiling d...\nLinking executable tool...\n"
-              "Compiling p...\n|"
-              "Compiling a...\n\nCompiling b...\nb: warning\n\nCompiling c...\n\n"
-              "Linking library app...\n\nCompiling d...\n\n"
-              "Linking executable tool...\nld: note\n\nCompiling p...\nglue: note\n\n|"
-              "b: warning\nld: note\nglue: note\n",
-              report(1, Order::FIRST_STARTED, true));
+    EXPECT_EQ(
+        "Compiling a...\nCompiling b... (warnings logged)\nCompiling c...\n"
+        "Linking library app...\nCompiling d...\nLinking executable tool...\n"
+        "Compiling p...\n|"
+        "Compiling a...\n\nCompiling b...\nb: warning\n\nCompiling c...\n\n"
+        "Linking library app...\n\nCompiling d...\n\n"
+        "Linking executable tool...\nld: note\n\nCompiling p...\nglue: note\n\n|"
+        "b: warning\nld: note\nglue: note\n",
+        report(1, Order::FIRST_STARTED, true));
 }
 
 // What a logged build of plan shows on a terminal of the width given (or
@@ -479,19 +487,19 @@ std::string TerminalOutput(Plan& plan, int jobs, int width) {
 TEST(BuilderTest, StatusLineShowsProgressAndIsErasedBeforeEachLine) {
     TwoTargets t;
     std::string out = TerminalOutput(t.plan, 4, 40);
-    EXPECT_TRUE(std::regex_search(out, std::regex("\r\\[0/6 [0-9]+s\\] a, b, c, d\x1b\\[K"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\r\\[0/6 [0-9]+s\\] a, b, c, d\x1b\\[K")))
+        << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("\r\\[4/6 [0-9]+s\\] app\x1b\\[K"))) << out;
     EXPECT_NE(std::string::npos, out.find("\r\x1b[KCompiling a...\n"));
     // The last thing on the terminal is the final line, not a status line.
-    EXPECT_EQ("\r\x1b[KLinking executable tool...\n",
-              out.substr(out.rfind('\r')));
+    EXPECT_EQ("\r\x1b[KLinking executable tool...\n", out.substr(out.rfind('\r')));
     // Without the status lines, the lines are those of a build without a
     // terminal.
-    std::string lines =
-        std::regex_replace(out, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
-    EXPECT_EQ("Compiling a...\nCompiling b...\nCompiling c...\nLinking library app...\n"
-              "Compiling d...\nLinking executable tool...\n",
-              lines);
+    std::string lines = std::regex_replace(out, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
+    EXPECT_EQ(
+        "Compiling a...\nCompiling b...\nCompiling c...\nLinking library app...\n"
+        "Compiling d...\nLinking executable tool...\n",
+        lines);
 }
 
 TEST(BuilderTest, StatusLineIsCutToTheTerminalWidth) {

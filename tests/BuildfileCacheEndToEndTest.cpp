@@ -33,7 +33,8 @@ const std::string TOP_LEVEL =
 // Three build files, one of them with an included fragment (whose name cpp
 // has to escape in its list of read files), and a program that brings its
 // own main(): one compile and one link.
-const char* const MAIN_BUILDFILE = "package app { module main { } }\n#include \"Target list.kivinc\"\n";
+const char* const MAIN_BUILDFILE =
+    "package app { module main { } }\n#include \"Target list.kivinc\"\n";
 const char* const TARGETS_FRAGMENT = "nonkiv_executable app { main app::main; }\n";
 const char* const SUB_BUILDFILE = "clean normal { \"junk/sub\"; }\n";
 const char* const ROOT_BUILDFILE = "clean normal { \"junk/root\"; }\n";
@@ -106,8 +107,8 @@ TEST(BuildfileCacheEndToEnd, LaterRunsReadTheCacheAndCleanRemovesIt) {
     RunResult clean = w.Kivbuild({"clean"});
     EXPECT_EQ(0, clean.status) << clean.err;
     EXPECT_EQ(Strings{}, w.CppRuns());
-    EXPECT_EQ((Strings{"Cleaning executable app...", "Cleaning app::main...",
-                       "Deleting 'junk/sub'", "Deleting 'junk/root'", "clean succeeded."}),
+    EXPECT_EQ((Strings{"Cleaning executable app...", "Cleaning app::main...", "Deleting 'junk/sub'",
+                       "Deleting 'junk/root'", "clean succeeded."}),
               Lines(clean.out));
     EXPECT_FALSE(w.project.Exists("build")) << "the cache goes with the build";
 
@@ -166,18 +167,26 @@ TEST(BuildfileCacheEndToEnd, AnyChangeToWhatCppReadRunsCppForEveryBuildFile) {
     };
     const Case cases[] = {
         {"build file edited",
-         [](Workspace& w) { w.project.Write("src/sub/KivBuildfile", std::string(SUB_BUILDFILE) + "oops;\n"); },
+         [](Workspace& w) {
+             w.project.Write("src/sub/KivBuildfile", std::string(SUB_BUILDFILE) + "oops;\n");
+         },
          ALL_CPP_RUNS, "src/sub/KivBuildfile:2: Parse error before \"oops\""},
         {"included fragment edited",
-         [](Workspace& w) { w.project.Write("src/Target list.kivinc", std::string("oops;\n") + TARGETS_FRAGMENT); },
+         [](Workspace& w) {
+             w.project.Write("src/Target list.kivinc", std::string("oops;\n") + TARGETS_FRAGMENT);
+         },
          ALL_CPP_RUNS, "src/Target list.kivinc:1: Parse error before \"oops\""},
-        {"cpp on PATH touched", [](Workspace& w) { w.toolHome.SetTime("cpp", Now() - 60000000000LL); },
-         ALL_CPP_RUNS, ""},
+        {"cpp on PATH touched",
+         [](Workspace& w) { w.toolHome.SetTime("cpp", Now() - 60000000000LL); }, ALL_CPP_RUNS, ""},
         {"another cpp first on PATH", otherCpp, ALL_CPP_RUNS, ""},
-        {"build file gone", [](Workspace& w) { std::remove((w.project.Path() + "/KivBuildfile").c_str()); },
-         {"cpp src/KivBuildfile", "cpp src/sub/KivBuildfile"}, ""},
-        {"cache file garbage", [](Workspace& w) { w.project.Write(CACHE_FILE, "garbage\n"); }, ALL_CPP_RUNS, ""},
-        {"cache file empty", [](Workspace& w) { w.project.Write(CACHE_FILE, ""); }, ALL_CPP_RUNS, ""},
+        {"build file gone",
+         [](Workspace& w) { std::remove((w.project.Path() + "/KivBuildfile").c_str()); },
+         {"cpp src/KivBuildfile", "cpp src/sub/KivBuildfile"},
+         ""},
+        {"cache file garbage", [](Workspace& w) { w.project.Write(CACHE_FILE, "garbage\n"); },
+         ALL_CPP_RUNS, ""},
+        {"cache file empty", [](Workspace& w) { w.project.Write(CACHE_FILE, ""); }, ALL_CPP_RUNS,
+         ""},
         {"cache file truncated", truncateCache, ALL_CPP_RUNS, ""},
         {"cache file damaged", damageCache, ALL_CPP_RUNS, ""},
     };
@@ -269,7 +278,8 @@ TEST(BuildfileCacheEndToEnd, ConcurrentCppRunsKeepTheReadingOrder) {
     auto deleted = [](const RunResult& run) {
         Strings paths;
         for (const std::string& line : Lines(run.out))
-            if (line.rfind("Deleting 'junk/d", 0) == 0) paths.push_back(line.substr(10, line.size() - 11));
+            if (line.rfind("Deleting 'junk/d", 0) == 0)
+                paths.push_back(line.substr(10, line.size() - 11));
         return paths;
     };
 

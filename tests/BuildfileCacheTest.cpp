@@ -136,15 +136,18 @@ TEST_F(BuildfileCacheTest, AnyDifferenceMakesTheCacheOutOfDate) {
          [this](auto&, std::string&) { project.SetTime("KivBuildfile", BUILDFILE_TIME - 1); }},
         {"fragment touched",
          [this](auto&, std::string&) { project.SetTime("src/part.kivinc", FRAGMENT_TIME + 1); }},
-        {"fragment gone",
-         [](auto&, std::string&) { Filesystem::Delete("src/part.kivinc"); }},
+        {"fragment gone", [](auto&, std::string&) { Filesystem::Delete("src/part.kivinc"); }},
         {"build file added",
-         [](auto& expected, std::string&) { expected.push_back({"src/a/KivBuildfile", {"src/a/KivBuildfile"}, {}, ""}); }},
+         [](auto& expected, std::string&) {
+             expected.push_back({"src/a/KivBuildfile", {"src/a/KivBuildfile"}, {}, ""});
+         }},
         {"build file left out", [](auto& expected, std::string&) { expected.pop_back(); }},
         {"build files swapped",
          [](auto& expected, std::string&) { std::swap(expected[0], expected[1]); }},
         {"other arguments",
-         [](auto& expected, std::string&) { expected[1].arguments.insert(expected[1].arguments.begin(), "-Iinc"); }},
+         [](auto& expected, std::string&) {
+             expected[1].arguments.insert(expected[1].arguments.begin(), "-Iinc");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

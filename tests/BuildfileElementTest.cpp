@@ -1,7 +1,7 @@
 #include "kivbuild/BuildfileElement.h"
 
-#include <gtest/gtest.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,15 +21,15 @@
 using kivbuild::Binary;
 using kivbuild::Buildable;
 using kivbuild::BuildfileElement;
+using kivbuild::CompileFlags;
 using kivbuild::Compiler;
+using kivbuild::Module;
 using kivbuild::Package;
 using kivbuild::Parser;
 using kivbuild_test::ScopedPathPrefix;
 using kivbuild_test::TempProject;
 using kivbuild_test::ToolWrappers;
 using kivbuild_test::VirtualFileSystem;
-using kivbuild::CompileFlags;
-using kivbuild::Module;
 typedef std::vector<std::string> Strings;
 
 namespace {
@@ -98,32 +98,37 @@ TEST_P(RejectionTest, ReportsTheMessageWithFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     TopLevel, RejectionTest,
     testing::Values(
-        RejectionCase{"cflags \"-O2\";\n",
-                      Error(1, "Parse error before \"cflags\"",
-                            "the top level holds declarations such as \"package NAME { }\", not statements")},
-        RejectionCase{"\n\nmodule m {\n}\n",
-                      Error(3, "Modules must be within packages.")},
-        RejectionCase{"main module m {}\n",
-                      Error(1, "Modules must be within packages.")},
-        RejectionCase{"main package a {}\n",
-                      Error(1, "Parse error before \"main\".", "nothing may stand before \"package\"")},
-        RejectionCase{"main executable app {}\n",
-                      Error(1, "Parse error before \"main\".", "nothing may stand before \"executable\"")},
+        RejectionCase{
+            "cflags \"-O2\";\n",
+            Error(1, "Parse error before \"cflags\"",
+                  "the top level holds declarations such as \"package NAME { }\", not statements")},
+        RejectionCase{"\n\nmodule m {\n}\n", Error(3, "Modules must be within packages.")},
+        RejectionCase{"main module m {}\n", Error(1, "Modules must be within packages.")},
+        RejectionCase{"main package a {}\n", Error(1, "Parse error before \"main\".",
+                                                   "nothing may stand before \"package\"")},
+        RejectionCase{"main executable app {}\n", Error(1, "Parse error before \"main\".",
+                                                        "nothing may stand before \"executable\"")},
         RejectionCase{"shared library util {}\n",
-                      Error(1, "Parse error before \"shared\".", "only \"static\" may stand before \"library\"")},
-        RejectionCase{"static executable app {}\n",
-                      Error(1, "Parse error before \"static\".", "nothing may stand before \"executable\"")},
+                      Error(1, "Parse error before \"shared\".",
+                            "only \"static\" may stand before \"library\"")},
+        RejectionCase{
+            "static executable app {}\n",
+            Error(1, "Parse error before \"static\".", "nothing may stand before \"executable\"")},
         RejectionCase{"static static library util {}\n",
-                      Error(1, "Parse error before \"static\".", "only \"static\" may stand before \"library\"")},
+                      Error(1, "Parse error before \"static\".",
+                            "only \"static\" may stand before \"library\"")},
         RejectionCase{"\"x\" nonkiv_executable tool {}\n",
-                      Error(1, "Parse error before \"x\".", "nothing may stand before \"nonkiv_executable\"")},
-        RejectionCase{"dist clean normal {}\n",
-                      Error(1, "Parse error before \"dist\".", "nothing may stand before \"clean\"")},
-        RejectionCase{"clean Normal {}\n",
-                      Error(1, "\"clean\" must be followed by \"normal\", "
-                               "\"dist\", or \"cvs\".")},
+                      Error(1, "Parse error before \"x\".",
+                            "nothing may stand before \"nonkiv_executable\"")},
+        RejectionCase{"dist clean normal {}\n", Error(1, "Parse error before \"dist\".",
+                                                      "nothing may stand before \"clean\"")},
+        RejectionCase{"clean Normal {}\n", Error(1,
+                                                 "\"clean\" must be followed by \"normal\", "
+                                                 "\"dist\", or \"cvs\".")},
         RejectionCase{"widget w {}\n",
-                      Error(1, "Unknown object type.", "\"widget\" is not a keyword here; expected \"package\", \"executable\", \"library\", \"nonkiv_executable\" or \"clean\"")},
+                      Error(1, "Unknown object type.",
+                            "\"widget\" is not a keyword here; expected \"package\", "
+                            "\"executable\", \"library\", \"nonkiv_executable\" or \"clean\"")},
         RejectionCase{"Package a {}\n",
                       Error(1, "Unknown object type.",
                             "\"Package\" is not a keyword here; did you mean \"package\"?")}));
@@ -134,22 +139,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RejectionCase{"package p {\nmain package q {}\n}\n",
                       Error(2, "Packages cannot be declared \"main\".")},
-        RejectionCase{"package p {\nstatic package q {}\n}\n",
-                      Error(2, "Parse error before \"static\".", "nothing may stand before \"package\"")},
-        RejectionCase{"package p {\nmain main module m {}\n}\n",
-                      Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
-        RejectionCase{"package p {\nmain static module m {}\n}\n",
-                      Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
-        RejectionCase{"package p {\n\"main\" module m {}\n}\n",
-                      Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
+        RejectionCase{
+            "package p {\nstatic package q {}\n}\n",
+            Error(2, "Parse error before \"static\".", "nothing may stand before \"package\"")},
+        RejectionCase{
+            "package p {\nmain main module m {}\n}\n",
+            Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
+        RejectionCase{
+            "package p {\nmain static module m {}\n}\n",
+            Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
+        RejectionCase{
+            "package p {\n\"main\" module m {}\n}\n",
+            Error(2, "Parse error before \"main\".", "only \"main\" may stand before \"module\"")},
         RejectionCase{"package p {\nmain module a {}\nmain module b {}\n}\n",
                       Error(3, "Package cannot have two main modules.")},
-        RejectionCase{"package p {\nexecutable app {}\n}\n",
-                      Error(2, "Bad object type.", "\"executable\" is not a keyword here; expected \"package\" or \"module\"")},
-        RejectionCase{"package p {\nlibrary util {}\n}\n",
-                      Error(2, "Bad object type.", "\"library\" is not a keyword here; expected \"package\" or \"module\"")},
+        RejectionCase{
+            "package p {\nexecutable app {}\n}\n",
+            Error(2, "Bad object type.",
+                  "\"executable\" is not a keyword here; expected \"package\" or \"module\"")},
+        RejectionCase{
+            "package p {\nlibrary util {}\n}\n",
+            Error(2, "Bad object type.",
+                  "\"library\" is not a keyword here; expected \"package\" or \"module\"")},
         RejectionCase{"package p {\nclean normal {}\n}\n",
-                      Error(2, "Bad object type.", "\"clean\" is not a keyword here; expected \"package\" or \"module\"")},
+                      Error(2, "Bad object type.",
+                            "\"clean\" is not a keyword here; expected \"package\" or \"module\"")},
         RejectionCase{"package p {\nmodul m {}\n}\n",
                       Error(2, "Bad object type.",
                             "\"modul\" is not a keyword here; did you mean \"module\"?")},
@@ -159,9 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"package p {\n\"executable\";\n}\n",
                       Error(2, "Parse error before \"executable\"",
                             "\"executable\" is in double quotes; write executable without them")},
-        RejectionCase{"package p {\nExecutable;\n}\n",
-                      Error(2, "Parse error before \"Executable\"",
-                            "\"Executable\" is not a statement here; did you mean \"executable\"?")},
+        RejectionCase{
+            "package p {\nExecutable;\n}\n",
+            Error(2, "Parse error before \"Executable\"",
+                  "\"Executable\" is not a statement here; did you mean \"executable\"?")},
         RejectionCase{"package p {\nmodule q {}\npackage q {}\n}\n",
                       Error(3, "Name \"q\" is already used by a module.")},
         RejectionCase{"package p {\npackage q {}\nmodule q {}\n}\n",
@@ -178,20 +193,21 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"package p { module m {\nmodule x {}\n} }\n",
                       Error(2, "Modules cannot other objects.")},
         RejectionCase{"package p { module m {\npublic:\n} }\n",
-                      Error(2, "Modules cannot contain public or private "
-                               "stuff.")},
+                      Error(2,
+                            "Modules cannot contain public or private "
+                            "stuff.")},
         RejectionCase{"package p { module m {\ntestable 1;\n} }\n",
                       Error(2, "Parse error before \"testable\"",
                             "\"testable\" takes nothing after it; write \"testable;\"")},
-        RejectionCase{"package p { module m {\nbuild;\n} }\n",
-                      Error(2, "Parse error before \"build\"",
-                            "\"build\" is not a statement here; expected \"executable\", \"testable\", "
-                            "\"cflags\" or \"cxxflags\"")}));
+        RejectionCase{
+            "package p { module m {\nbuild;\n} }\n",
+            Error(2, "Parse error before \"build\"",
+                  "\"build\" is not a statement here; expected \"executable\", \"testable\", "
+                  "\"cflags\" or \"cxxflags\"")}));
 
 // Inside an executable block that opens on line 2, after a package util
 // holding the module Strings.
-#define TARGET_BLOCK(body) \
-    "package util { module Strings {} }\nexecutable app {\n" body "\n}\n"
+#define TARGET_BLOCK(body) "package util { module Strings {} }\nexecutable app {\n" body "\n}\n"
 
 INSTANTIATE_TEST_SUITE_P(
     TargetBlock, RejectionTest,
@@ -201,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "only a library's block has a public part, for what its users "
                             "need too")},
         RejectionCase{TARGET_BLOCK("package x {}"),
-                      Error(3, "Executables and libraries cannot contain "
-                               "other objects.")},
+                      Error(3,
+                            "Executables and libraries cannot contain "
+                            "other objects.")},
         RejectionCase{TARGET_BLOCK("\"cflags\";"),
                       Error(3, "Parse error before \"cflags\"",
                             "\"cflags\" is in double quotes; write cflags without them")},
@@ -251,12 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "the statement reads: pkgconfig \"../x.pc\"; (pkgconfig names system "
                             "packages in double quotes, as in pkgconfig \"sqlite3\";)")},
         RejectionCase{"library s {\ntest;\n}\n",
-                      Error(2, "A library is not a test; \"test\" belongs in the block of an "
-                               "executable.")},
-        RejectionCase{TARGET_BLOCK("test verbose;"),
-                      Error(3, "Expected a string after \"test\", not \"verbose\".",
-                            "the statement reads: test verbose; (test takes the program's arguments "
-                            "as strings, as in test \"-v\";)")},
+                      Error(2,
+                            "A library is not a test; \"test\" belongs in the block of an "
+                            "executable.")},
+        RejectionCase{
+            TARGET_BLOCK("test verbose;"),
+            Error(3, "Expected a string after \"test\", not \"verbose\".",
+                  "the statement reads: test verbose; (test takes the program's arguments "
+                  "as strings, as in test \"-v\";)")},
         RejectionCase{TARGET_BLOCK("test_timeout \"10\";"),
                       Error(3, "test_timeout takes a whole number of seconds.",
                             "the statement reads: test_timeout \"10\"; (as in test_timeout 60;)")},
@@ -273,75 +292,87 @@ INSTANTIATE_TEST_SUITE_P(
                       Error(3, "test_environment takes a variable's name and its value.",
                             "the statement reads: test_environment \"A\"; (as in "
                             "test_environment \"TEST_TMPDIR\" \"$TMPDIR\";)")},
-        RejectionCase{TARGET_BLOCK("test_cases catch2;"),
-                      Error(3, "test_cases knows googletest programs only.",
-                            "the statement reads: test_cases catch2; (as in test_cases googletest;)")},
+        RejectionCase{
+            TARGET_BLOCK("test_cases catch2;"),
+            Error(3, "test_cases knows googletest programs only.",
+                  "the statement reads: test_cases catch2; (as in test_cases googletest;)")},
         // What the preprocessor left there, a macro that was never defined
         // above all.
-        RejectionCase{TARGET_BLOCK("cflags O2;"),
-                      Error(3, "Parameter to cflags must be a single string.",
-                            "the statement reads: cflags O2; (is O2 a macro that is not defined?)")},
+        RejectionCase{
+            TARGET_BLOCK("cflags O2;"),
+            Error(3, "Parameter to cflags must be a single string.",
+                  "the statement reads: cflags O2; (is O2 a macro that is not defined?)")},
         RejectionCase{TARGET_BLOCK("cflags 2;"),
                       Error(3, "Parameter to cflags must be a single string.",
-                            "the statement reads: cflags 2; (one string is expected, as in cflags \"-Wall -O2\";)")},
+                            "the statement reads: cflags 2; (one string is expected, as in cflags "
+                            "\"-Wall -O2\";)")},
         RejectionCase{TARGET_BLOCK("cflags \"-g\" \"-O2\";"),
                       Error(3, "Parameter to cflags must be a single string.",
-                            "the statement reads: cflags \"-g\" \"-O2\"; (one string is expected, as in cflags \"-Wall -O2\";)")},
+                            "the statement reads: cflags \"-g\" \"-O2\"; (one string is expected, "
+                            "as in cflags \"-Wall -O2\";)")},
         RejectionCase{TARGET_BLOCK("cflags;"),
                       Error(3, "Parameter to cflags must be a single string.",
-                            "the statement reads: cflags; (one string is expected, as in cflags \"-Wall -O2\";)")},
-        RejectionCase{TARGET_BLOCK("ldflags lm;"),
-                      Error(3, "Parameter to ldflags must be a single string.",
-                            "the statement reads: ldflags lm; (is lm a macro that is not defined?)")},
+                            "the statement reads: cflags; (one string is expected, as in cflags "
+                            "\"-Wall -O2\";)")},
+        RejectionCase{
+            TARGET_BLOCK("ldflags lm;"),
+            Error(3, "Parameter to ldflags must be a single string.",
+                  "the statement reads: ldflags lm; (is lm a macro that is not defined?)")},
         RejectionCase{TARGET_BLOCK("ldflags;"),
                       Error(3, "Parameter to ldflags must be a single string.",
-                            "the statement reads: ldflags; (one string is expected, as in ldflags \"-Wall -O2\";)")},
-        RejectionCase{TARGET_BLOCK("main;"),
-                      Error(3, "Missing symbol name after main.")},
-        RejectionCase{TARGET_BLOCK("main ::;"),
-                      Error(3, "Missing symbol name after main.")},
-        RejectionCase{TARGET_BLOCK("main = util;"),
-                      Error(3, "Missing symbol name after main.")},
+                            "the statement reads: ldflags; (one string is expected, as in ldflags "
+                            "\"-Wall -O2\";)")},
+        RejectionCase{TARGET_BLOCK("main;"), Error(3, "Missing symbol name after main.")},
+        RejectionCase{TARGET_BLOCK("main ::;"), Error(3, "Missing symbol name after main.")},
+        RejectionCase{TARGET_BLOCK("main = util;"), Error(3, "Missing symbol name after main.")},
         // A number is a name like any other: here one defined nowhere.
-        RejectionCase{TARGET_BLOCK("main 5;"),
-                      Error(3, "No package or module \"5\" defined.")},
+        RejectionCase{TARGET_BLOCK("main 5;"), Error(3, "No package or module \"5\" defined.")},
         RejectionCase{TARGET_BLOCK("main util;\nmain util;"),
-                      Error(4, "Multiple main declarations found in one "
-                               "executable or library.")},
+                      Error(4,
+                            "Multiple main declarations found in one "
+                            "executable or library.")},
         // A main statement that fails on its name still uses up the block's
         // one main declaration. Names are looked up once every build file
         // has been read, so that error comes last.
         RejectionCase{TARGET_BLOCK("main nothing;\nmain util;"),
-                      Error(4, "Multiple main declarations found in one "
-                               "executable or library.") +
+                      Error(4,
+                            "Multiple main declarations found in one "
+                            "executable or library.") +
                           Error(3, "No package or module \"nothing\" defined.")},
         RejectionCase{TARGET_BLOCK("main util::;"),
                       Error(3, "Incomplete symbol name given to main.")},
-        RejectionCase{TARGET_BLOCK("include;"),
-                      Error(3, "Missing symbol name after include.")},
-        RejectionCase{TARGET_BLOCK("include = util;"),
-                      Error(3, "Parse error before \"=\"",
-                            "\"=\" cannot start a name; a name is words joined by \"::\", as in app::core")},
+        RejectionCase{TARGET_BLOCK("include;"), Error(3, "Missing symbol name after include.")},
+        RejectionCase{
+            TARGET_BLOCK("include = util;"),
+            Error(3, "Parse error before \"=\"",
+                  "\"=\" cannot start a name; a name is words joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include \"a/b\";"),
-                      Error(3, "Bad name \"a/b\": a name cannot hold \"/\" or "
-                               "\":\".")},
+                      Error(3,
+                            "Bad name \"a/b\": a name cannot hold \"/\" or "
+                            "\":\".")},
         RejectionCase{TARGET_BLOCK("include util::\"..\";"),
-                      Error(3, "Bad name \"..\": a name cannot be \".\" or "
-                               "\"..\".")},
+                      Error(3,
+                            "Bad name \"..\": a name cannot be \".\" or "
+                            "\"..\".")},
         RejectionCase{TARGET_BLOCK("include util::;"),
                       Error(3, "Incomplete symbol name given to main.")},
-        RejectionCase{TARGET_BLOCK("include util::::Strings;"),
-                      Error(3, "Parse error before \"::\"",
-                            "\"::\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
-        RejectionCase{TARGET_BLOCK("include util::=;"),
-                      Error(3, "Parse error before \"=\"",
-                            "\"=\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
+        RejectionCase{
+            TARGET_BLOCK("include util::::Strings;"),
+            Error(
+                3, "Parse error before \"::\"",
+                "\"::\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
+        RejectionCase{
+            TARGET_BLOCK("include util::=;"),
+            Error(3, "Parse error before \"=\"",
+                  "\"=\" cannot follow \"::\"; a name is words joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include util Strings;"),
                       Error(3, "Parse error before \"Strings\"",
-                            "\"Strings\" follows util without \"::\" between them; a name is words joined by \"::\", as in app::core")},
+                            "\"Strings\" follows util without \"::\" between them; a name is words "
+                            "joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include util::Nope;"),
-                      Error(3, "No package or module \"util::Nope\" "
-                               "defined.")},
+                      Error(3,
+                            "No package or module \"util::Nope\" "
+                            "defined.")},
         RejectionCase{TARGET_BLOCK("include util::Strings::x;"),
                       Error(3, "No package or module \"util::Strings::x\" defined.",
                             "did you mean \"util::Strings\"?")},
@@ -354,36 +385,41 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NewForms, RejectionTest,
     testing::Values(
-        RejectionCase{"package \"a/b\" {}\n",
-                      Error(1, "Bad name \"a/b\": a name cannot hold \"/\" or "
-                               "\":\".")},
+        RejectionCase{"package \"a/b\" {}\n", Error(1,
+                                                    "Bad name \"a/b\": a name cannot hold \"/\" or "
+                                                    "\":\".")},
         RejectionCase{"package p {\nmodule \"x::y\" {}\n}\n",
-                      Error(2, "Bad name \"x::y\": a name cannot hold \"/\" or "
-                               "\":\".")},
+                      Error(2,
+                            "Bad name \"x::y\": a name cannot hold \"/\" or "
+                            "\":\".")},
         RejectionCase{"package p {\npackage \".\" {}\n}\n",
-                      Error(2, "Bad name \".\": a name cannot be \".\" or "
-                               "\"..\".")},
-        RejectionCase{"executable \"\" {}\n",
-                      Error(1, "Bad name \"\": a name cannot be empty.")},
-        RejectionCase{"library \"a\tb\" {}\n",
-                      Error(1, "Bad name \"a\tb\": a name cannot hold a "
-                               "control character.")},
+                      Error(2,
+                            "Bad name \".\": a name cannot be \".\" or "
+                            "\"..\".")},
+        RejectionCase{"executable \"\" {}\n", Error(1, "Bad name \"\": a name cannot be empty.")},
+        RejectionCase{"library \"a\tb\" {}\n", Error(1,
+                                                     "Bad name \"a\tb\": a name cannot hold a "
+                                                     "control character.")},
         RejectionCase{"package p {\nmodules all;\n}\n",
-                      Error(2, "Expected \"except\" or \";\" after \"modules\", "
-                               "not \"all\".")},
+                      Error(2,
+                            "Expected \"except\" or \";\" after \"modules\", "
+                            "not \"all\".")},
         RejectionCase{"package p {\nmodules except;\n}\n",
                       Error(2, "Expected names after \"except\".")},
         RejectionCase{"package p {\nmodules except a ::;\n}\n",
                       Error(2, "Expected a name after \"except\", not \"::\".")},
         RejectionCase{"package p {\ninclude_dirs;\n}\n",
-                      Error(2, "Parameters to include_dirs must be one or more "
-                               "non-empty strings.")},
+                      Error(2,
+                            "Parameters to include_dirs must be one or more "
+                            "non-empty strings.")},
         RejectionCase{"package p {\ninclude_dirs \"a\" b;\n}\n",
-                      Error(2, "Parameters to include_dirs must be one or more "
-                               "non-empty strings.")},
+                      Error(2,
+                            "Parameters to include_dirs must be one or more "
+                            "non-empty strings.")},
         RejectionCase{"package p {\ninclude_dirs \"\";\n}\n",
-                      Error(2, "Parameters to include_dirs must be one or more "
-                               "non-empty strings.")},
+                      Error(2,
+                            "Parameters to include_dirs must be one or more "
+                            "non-empty strings.")},
         RejectionCase{"package p {\ncxxflags O2;\n}\n",
                       Error(2, "Parameter to cxxflags must be a single string.",
                             "the statement reads: cxxflags O2; (is O2 a macro that is not "
@@ -392,14 +428,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Error(2, "Parameter to cflags must be a single string.",
                             "the statement reads: cflags \"a\" \"b\"; (one string is "
                             "expected, as in cflags \"-Wall -O2\";)")},
-        RejectionCase{"package p { module m {\ninclude_dirs \"inc\";\n} }\n",
-                      Error(2, "Parse error before \"include_dirs\"",
-                            "\"include_dirs\" is not a statement here; expected \"executable\", \"testable\", "
-                            "\"cflags\" or \"cxxflags\"")},
-        RejectionCase{"package p { module m {\nmodules;\n} }\n",
-                      Error(2, "Parse error before \"modules\"",
-                            "\"modules\" is not a statement here; expected \"executable\", \"testable\", "
-                            "\"cflags\" or \"cxxflags\"")},
+        RejectionCase{
+            "package p { module m {\ninclude_dirs \"inc\";\n} }\n",
+            Error(
+                2, "Parse error before \"include_dirs\"",
+                "\"include_dirs\" is not a statement here; expected \"executable\", \"testable\", "
+                "\"cflags\" or \"cxxflags\"")},
+        RejectionCase{
+            "package p { module m {\nmodules;\n} }\n",
+            Error(2, "Parse error before \"modules\"",
+                  "\"modules\" is not a statement here; expected \"executable\", \"testable\", "
+                  "\"cflags\" or \"cxxflags\"")},
         RejectionCase{TARGET_BLOCK("include util except;"),
                       Error(3, "Expected names after \"except\".")},
         RejectionCase{TARGET_BLOCK("main util except Strings;"),
@@ -407,18 +446,22 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"except\" follows util without \"::\" between them; a name is "
                             "words joined by \"::\", as in app::core")},
         RejectionCase{TARGET_BLOCK("include util::Strings except x;"),
-                      Error(3, "\"except\" leaves out parts of a package, and "
-                               "util::Strings is a module.")},
+                      Error(3,
+                            "\"except\" leaves out parts of a package, and "
+                            "util::Strings is a module.")},
         RejectionCase{TARGET_BLOCK("include util except Strings \"*_test\";"),
-                      Error(3, "Nothing in util matches \"*_test\" after "
-                               "\"except\".")},
+                      Error(3,
+                            "Nothing in util matches \"*_test\" after "
+                            "\"except\".")},
         RejectionCase{"package e { executable; main module m {} module t {} }\n"
                       "executable x {\nmain e::m;\ninclude e except t;\n}\n",
-                      Error(4, "\"except\" cannot leave out parts of e, which is "
-                               "executable or testable.")},
+                      Error(4,
+                            "\"except\" cannot leave out parts of e, which is "
+                            "executable or testable.")},
         RejectionCase{TARGET_BLOCK("include_dirs 5;"),
-                      Error(3, "Parameters to include_dirs must be one or more "
-                               "non-empty strings.")}));
+                      Error(3,
+                            "Parameters to include_dirs must be one or more "
+                            "non-empty strings.")}));
 
 // Inside "clean normal {", which opens on line 1.
 INSTANTIATE_TEST_SUITE_P(
@@ -430,24 +473,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Error(2, "Clean block cannot contain other objects.")},
         RejectionCase{"clean normal {\npath;\n}\n",
                       Error(2, "Syntax error in clean declaration.",
-                            "the statement reads: path; (a clean block lists one path in double quotes per statement, as in \"kivbuild.log\";)")},
+                            "the statement reads: path; (a clean block lists one path in double "
+                            "quotes per statement, as in \"kivbuild.log\";)")},
         RejectionCase{"clean normal {\n\"a\" \"b\";\n}\n",
                       Error(2, "Syntax error in clean declaration.",
-                            "the statement reads: \"a\" \"b\"; (a clean block lists one path in double quotes per statement, as in \"kivbuild.log\";)")},
+                            "the statement reads: \"a\" \"b\"; (a clean block lists one path in "
+                            "double quotes per statement, as in \"kivbuild.log\";)")},
         RejectionCase{"clean normal {\n5;\n}\n",
                       Error(2, "Syntax error in clean declaration.",
-                            "the statement reads: 5; (a clean block lists one path in double quotes per statement, as in \"kivbuild.log\";)")}));
+                            "the statement reads: 5; (a clean block lists one path in double "
+                            "quotes per statement, as in \"kivbuild.log\";)")}));
 
 TEST(BuildfileElementTargets, AreListedByteWiseByNameNotByDeclaration) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "executable abd {}\nlibrary abc {}\n"
-                                  "nonkiv_executable Zeta {}\n"
-                                  "executable _x {}\nexecutable a {}\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "executable abd {}\nlibrary abc {}\n"
+                                       "nonkiv_executable Zeta {}\n"
+                                       "executable _x {}\nexecutable a {}\n"));
     std::vector<Binary*> binaries;
     root.GetAllBinaries(binaries);
-    EXPECT_EQ((std::vector<std::string>{"Zeta", "_x", "a", "abc", "abd"}),
-              NamesOf(binaries));
+    EXPECT_EQ((std::vector<std::string>{"Zeta", "_x", "a", "abc", "abd"}), NamesOf(binaries));
     EXPECT_EQ(binaries[3], root.GetBinary("abc"));
     EXPECT_EQ(nullptr, root.GetBinary("nothing"));
     EXPECT_EQ(nullptr, root.GetBinary("ABC"));
@@ -468,12 +512,11 @@ TEST(BuildfileElementTargets, GetAllBinariesAppendsToTheList) {
 // a name the earlier block uses must still be defined somewhere.
 TEST(BuildfileElementTargets, LaterDeclarationOfANameReplacesTheEarlierOne) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package app { module core {} }\n"
-                                  "executable app { main app::core; }\n"
-                                  "# 1 \"src/lib/KivBuildfile\"\n"
-                                  "\n"
-                                  "library app { }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "package app { module core {} }\n"
+                                       "executable app { main app::core; }\n"
+                                       "# 1 \"src/lib/KivBuildfile\"\n"
+                                       "\n"
+                                       "library app { }\n"));
     std::vector<Binary*> binaries;
     root.GetAllBinaries(binaries);
     ASSERT_EQ(1u, binaries.size());
@@ -489,31 +532,29 @@ TEST(BuildfileElementTargets, LaterDeclarationOfANameReplacesTheEarlierOne) {
 
 TEST(BuildfileElementTargets, MainAndIncludeAddObjectsInStatementOrder) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package a { module m {}\n"
-                                  "  package b { module c {} } }\n"
-                                  "executable app {\n"
-                                  "  include a::b::c;\n"
-                                  "  main a::m;\n"
-                                  "  include a;\n"
-                                  "}\n"));
-    EXPECT_EQ((std::vector<std::string>{"build/a_b_c.o", "build/a_m.o",
-                                        "build/a_m.o", "build/a_b_c.o",
-                                        "build/app__main.o"}),
+    ASSERT_EQ("", Parse(root, MARKER + "package a { module m {}\n"
+                                       "  package b { module c {} } }\n"
+                                       "executable app {\n"
+                                       "  include a::b::c;\n"
+                                       "  main a::m;\n"
+                                       "  include a;\n"
+                                       "}\n"));
+    EXPECT_EQ((std::vector<std::string>{"build/a_b_c.o", "build/a_m.o", "build/a_m.o",
+                                        "build/a_b_c.o", "build/app__main.o"}),
               ObjectsOf(root.GetBinary("app")));
     EXPECT_EQ("", CheckOutput(root.GetBinary("app")));
 }
 
 TEST(BuildfileElementTargets, LibraryBlockAcceptsOneMainStatement) {
     BuildfileElement root;
-    EXPECT_EQ(Error(3, "Multiple main declarations found in one executable "
-                       "or library."),
+    EXPECT_EQ(Error(3,
+                    "Multiple main declarations found in one executable "
+                    "or library."),
               Parse(root, MARKER + "package u { module m {} }\n"
                                    "library u { main u;\n"
                                    "main u::m; }\n"));
     EXPECT_EQ("", CheckOutput(root.GetBinary("u")));
-    EXPECT_EQ(std::vector<std::string>{"build/u_m.o"},
-              ObjectsOf(root.GetBinary("u")));
+    EXPECT_EQ(std::vector<std::string>{"build/u_m.o"}, ObjectsOf(root.GetBinary("u")));
 }
 
 TEST(BuildfileElementTargets, RejectedDeclarationsCreateNoTarget) {
@@ -528,33 +569,32 @@ TEST(BuildfileElementTargets, RejectedDeclarationsCreateNoTarget) {
 // make of the model; in a library, what follows "public:" reaches users.
 TEST(BuildfileElementTargets, LibraryUsesPackagesVersionsAndTestsReachTheModel) {
     BuildfileElement root;
-    EXPECT_EQ("", Parse(root, MARKER +
-                                  "package p { module m {} }\n"
-                                  "static library base { include p; }\n"
-                                  "library net {\n"
-                                  "    version \"3.0.12\";\n"
-                                  "    cflags \"-DOWN\";\n"
-                                  "    link base;\n"
-                                  "    pkgconfig \"zlib\";\n"
-                                  "public:\n"
-                                  "    cflags \"-DAPI\";\n"
-                                  "    include_dirs \"api\";\n"
-                                  "    ldflags \"-pthread\";\n"
-                                  "    link base;\n"
-                                  "    pkgconfig optional \"sqlite3 >= 3.30\" \"x11\";\n"
-                                  "private:\n"
-                                  "    ldflags \"-lm\";\n"
-                                  "}\n"
-                                  "executable app {\n"
-                                  "    main p::m;\n"
-                                  "    test \"--fast\" \"a b\";\n"
-                                  "    test \"more\";\n"
-                                  "    test_directory \"data\";\n"
-                                  "    test_environment \"TEST_TMPDIR\" \"$TMPDIR\";\n"
-                                  "    test_timeout 90;\n"
-                                  "    test_cases googletest;\n"
-                                  "}\n"
-                                  "executable plain { main p::m; }\n"));
+    EXPECT_EQ("", Parse(root, MARKER + "package p { module m {} }\n"
+                                       "static library base { include p; }\n"
+                                       "library net {\n"
+                                       "    version \"3.0.12\";\n"
+                                       "    cflags \"-DOWN\";\n"
+                                       "    link base;\n"
+                                       "    pkgconfig \"zlib\";\n"
+                                       "public:\n"
+                                       "    cflags \"-DAPI\";\n"
+                                       "    include_dirs \"api\";\n"
+                                       "    ldflags \"-pthread\";\n"
+                                       "    link base;\n"
+                                       "    pkgconfig optional \"sqlite3 >= 3.30\" \"x11\";\n"
+                                       "private:\n"
+                                       "    ldflags \"-lm\";\n"
+                                       "}\n"
+                                       "executable app {\n"
+                                       "    main p::m;\n"
+                                       "    test \"--fast\" \"a b\";\n"
+                                       "    test \"more\";\n"
+                                       "    test_directory \"data\";\n"
+                                       "    test_environment \"TEST_TMPDIR\" \"$TMPDIR\";\n"
+                                       "    test_timeout 90;\n"
+                                       "    test_cases googletest;\n"
+                                       "}\n"
+                                       "executable plain { main p::m; }\n"));
     Binary* base = root.GetBinary("base");
     Binary* net = root.GetBinary("net");
     ASSERT_TRUE(base && net);
@@ -590,27 +630,25 @@ TEST(BuildfileElementTargets, LibraryUsesPackagesVersionsAndTestsReachTheModel) 
 
 TEST(BuildfileElementPackages, DeclarationsBuildThePackageTree) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "private:\n"
-                                  "package a {\n"
-                                  "  module m {}\n"
-                                  "  public:\n"
-                                  "  package b { main module c { testable; } "
-                                  "executable; }\n"
-                                  "}\n"
-                                  "# 1 \"src/x/KivBuildfile\"\n"
-                                  "package a { module n { executable; } }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "private:\n"
+                                       "package a {\n"
+                                       "  module m {}\n"
+                                       "  public:\n"
+                                       "  package b { main module c { testable; } "
+                                       "executable; }\n"
+                                       "}\n"
+                                       "# 1 \"src/x/KivBuildfile\"\n"
+                                       "package a { module n { executable; } }\n"));
     Package* rootPackage = root.GetRootPackage();
     ASSERT_NE(nullptr, rootPackage->GetBuildable("a::b::c"));
     EXPECT_EQ("a::b::c", rootPackage->GetBuildable("a::b::c")->GetName());
     EXPECT_EQ("a::b", rootPackage->GetBuildable("a::b")->GetName());
     // Children in the order their declarations were processed, across build
     // files; the flags reach the module or package they were written in.
-    EXPECT_EQ((std::vector<std::string>{"build/a_m.o", "build/a_b_c.o",
-                                        "build/a_b_c__autogen.o",
-                                        "build/a_b__autogen.o", "build/a_n.o",
-                                        "build/a_n__autogen.o"}),
-              ObjectsOf(rootPackage->GetBuildable("a")));
+    EXPECT_EQ(
+        (std::vector<std::string>{"build/a_m.o", "build/a_b_c.o", "build/a_b_c__autogen.o",
+                                  "build/a_b__autogen.o", "build/a_n.o", "build/a_n__autogen.o"}),
+        ObjectsOf(rootPackage->GetBuildable("a")));
 }
 
 // The main module of a package is observable through its check: an
@@ -637,8 +675,7 @@ TEST(BuildfileElementPackages, MainModifierMakesTheMainModule) {
         bool passed = root.GetRootPackage()->GetBuildable("p")->Check();
         std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(passed) << c.body;  // the sources are missing anyway
-        EXPECT_EQ(c.hasMain, errors.find(missing) == std::string::npos)
-            << c.body << errors;
+        EXPECT_EQ(c.hasMain, errors.find(missing) == std::string::npos) << c.body << errors;
     }
 }
 
@@ -667,17 +704,17 @@ TEST(BuildfileElementPackages, ClashingNameCreatesNothingAndKeepsTheMainSlot) {
 
 TEST(BuildfileElementPackages, RepeatedModuleDeclarationReachesTheSameModule) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package p { module m {} }\n"
-                                  "package p { module m { testable; } }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "package p { module m {} }\n"
+                                       "package p { module m { testable; } }\n"));
     EXPECT_EQ((std::vector<std::string>{"build/p_m.o", "build/p_m__autogen.o"}),
               ObjectsOf(root.GetRootPackage()->GetBuildable("p")));
 }
 
 TEST(BuildfileElementPackages, RejectedBlockIsSkippedWhole) {
     BuildfileElement root;
-    Parse(root, MARKER + "package p { executable app { main p::m; }\n"
-                         "module kept {} }\n");
+    Parse(root, MARKER +
+                    "package p { executable app { main p::m; }\n"
+                    "module kept {} }\n");
     EXPECT_EQ(std::vector<std::string>{"build/p_kept.o"},
               ObjectsOf(root.GetRootPackage()->GetBuildable("p")));
 }
@@ -697,14 +734,12 @@ TEST_P(SeparateAtSpacesTest, SplitsAtWhiteSpaceOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SeparateAtSpacesTest,
-    testing::Values(
-        SeparateCase{"", {}}, SeparateCase{"    ", {}},
-        SeparateCase{"-O2", {"-O2"}},
-        SeparateCase{"  -O2\t-Wall  ", {"-O2", "-Wall"}},
-        SeparateCase{"a\nb\vc\fd\re  \t f", {"a", "b", "c", "d", "e", "f"}},
-        SeparateCase{"-DX=\"a b\"", {"-DX=\"a", "b\""}},
-        SeparateCase{"a\\ b", {"a\\", "b"}},
-        SeparateCase{"\xa0x\xa0 \x85", {"\xa0x\xa0", "\x85"}}));
+    testing::Values(SeparateCase{"", {}}, SeparateCase{"    ", {}}, SeparateCase{"-O2", {"-O2"}},
+                    SeparateCase{"  -O2\t-Wall  ", {"-O2", "-Wall"}},
+                    SeparateCase{"a\nb\vc\fd\re  \t f", {"a", "b", "c", "d", "e", "f"}},
+                    SeparateCase{"-DX=\"a b\"", {"-DX=\"a", "b\""}},
+                    SeparateCase{"a\\ b", {"a\\", "b"}},
+                    SeparateCase{"\xa0x\xa0 \x85", {"\xa0x\xa0", "\x85"}}));
 
 TEST(SeparateAtSpaces, AppendsToTheList) {
     std::vector<std::string> words{"kept"};
@@ -715,13 +750,12 @@ TEST(SeparateAtSpaces, AppendsToTheList) {
 class CleanTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ("", Parse(mRoot, MARKER +
-                                       "clean normal { \"n1.txt\"; "
-                                       "\"missing.txt\"; \"n1.txt\"; }\n"
-                                       "clean cvs { \"c1.txt\"; }\n"
-                                       "clean dist { \"d/e/d1.txt\"; }\n"
-                                       "# 1 \"src/x/KivBuildfile\"\n"
-                                       "clean normal { \"n2 x.txt\"; }\n"));
+        ASSERT_EQ("", Parse(mRoot, MARKER + "clean normal { \"n1.txt\"; "
+                                            "\"missing.txt\"; \"n1.txt\"; }\n"
+                                            "clean cvs { \"c1.txt\"; }\n"
+                                            "clean dist { \"d/e/d1.txt\"; }\n"
+                                            "# 1 \"src/x/KivBuildfile\"\n"
+                                            "clean normal { \"n2 x.txt\"; }\n"));
         for (const char* file : {"n1.txt", "n2 x.txt", "d/e/d1.txt", "c1.txt"})
             mProject.Write(file, "x");
     }
@@ -757,9 +791,10 @@ TEST_F(CleanTest, DistLevelAddsTheDistList) {
 
 TEST_F(CleanTest, CvsLevelDeletesAllThreeListsInLevelOrder) {
     bool result = false;
-    EXPECT_EQ("Deleting 'n1.txt'\nDeleting 'n2 x.txt'\nDeleting 'd/e/d1.txt'\n"
-              "Deleting 'c1.txt'\n",
-              RunClean(BuildfileElement::CLEAN_CVS, result));
+    EXPECT_EQ(
+        "Deleting 'n1.txt'\nDeleting 'n2 x.txt'\nDeleting 'd/e/d1.txt'\n"
+        "Deleting 'c1.txt'\n",
+        RunClean(BuildfileElement::CLEAN_CVS, result));
     EXPECT_TRUE(result);
     EXPECT_FALSE(mProject.Exists("c1.txt"));
 }
@@ -800,13 +835,18 @@ TEST(BuildfileElementClean, PathsOutsideTheProjectAreReportedAndLeftAlone) {
     project.Write("inside.txt", "x");
     std::string victim = "../" + outside.Path().substr(outside.Path().rfind('/') + 1) + "/victim";
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER + "clean normal {\n"
-                                       "  \"" + victim + "\";\n"
-                                       "  \"" + outside.Path() + "/a/b/c/file\";\n"
-                                       "  \"inside.txt\";\n"
-                                       "}\n"
-                                       "# 7 \"KivBuildfile\"\n"
-                                       "clean dist { \"out/a/b/c/file\"; \"/nowhere\"; }\n"));
+    ASSERT_EQ("", Parse(root, MARKER +
+                                  "clean normal {\n"
+                                  "  \"" +
+                                  victim +
+                                  "\";\n"
+                                  "  \"" +
+                                  outside.Path() +
+                                  "/a/b/c/file\";\n"
+                                  "  \"inside.txt\";\n"
+                                  "}\n"
+                                  "# 7 \"KivBuildfile\"\n"
+                                  "clean dist { \"out/a/b/c/file\"; \"/nowhere\"; }\n"));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     bool result = root.Clean(BuildfileElement::CLEAN_DIST);
@@ -836,22 +876,22 @@ TEST(BuildfileElementClean, NothingListedNothingToDo) {
 
 TEST(BuildfileElementModuleFiles, ClashesAreReportedWithBothDeclarations) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package a {\n"
-                                  "  module b_c {}\n"
-                                  "}\n"
-                                  "# 1 \"src/x/KivBuildfile\"\n"
-                                  "package a_b { module c {} }\n"
-                                  "package a { package b { module c {} } }\n"
-                                  "package a { module b_c {} }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "package a {\n"
+                                       "  module b_c {}\n"
+                                       "}\n"
+                                       "# 1 \"src/x/KivBuildfile\"\n"
+                                       "package a_b { module c {} }\n"
+                                       "package a { package b { module c {} } }\n"
+                                       "package a { module b_c {} }\n"));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(root.CheckModuleFileClashes());
     // In the order of the package tree, each against the first holder.
-    EXPECT_EQ("src/x/KivBuildfile:2: Module a::b::c uses the same files in "
-              "build/ as module a::b_c (declared at src/KivBuildfile:2).\n"
-              "src/x/KivBuildfile:1: Module a_b::c uses the same files in "
-              "build/ as module a::b_c (declared at src/KivBuildfile:2).\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(
+        "src/x/KivBuildfile:2: Module a::b::c uses the same files in "
+        "build/ as module a::b_c (declared at src/KivBuildfile:2).\n"
+        "src/x/KivBuildfile:1: Module a_b::c uses the same files in "
+        "build/ as module a::b_c (declared at src/KivBuildfile:2).\n",
+        testing::internal::GetCapturedStderr());
 }
 
 TEST(BuildfileElementModuleFiles, DistinctFilesPassSilently) {
@@ -873,17 +913,16 @@ TEST(BuildfileElementFlags, ReachTheToolchainWordByWordInOrder) {
     project.Write("src/app/core.h", "\n");
     ToolWrappers wrappers(project.Path() + "/tools", {"c++"});
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package app { module core {} }\n"
-                                  "nonkiv_executable tool {\n"
-                                  "  cflags \"  -Wall\t-DX=1 \";\n"
-                                  "  cflags \"\";\n"
-                                  "  ldflags \"-lm\";\n"
-                                  "  cflags \"-Wextra\";\n"
-                                  "  ldflags \"  \";\n"
-                                  "  ldflags \"-Wl,-O1 -lc\";\n"
-                                  "  main app::core;\n"
-                                  "}\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "package app { module core {} }\n"
+                                       "nonkiv_executable tool {\n"
+                                       "  cflags \"  -Wall\t-DX=1 \";\n"
+                                       "  cflags \"\";\n"
+                                       "  ldflags \"-lm\";\n"
+                                       "  cflags \"-Wextra\";\n"
+                                       "  ldflags \"  \";\n"
+                                       "  ldflags \"-Wl,-O1 -lc\";\n"
+                                       "  main app::core;\n"
+                                       "}\n"));
     ScopedPathPrefix wrappersFirst(wrappers.Directory());
     Compiler::SetDebug(false);
     Compiler::SetTarget(Compiler::TARGET_ELF);
@@ -896,11 +935,9 @@ TEST(BuildfileElementFlags, ReachTheToolchainWordByWordInOrder) {
     EXPECT_EQ(0, result);  // built
     std::vector<std::string> calls = wrappers.Calls("c++");
     ASSERT_EQ(2u, calls.size());
-    EXPECT_EQ(0u, calls[0].rfind("c++ -Wall -DX=1 -Wextra -O2 ", 0))
-        << calls[0];
+    EXPECT_EQ(0u, calls[0].rfind("c++ -Wall -DX=1 -Wextra -O2 ", 0)) << calls[0];
     const std::string linkEnd = " -lm -Wl,-O1 -lc";
-    EXPECT_EQ(calls[1].size() - linkEnd.size(), calls[1].rfind(linkEnd))
-        << calls[1];
+    EXPECT_EQ(calls[1].size() - linkEnd.size(), calls[1].rfind(linkEnd)) << calls[1];
 }
 
 // ---------------------------------------------------------------------------
@@ -909,12 +946,11 @@ TEST(BuildfileElementFlags, ReachTheToolchainWordByWordInOrder) {
 
 TEST(BuildfileElementNames, WordsNumbersAndStringsNameWhatFilesAreCalled) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package format-test { module 3d {}\n"
-                                  "  module \"my lib\" {} module 2024 {} }\n"
-                                  "executable my-app { main format-test::3d;\n"
-                                  "  include \"format-test\"::\"my lib\";\n"
-                                  "  include format-test::2024; }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "package format-test { module 3d {}\n"
+                                       "  module \"my lib\" {} module 2024 {} }\n"
+                                       "executable my-app { main format-test::3d;\n"
+                                       "  include \"format-test\"::\"my lib\";\n"
+                                       "  include format-test::2024; }\n"));
     ASSERT_NE(nullptr, root.GetBinary("my-app"));
     EXPECT_EQ((Strings{"build/format-test_3d.o", "build/format-test_my lib.o",
                        "build/format-test_2024.o", "build/my-app__main.o"}),
@@ -925,30 +961,28 @@ TEST(BuildfileElementNames, WordsNumbersAndStringsNameWhatFilesAreCalled) {
 // one did, and the objects keep the order of the statements.
 TEST(BuildfileElementNames, TargetsNameWhatAnyBuildFileDeclares) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "executable app { include q; main p::m; }\n"
-                                  "# 1 \"src/p/KivBuildfile\"\n"
-                                  "package p { module m {} }\n"
-                                  "package q { module n {} }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "executable app { include q; main p::m; }\n"
+                                       "# 1 \"src/p/KivBuildfile\"\n"
+                                       "package p { module m {} }\n"
+                                       "package q { module n {} }\n"));
     EXPECT_EQ((Strings{"build/q_n.o", "build/p_m.o", "build/app__main.o"}),
               ObjectsOf(root.GetBinary("app")));
 }
 
 TEST(BuildfileElementNames, ExceptionsLeaveChildrenOfAPackageOut) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package p { module a {} module a_test {}\n"
-                                  "  package sub { module c {} } module b {}\n"
-                                  "  module b_test {} }\n"
-                                  "library lib { include p except \"*_test\" sub; }\n"
-                                  "library all { include p except \"nothing*\"; }\n"
-                                  "package p { module nothing {} }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "package p { module a {} module a_test {}\n"
+                                       "  package sub { module c {} } module b {}\n"
+                                       "  module b_test {} }\n"
+                                       "library lib { include p except \"*_test\" sub; }\n"
+                                       "library all { include p except \"nothing*\"; }\n"
+                                       "package p { module nothing {} }\n"));
     // The names are resolved after the last build file: what p gains later
     // is in.
     EXPECT_EQ((Strings{"build/p_a.o", "build/p_b.o", "build/p_nothing.o"}),
               ObjectsOf(root.GetBinary("lib")));
-    EXPECT_EQ((Strings{"build/p_a.o", "build/p_a_test.o", "build/p_sub_c.o",
-                       "build/p_b.o", "build/p_b_test.o"}),
+    EXPECT_EQ((Strings{"build/p_a.o", "build/p_a_test.o", "build/p_sub_c.o", "build/p_b.o",
+                       "build/p_b_test.o"}),
               ObjectsOf(root.GetBinary("all")));
 }
 
@@ -957,14 +991,13 @@ TEST(BuildfileElementNames, ExceptionsLeaveChildrenOfAPackageOut) {
 
 TEST(BuildfileElementFlags, PackagesAndModulesAddToTheirModulesCompiles) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package outer { cflags \"-DO -Wall\";\n"
-                                  "  include_dirs \"src/outer/inc\" \"./x/./y/\";\n"
-                                  "  package inner { cxxflags \"-std=c++17\";\n"
-                                  "    module m { cflags \"-DM\"; cxxflags \"-fno-rtti\"; }\n"
-                                  "    cflags \"-DI\"; }\n"
-                                  "  module plain {} }\n"
-                                  "package outer { include_dirs \"/opt/inc\"; }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "package outer { cflags \"-DO -Wall\";\n"
+                                       "  include_dirs \"src/outer/inc\" \"./x/./y/\";\n"
+                                       "  package inner { cxxflags \"-std=c++17\";\n"
+                                       "    module m { cflags \"-DM\"; cxxflags \"-fno-rtti\"; }\n"
+                                       "    cflags \"-DI\"; }\n"
+                                       "  module plain {} }\n"
+                                       "package outer { include_dirs \"/opt/inc\"; }\n"));
     Package* rootPackage = root.GetRootPackage();
     CompileFlags m =
         dynamic_cast<Module*>(rootPackage->GetBuildable("outer::inner::m"))->AllFlags();
@@ -981,14 +1014,13 @@ TEST(BuildfileElementFlags, PackagesAndModulesAddToTheirModulesCompiles) {
 // the deepest directory it is found through.
 TEST(BuildfileElementFlags, HeadersArePublishedBelowTheirIncludeDirectory) {
     BuildfileElement root;
-    ASSERT_EQ("", Parse(root, MARKER +
-                                  "package lib { include_dirs \"src/lib/include\";\n"
-                                  "  public: package include { public: package lib {\n"
-                                  "    public: module api {} package deep {\n"
-                                  "      include_dirs \"src/lib/include/lib/deep\";\n"
-                                  "      public: module x {} } } }\n"
-                                  "  module own {} }\n"
-                                  "package plain { public: module p {} }\n"));
+    ASSERT_EQ("", Parse(root, MARKER + "package lib { include_dirs \"src/lib/include\";\n"
+                                       "  public: package include { public: package lib {\n"
+                                       "    public: module api {} package deep {\n"
+                                       "      include_dirs \"src/lib/include/lib/deep\";\n"
+                                       "      public: module x {} } } }\n"
+                                       "  module own {} }\n"
+                                       "package plain { public: module p {} }\n"));
     auto published = [&](const std::string& name) {
         return dynamic_cast<Module*>(root.GetRootPackage()->GetBuildable(name))
             ->PublishedHeaderFile();
@@ -1005,10 +1037,9 @@ TEST(BuildfileElementFlags, HeadersArePublishedBelowTheirIncludeDirectory) {
 class DirectoryModulesTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* file :
-             {"src/p/a.cpp", "src/p/a.h", "src/p/b.cc", "src/p/c.h", "src/p/d.c",
-              "src/p/e-f.cxx", "src/p/3d.hpp", "src/p/g.hh", "src/p/h.hxx",
-              "src/p/.hidden.cpp", "src/p/notes.txt", "src/p/sub/x.cpp"})
+        for (const char* file : {"src/p/a.cpp", "src/p/a.h", "src/p/b.cc", "src/p/c.h", "src/p/d.c",
+                                 "src/p/e-f.cxx", "src/p/3d.hpp", "src/p/g.hh", "src/p/h.hxx",
+                                 "src/p/.hidden.cpp", "src/p/notes.txt", "src/p/sub/x.cpp"})
             disk.Create(file, "");
         disk.MakeDirectories("src/p/dir.cpp");
     }
@@ -1019,8 +1050,9 @@ protected:
         if (!found) return names;
         for (Buildable* child : found->GetChildren()) {
             Module* module = dynamic_cast<Module*>(child);
-            names.push_back(child->GetName() + (!module ? " package"
-                                                : module->IsPublic() ? " public" : ""));
+            names.push_back(child->GetName() + (!module              ? " package"
+                                                : module->IsPublic() ? " public"
+                                                                     : ""));
         }
         return names;
     }

@@ -59,8 +59,7 @@ void WriteQuietProject(const TempProject& project) {
 }
 
 bool HasOutputDirectory(const TempProject& project) {
-    return project.Exists("bin") || project.Exists("lib") ||
-           project.Exists("build");
+    return project.Exists("bin") || project.Exists("lib") || project.Exists("build");
 }
 
 struct UsageCase {
@@ -89,16 +88,14 @@ TEST_P(UsageTest, PrintsMessageAndUsageAndStopsBeforeReading) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, UsageTest,
-    testing::Values(
-        UsageCase{{"--bogus"}, "Unrecognized parameter: --bogus"},
-        UsageCase{{"--"}, "Unrecognized parameter: --"},
-        UsageCase{{"build", "--Verbose"}, "Unrecognized parameter: --Verbose"},
-        UsageCase{{"--verbose=1"}, "Unrecognized parameter: --verbose=1"},
-        UsageCase{{"-vx"}, "Unrecognized parameter: -x"},
-        UsageCase{{"clean", "-d", "-dV", "--bogus"},
-                  "Unrecognized parameter: -V"},
-        UsageCase{{"--launcher"}, "kivbuild: --launcher needs a program name"},
-        UsageCase{{"--keep-going=yes"}, "Unrecognized parameter: --keep-going=yes"}));
+    testing::Values(UsageCase{{"--bogus"}, "Unrecognized parameter: --bogus"},
+                    UsageCase{{"--"}, "Unrecognized parameter: --"},
+                    UsageCase{{"build", "--Verbose"}, "Unrecognized parameter: --Verbose"},
+                    UsageCase{{"--verbose=1"}, "Unrecognized parameter: --verbose=1"},
+                    UsageCase{{"-vx"}, "Unrecognized parameter: -x"},
+                    UsageCase{{"clean", "-d", "-dV", "--bogus"}, "Unrecognized parameter: -V"},
+                    UsageCase{{"--launcher"}, "kivbuild: --launcher needs a program name"},
+                    UsageCase{{"--keep-going=yes"}, "Unrecognized parameter: --keep-going=yes"}));
 
 // A job count that is missing or not a whole number of 1 or more says so,
 // with the option as it was written and what it was given.
@@ -108,16 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-j0"}, "kivbuild: -j needs a whole number of 1 or more, not \"0\""},
         UsageCase{{"-jx"}, "kivbuild: -j needs a whole number of 1 or more, not \"x\""},
         UsageCase{{"-vj-2"}, "kivbuild: -j needs a whole number of 1 or more, not \"-2\""},
-        UsageCase{{"-j", "build"},
-                  "kivbuild: -j needs a whole number of 1 or more, not \"build\""},
+        UsageCase{{"-j", "build"}, "kivbuild: -j needs a whole number of 1 or more, not \"build\""},
         UsageCase{{"-j"}, "kivbuild: -j needs a whole number of 1 or more"},
         UsageCase{{"--jobs="}, "kivbuild: --jobs needs a whole number of 1 or more"},
         UsageCase{{"--jobs=abc"},
                   "kivbuild: --jobs needs a whole number of 1 or more, not \"abc\""},
-        UsageCase{{"--jobs=4x"},
-                  "kivbuild: --jobs needs a whole number of 1 or more, not \"4x\""},
-        UsageCase{{"--jobs", "0"},
-                  "kivbuild: --jobs needs a whole number of 1 or more, not \"0\""},
+        UsageCase{{"--jobs=4x"}, "kivbuild: --jobs needs a whole number of 1 or more, not \"4x\""},
+        UsageCase{{"--jobs", "0"}, "kivbuild: --jobs needs a whole number of 1 or more, not \"0\""},
         UsageCase{{"--jobs"}, "kivbuild: --jobs needs a whole number of 1 or more"},
         UsageCase{{"-j99999999999"},
                   "kivbuild: -j needs a whole number of 1 or more, not \"99999999999\""}));
@@ -129,7 +123,8 @@ TEST(CommandLineEndToEnd, MisspeltNamesGetASuggestion) {
         std::vector<std::string> args;
         std::string err, out;
     } cases[] = {
-        {{"ap"}, "Could not find any executable or library called \"ap\".\ndid you mean \"app\"?\n",
+        {{"ap"},
+         "Could not find any executable or library called \"ap\".\ndid you mean \"app\"?\n",
          "build failed.\n"},
         {{"clen"},
          "Could not find any executable or library called \"clen\".\ndid you mean \"clean\"?\n",
@@ -139,7 +134,8 @@ TEST(CommandLineEndToEnd, MisspeltNamesGetASuggestion) {
          "did you mean \"greeter\"?\n",
          "build failed.\n"},
         // Only the first word can be an action word.
-        {{"build", "clen"}, "Could not find any executable or library called \"clen\".\n",
+        {{"build", "clen"},
+         "Could not find any executable or library called \"clen\".\n",
          "build failed.\n"},
         {{"installscript", "aap"},
          "Could not find any executable or library called \"aap\".\ndid you mean \"app\"?\n",
@@ -172,15 +168,19 @@ TEST(CommandLineEndToEnd, StartedBelowTheRootWorksInTheRoot) {
         std::vector<std::string> args;
         std::string outAfterEntering, err;
     } cases[] = {
-        {"src", {},
+        {"src",
+         {},
          "Logging build to file kivbuild.log\nCompiling app::core...\n"
          "Linking executable app...\nbuild succeeded.\n",
          ""},
-        {"src/app/parts", {"app"},
+        {"src/app/parts",
+         {"app"},
          "Logging build to file kivbuild.log\nCompiling app::core...\n"
          "Linking executable app...\nbuild succeeded.\n",
          ""},
-        {"bin", {"clean"}, "Cleaning executable app...\nCleaning app::core...\nclean succeeded.\n",
+        {"bin",
+         {"clean"},
+         "Cleaning executable app...\nCleaning app::core...\nclean succeeded.\n",
          ""},
         // Standard output holds the graph alone.
         {"src/app", {"--graph"}, "", ""},
@@ -230,29 +230,28 @@ TEST(CommandLineEndToEnd, ErrorsOfAllBuildfilesThenStop) {
     project.Write("src/a/KivBuildfile", "module m { }\n");
     std::string longFile;
     for (int i = 1; i < 40; ++i)
-        longFile += "package filler_package_number_" + std::to_string(i) +
-                    " { }\n";
+        longFile += "package filler_package_number_" + std::to_string(i) + " { }\n";
     project.Write("KivBuildfile", longFile + "widget w { }\n");
     ASSERT_GT(longFile.size(), 1024u);
     RunResult run = RunKivbuild(project.Path(), {"clean"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("clean failed.\n", run.out);
-    EXPECT_EQ("src/KivBuildfile:2: Parse error before \"oops\"\n"
-              "src/KivBuildfile:2: the top level holds declarations such as "
-              "\"package NAME { }\", not statements\n"
-              "src/a/KivBuildfile:1: Modules must be within packages.\n"
-              "KivBuildfile:40: Unknown object type.\n"
-              "KivBuildfile:40: \"widget\" is not a keyword here; expected \"package\", "
-              "\"executable\", \"library\", \"nonkiv_executable\" or \"clean\"\n"
-              "Errors in build files.\n",
-              run.err);
+    EXPECT_EQ(
+        "src/KivBuildfile:2: Parse error before \"oops\"\n"
+        "src/KivBuildfile:2: the top level holds declarations such as "
+        "\"package NAME { }\", not statements\n"
+        "src/a/KivBuildfile:1: Modules must be within packages.\n"
+        "KivBuildfile:40: Unknown object type.\n"
+        "KivBuildfile:40: \"widget\" is not a keyword here; expected \"package\", "
+        "\"executable\", \"library\", \"nonkiv_executable\" or \"clean\"\n"
+        "Errors in build files.\n",
+        run.err);
     EXPECT_FALSE(HasOutputDirectory(project));
 }
 
 TEST(CommandLineEndToEnd, PreprocessorFailureStopsTheRun) {
     TempProject project(false);
-    project.Write("src/KivBuildfile",
-                  "#include \"missing.h\"\npackage p { }\n");
+    project.Write("src/KivBuildfile", "#include \"missing.h\"\npackage p { }\n");
     RunResult run = RunKivbuild(project.Path(), {});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("build failed.\n", run.out);
@@ -269,7 +268,8 @@ TEST(CommandLineEndToEnd, InstallscriptWithoutTargetsFailsAfterReading) {
         std::vector<std::string> args;
         std::string buildfile, message;
     } cases[] = {
-        {{"installscript"}, "package p { }\n",
+        {{"installscript"},
+         "package p { }\n",
          "No executables or libraries defined in build file.\n"},
         {{"installscript", "app", "other"},
          "package p { module m { } }\nexecutable app { main p::m; }\n",
@@ -362,9 +362,10 @@ TEST(CommandLineEndToEnd, CleanWithNamesTakesOnlyThoseTargets) {
 
     RunResult typo = RunKivbuild(project.Path(), {"clean", "tow"});
     EXPECT_EQ(1, typo.status);
-    EXPECT_EQ("Could not find any executable or library called \"tow\".\n"
-              "did you mean \"two\"?\n",
-              typo.err);
+    EXPECT_EQ(
+        "Could not find any executable or library called \"tow\".\n"
+        "did you mean \"two\"?\n",
+        typo.err);
     EXPECT_EQ("clean failed.\n", typo.out);
     EXPECT_TRUE(project.Exists("bin/two"));
 
@@ -378,10 +379,11 @@ TEST(CommandLineEndToEnd, CleanWithNamesTakesOnlyThoseTargets) {
 
     RunResult rebuild = RunKivbuild(project.Path(), {"rebuild", "two"});
     EXPECT_EQ(0, rebuild.status) << rebuild.err;
-    EXPECT_EQ("Cleaning executable two...\nCleaning app::two...\n"
-              "Logging build to file kivbuild.log\nCompiling app::two...\n"
-              "Linking executable two...\nrebuild succeeded.\n",
-              rebuild.out);
+    EXPECT_EQ(
+        "Cleaning executable two...\nCleaning app::two...\n"
+        "Logging build to file kivbuild.log\nCompiling app::two...\n"
+        "Linking executable two...\nrebuild succeeded.\n",
+        rebuild.out);
 }
 
 TEST(CommandLineEndToEnd, RebuildStopsWhenItsCleanFails) {

@@ -27,25 +27,26 @@ std::string TextOf(const std::vector<CompilationDatabase::Entry>& entries) {
 
 TEST(CompilationDatabaseTest, TextIsAnArrayOfOneObjectPerCompile) {
     EXPECT_EQ("[\n]\n", TextOf({}));
-    EXPECT_EQ("[\n"
-              "  {\n"
-              "    \"directory\": \"/home/user/project\",\n"
-              "    \"arguments\": [\"c++\", \"-O2\", \"-c\", \"src/a.cpp\", \"-o\", \"build/a.o\"],\n"
-              "    \"file\": \"src/a.cpp\",\n"
-              "    \"output\": \"build/a.o\"\n"
-              "  },\n"
-              "  {\n"
-              "    \"directory\": \"/p\",\n"
-              "    \"arguments\": [],\n"
-              "    \"file\": \"\",\n"
-              "    \"output\": \"b.o\"\n"
-              "  }\n"
-              "]\n",
-              TextOf({{"/home/user/project",
-                       {"c++", "-O2", "-c", "src/a.cpp", "-o", "build/a.o"},
-                       "src/a.cpp",
-                       "build/a.o"},
-                      {"/p", {}, "", "b.o"}}));
+    EXPECT_EQ(
+        "[\n"
+        "  {\n"
+        "    \"directory\": \"/home/user/project\",\n"
+        "    \"arguments\": [\"c++\", \"-O2\", \"-c\", \"src/a.cpp\", \"-o\", \"build/a.o\"],\n"
+        "    \"file\": \"src/a.cpp\",\n"
+        "    \"output\": \"build/a.o\"\n"
+        "  },\n"
+        "  {\n"
+        "    \"directory\": \"/p\",\n"
+        "    \"arguments\": [],\n"
+        "    \"file\": \"\",\n"
+        "    \"output\": \"b.o\"\n"
+        "  }\n"
+        "]\n",
+        TextOf({{"/home/user/project",
+                 {"c++", "-O2", "-c", "src/a.cpp", "-o", "build/a.o"},
+                 "src/a.cpp",
+                 "build/a.o"},
+                {"/p", {}, "", "b.o"}}));
 }
 
 TEST(CompilationDatabaseTest, StringsAreEscapedAsJsonWantsThem) {
@@ -111,8 +112,8 @@ for entry in entries:
 std::string Expected(const std::vector<CompilationDatabase::Entry>& entries) {
     std::string lines;
     for (const CompilationDatabase::Entry& entry : entries) {
-        lines += "directory " + Hex(entry.directory) + "\nfile " + Hex(entry.file) +
-                 "\noutput " + Hex(entry.output) + "\n";
+        lines += "directory " + Hex(entry.directory) + "\nfile " + Hex(entry.file) + "\noutput " +
+                 Hex(entry.output) + "\n";
         lines += "arguments " + std::to_string(entry.arguments.size()) + "\n";
         for (const std::string& argument : entry.arguments) lines += Hex(argument) + "\n";
     }
@@ -150,7 +151,9 @@ TEST_F(PythonReadsTheDatabaseTest, WellFormedTextComesBackByteForByte) {
         "\xc2\x80|\xdf\xbf|\xe0\xa0\x80|\xed\x9f\xbf|\xee\x80\x80|\xef\xbf\xbd|\xef\xbf\xbf|"
         "\xf0\x90\x80\x80|\xf4\x8f\xbf\xbf";
     const std::vector<CompilationDatabase::Entry> entries = {
-        {"/home/\xc3\xbc ser/\"q\"\\", {"c++", ascii, "", "-DX=\"a b\"", boundaries}, ascii,
+        {"/home/\xc3\xbc ser/\"q\"\\",
+         {"c++", ascii, "", "-DX=\"a b\"", boundaries},
+         ascii,
          boundaries},
         {"/", {}, "", ""},
         {"/p", {"c++", "-c", "src/\xe2\x82\xac \xf0\x9f\x98\x80.cpp"}, "\\\\server\\share", "\n"},
@@ -176,7 +179,9 @@ TEST_F(PythonReadsTheDatabaseTest, EveryMalformedByteBecomesOneReplacementCharac
         {"\xf5\x80\x80\x80", R + R + R + R},
         {"\xfe\xff", R + R},
         {"a\xe2\x82", "a" + R + R},
-        {"\xe2\x82" "a", R + R + "a"},
+        {"\xe2\x82"
+         "a",
+         R + R + "a"},
         {"\xf0\x9f\x98x", R + R + R + "x"},
         {"\xc3\xc3\xa9", R + "\xc3\xa9"},
         {"\"\x80\\", "\"" + R + "\\"},

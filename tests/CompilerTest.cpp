@@ -124,22 +124,55 @@ struct CompileCase {
 TEST_F(ToolchainTest, CompileArgumentLists) {
     mProject.Write("src/a/b.cpp", "int b() { return 2; }\n");
     const CompileCase cases[] = {
-        {Compiler::TARGET_ELF, false, {}, true, "build/a/b.o",
+        {Compiler::TARGET_ELF,
+         false,
+         {},
+         true,
+         "build/a/b.o",
          "c++ -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/a/b.d -c src/a/b.cpp -o build/a/b.o"},
-        {Compiler::TARGET_ELF, true, {}, true, "build/a/b.o",
+        {Compiler::TARGET_ELF,
+         true,
+         {},
+         true,
+         "build/a/b.o",
          "c++ -g -DDEBUG -fPIC -I./src -Wp,-MD,build/a/b.d -c src/a/b.cpp -o build/a/b.o"},
-        {Compiler::TARGET_ELF, false, {"-Wall", "-DX=1"}, true, "build/a_b.o",
-         "c++ -Wall -DX=1 -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/a_b.d -c src/a/b.cpp -o build/a_b.o"},
-        {Compiler::TARGET_ELF, false, {}, false, "build/a_b",
+        {Compiler::TARGET_ELF,
+         false,
+         {"-Wall", "-DX=1"},
+         true,
+         "build/a_b.o",
+         "c++ -Wall -DX=1 -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/a_b.d -c src/a/b.cpp -o "
+         "build/a_b.o"},
+        {Compiler::TARGET_ELF,
+         false,
+         {},
+         false,
+         "build/a_b",
          "c++ -O2 -DNDEBUG -fPIC -I./src -c src/a/b.cpp -o build/a_b"},
-        {Compiler::TARGET_WINDOWS, false, {}, true, "build/a/b.o",
+        {Compiler::TARGET_WINDOWS,
+         false,
+         {},
+         true,
+         "build/a/b.o",
          "c++ -O2 -DNDEBUG -I./src -Wp,-MD,build/a/b.d -c src/a/b.cpp -o build/a/b.o"},
-        {Compiler::TARGET_WINDOWS, true, {"-Wall", "-DX=1"}, true, "build/a/b.o",
+        {Compiler::TARGET_WINDOWS,
+         true,
+         {"-Wall", "-DX=1"},
+         true,
+         "build/a/b.o",
          "c++ -Wall -DX=1 -g -DDEBUG -I./src -Wp,-MD,build/a/b.d -c src/a/b.cpp -o build/a/b.o"},
-        {Compiler::TARGET_WINDOWS, true, {}, false, "build/a_b",
+        {Compiler::TARGET_WINDOWS,
+         true,
+         {},
+         false,
+         "build/a_b",
          "c++ -g -DDEBUG -I./src -c src/a/b.cpp -o build/a_b"},
         // The extension is the last "." anywhere in the path.
-        {Compiler::TARGET_ELF, false, {}, true, "build/x.y/a",
+        {Compiler::TARGET_ELF,
+         false,
+         {},
+         true,
+         "build/x.y/a",
          "c++ -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/x.d -c src/a/b.cpp -o build/x.y/a"},
     };
     for (const CompileCase& c : cases) {
@@ -167,18 +200,30 @@ TEST(CompilerRunCommandTest, UnrecordedPartsSurroundTheRecordedCommand) {
     } cases[] = {
         {"nothing unrecorded", false, {}, "", recorded},
         {"release keeps the root", false, {}, "/work/p", recorded},
-        {"launchers in order", false, {"ccache", "distcc"}, "/work/p",
+        {"launchers in order",
+         false,
+         {"ccache", "distcc"},
+         "/work/p",
          {"ccache", "distcc", "c++", "-Wall", "-g", "-c", "src/a.cpp", "-o", "build/a.o"}},
-        {"debug maps the root", true, {}, "/work/p",
+        {"debug maps the root",
+         true,
+         {},
+         "/work/p",
          {"c++", "-ffile-prefix-map=/work/p=.", "-Wall", "-g", "-c", "src/a.cpp", "-o",
           "build/a.o"}},
-        {"both", true, {"icecc"}, "/work/p",
-         {"icecc", "c++", "-ffile-prefix-map=/work/p=.", "-Wall", "-g", "-c", "src/a.cpp",
-          "-o", "build/a.o"}},
+        {"both",
+         true,
+         {"icecc"},
+         "/work/p",
+         {"icecc", "c++", "-ffile-prefix-map=/work/p=.", "-Wall", "-g", "-c", "src/a.cpp", "-o",
+          "build/a.o"}},
         {"a root the map cannot name", true, {}, "/work/a=b", recorded},
         {"the file system's root", true, {}, "/", recorded},
         {"no root known", true, {}, "", recorded},
-        {"colours for a terminal", false, {"ccache"}, "",
+        {"colours for a terminal",
+         false,
+         {"ccache"},
+         "",
          {"ccache", "c++", "-fdiagnostics-color=always", "-Wall", "-g", "-c", "src/a.cpp", "-o",
           "build/a.o"},
          true},
@@ -214,8 +259,8 @@ TEST(CompileCommandTest, LanguageAndIncludeDirectories) {
         {"src/a.c", "cc -Wall -DV=\"1\" " + rest + "src/a.c -o build/a.o"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, Compiler::CommandLine(Compiler::CompileCommand(
-                                  settings, c.source, "build/a.o", true)));
+        EXPECT_EQ(c.expected, Compiler::CommandLine(
+                                  Compiler::CompileCommand(settings, c.source, "build/a.o", true)));
 }
 
 TEST_F(ToolchainTest, CompileReportsTheCompilersStatus) {
@@ -245,11 +290,9 @@ TEST_F(ToolchainTest, CompileRejectsObjectWithoutExtension) {
         Compiler::Compile("src/a.cpp", "build/a", true);
         ADD_FAILURE() << "no error raised";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ("Compiler::Compile(): invalid object file specified",
-                     error.what());
+        EXPECT_STREQ("Compiler::Compile(): invalid object file specified", error.what());
     }
-    EXPECT_EQ("Invalid object file: build/a\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Invalid object file: build/a\n", testing::internal::GetCapturedStderr());
     EXPECT_TRUE(Calls().empty());
 }
 
@@ -268,7 +311,8 @@ TEST_F(DependencyTest, ReadsTheNamesOfAWholeRule) {
         {"build/a.o: src/a.cpp\n", {"src/a.cpp"}},
         {"build/a.o: src/a/b.cpp src/a/b.h \\\n /usr/include/stdio.h\n",
          {"src/a/b.cpp", "src/a/b.h", "/usr/include/stdio.h"}},
-        {"build/a.o: \\\n  src/a.cpp \\\n\tsrc/a.h\t\\\n  src/b.h\n", {"src/a.cpp", "src/a.h", "src/b.h"}},
+        {"build/a.o: \\\n  src/a.cpp \\\n\tsrc/a.h\t\\\n  src/b.h\n",
+         {"src/a.cpp", "src/a.h", "src/b.h"}},
         // Told only where to write the file, the compiler names the rule
         // after the source's file name.
         {"a.o: src/x/a.cpp src/x/a.h\n", {"src/x/a.cpp", "src/x/a.h"}},
@@ -350,11 +394,9 @@ TEST_F(DependencyTest, RejectsObjectWithoutExtension) {
         Compiler::GetDependencies(out, "build/a");
         ADD_FAILURE() << "no error raised";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ("Compiler::GetDependencies(): invalid object file specified",
-                     error.what());
+        EXPECT_STREQ("Compiler::GetDependencies(): invalid object file specified", error.what());
     }
-    EXPECT_EQ("Invalid object file: build/a\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Invalid object file: build/a\n", testing::internal::GetCapturedStderr());
 }
 
 // ---------------------------------------------------------------- linking
@@ -380,17 +422,37 @@ void UseSettings(const LinkCase& c) {
 TEST_F(FakeToolchainTest, ExecutableLinkArgumentLists) {
     const Strings objects = {"build/a.o", "build/app__main.o"};
     const LinkCase cases[] = {
-        {Compiler::TARGET_ELF, false, objects, {}, {},
+        {Compiler::TARGET_ELF,
+         false,
+         objects,
+         {},
+         {},
          {"c++ -O2 -o bin/app build/a.o build/app__main.o -L./lib "
           "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}},
-        {Compiler::TARGET_ELF, true, objects, {"foo", "bar"}, {"-mwindows", "-s"},
+        {Compiler::TARGET_ELF,
+         true,
+         objects,
+         {"foo", "bar"},
+         {"-mwindows", "-s"},
          {"c++ -g -o bin/app build/a.o build/app__main.o -L./lib -lfoo -lbar "
           "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib -mwindows -s"}},
-        {Compiler::TARGET_ELF, false, {}, {}, {},
+        {Compiler::TARGET_ELF,
+         false,
+         {},
+         {},
+         {},
          {"c++ -O2 -o bin/app -L./lib -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}},
-        {Compiler::TARGET_WINDOWS, false, objects, {}, {},
+        {Compiler::TARGET_WINDOWS,
+         false,
+         objects,
+         {},
+         {},
          {"c++ -O2 -o bin/app build/a.o build/app__main.o -L./lib"}},
-        {Compiler::TARGET_WINDOWS, true, objects, {"foo"}, {"-mwindows"},
+        {Compiler::TARGET_WINDOWS,
+         true,
+         objects,
+         {"foo"},
+         {"-mwindows"},
          {"c++ -g -o bin/app build/a.o build/app__main.o -L./lib -lfoo -mwindows"}},
         {Compiler::TARGET_WINDOWS, false, {}, {}, {}, {"c++ -O2 -o bin/app -L./lib"}},
     };
@@ -409,14 +471,25 @@ TEST_F(FakeToolchainTest, ExecutableLinkReportsTheLinkersStatus) {
 
 TEST_F(FakeToolchainTest, ElfLibraryLinkArgumentLists) {
     const LinkCase cases[] = {
-        {Compiler::TARGET_ELF, false, {"build/m.o"}, {}, {},
+        {Compiler::TARGET_ELF,
+         false,
+         {"build/m.o"},
+         {},
+         {},
          {"c++ -shared -o bin/libutil.so build/m.o -L./lib -O2 "
           "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}},
-        {Compiler::TARGET_ELF, true, {"build/m.o", "build/n.o"}, {"foo", "bar"},
+        {Compiler::TARGET_ELF,
+         true,
+         {"build/m.o", "build/n.o"},
+         {"foo", "bar"},
          {"-mwindows", "-s"},
          {"c++ -shared -o bin/libutil.so build/m.o build/n.o -L./lib -lfoo -lbar -g "
           "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib -mwindows -s"}},
-        {Compiler::TARGET_ELF, false, {}, {}, {},
+        {Compiler::TARGET_ELF,
+         false,
+         {},
+         {},
+         {},
          {"c++ -shared -o bin/libutil.so -L./lib -O2 "
           "-Wl,-soname,libutil.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"}},
     };
@@ -449,9 +522,10 @@ TEST(CompilerLinkTest, VersionedElfLibraryHasItsSonameAndLinkNames) {
     settings.linkerParameters = {"-s"};
     Compiler::Link link = Compiler::LibraryLink(settings, {"build/m.o"}, "util", "2.10.3");
     ASSERT_EQ(1u, link.commands.size());
-    EXPECT_EQ("c++ -shared -o bin/libutil.so.2.10.3 build/m.o -L./lib -lfoo -O2 "
-              "-Wl,-soname,libutil.so.2 -Wl,-rpath,$ORIGIN:$ORIGIN/../lib -s",
-              Compiler::CommandLine(link.commands[0]));
+    EXPECT_EQ(
+        "c++ -shared -o bin/libutil.so.2.10.3 build/m.o -L./lib -lfoo -O2 "
+        "-Wl,-soname,libutil.so.2 -Wl,-rpath,$ORIGIN:$ORIGIN/../lib -s",
+        Compiler::CommandLine(link.commands[0]));
     // A chain of relative links in lib/, the real file in bin/.
     std::vector<std::pair<std::string, std::string>> links;
     for (const Compiler::SymbolicLink& l : link.links) links.push_back({l.path, l.target});
@@ -489,23 +563,35 @@ TEST(CompilerLinkTest, StaticLibraryIsAFreshArchiveUnderBothRuleSets) {
 TEST(CompilerLinkTest, LibraryVersionsAreThreeNumbers) {
     for (const char* good : {"1.2.3", "0.0.0", "10.200.3000"})
         EXPECT_TRUE(Compiler::IsLibraryVersion(good)) << good;
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "1..3", ".1.2", "1.2.", "1.2.x", "a.b.c",
-                            "1.2.3 ", "-1.2.3"})
+    for (const char* bad :
+         {"", "1", "1.2", "1.2.3.4", "1..3", ".1.2", "1.2.", "1.2.x", "a.b.c", "1.2.3 ", "-1.2.3"})
         EXPECT_FALSE(Compiler::IsLibraryVersion(bad)) << bad;
 }
 
 TEST_F(FakeToolchainTest, WindowsLibraryLinkArgumentLists) {
     const LinkCase cases[] = {
-        {Compiler::TARGET_WINDOWS, false, {"build/m.o"}, {}, {},
+        {Compiler::TARGET_WINDOWS,
+         false,
+         {"build/m.o"},
+         {},
+         {},
          {"dlltool --output-def build/util.def --export-all-symbols --kill-at build/m.o",
           "dllwrap --driver-name c++ --def build/util.def -o bin/util.dll build/m.o -L./lib -O2",
           "dlltool --dllname util.dll --def build/util.def --output-lib lib/libutil.a"}},
-        {Compiler::TARGET_WINDOWS, true, {"build/m.o", "build/n.o"}, {"foo"}, {"-mwindows"},
+        {Compiler::TARGET_WINDOWS,
+         true,
+         {"build/m.o", "build/n.o"},
+         {"foo"},
+         {"-mwindows"},
          {"dlltool --output-def build/util.def --export-all-symbols --kill-at build/m.o build/n.o",
           "dllwrap --driver-name c++ --def build/util.def -o bin/util.dll build/m.o build/n.o "
           "-L./lib -lfoo -g -mwindows",
           "dlltool --dllname util.dll --def build/util.def --output-lib lib/libutil.a"}},
-        {Compiler::TARGET_WINDOWS, false, {}, {}, {},
+        {Compiler::TARGET_WINDOWS,
+         false,
+         {},
+         {},
+         {},
          {"dlltool --output-def build/util.def --export-all-symbols --kill-at",
           "dllwrap --driver-name c++ --def build/util.def -o bin/util.dll -L./lib -O2",
           "dlltool --dllname util.dll --def build/util.def --output-lib lib/libutil.a"}},

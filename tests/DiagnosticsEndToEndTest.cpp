@@ -63,7 +63,8 @@ TEST(DiagnosticsEndToEnd, ToolThatCannotStartStopsTheRunWithOneMessage) {
          "Logging build to file kivbuild.log\nCompiling app::core...\nbuild failed.\n",
          "kivbuild: cannot run c++: Permission denied "
          "(is a C++ compiler installed and on PATH?)\n"},
-        {{"c++"}, "build failed.\n",
+        {{"c++"},
+         "build failed.\n",
          "kivbuild: cannot run cpp: No such file or directory "
          "(is the C preprocessor installed and on PATH?)\n"},
     };
@@ -129,45 +130,52 @@ TEST(DiagnosticsEndToEnd, BuildfileErrorsSayWhatWasReadAndWhatWasExpected) {
 // which ends by counting them; once mended, they are gone.
 TEST(DiagnosticsEndToEnd, WarningsOfWhatIsCurrentAreKeptForEveryLog) {
     TempProject project(false);
-    project.Write("src/KivBuildfile",
-                  "package app { module core { } module extra { } }\n"
-                  "nonkiv_executable app { cflags \"-Wall\"; main app::core; include app::extra; }\n");
+    project.Write(
+        "src/KivBuildfile",
+        "package app { module core { } module extra { } }\n"
+        "nonkiv_executable app { cflags \"-Wall\"; main app::core; include app::extra; }\n");
     project.Write("src/app/core.cpp", "int extra();\nint main() { return extra(); }\n");
     project.Write("src/app/extra.cpp", "int extra() {\n    int unused = 1;\n    return 0;\n}\n");
     for (const char* header : {"src/app/core.h", "src/app/extra.h"}) project.Write(header, "\n");
 
     RunResult first = RunKivbuild(project.Path(), {});
     EXPECT_EQ(0, first.status);
-    EXPECT_EQ("Logging build to file kivbuild.log\n"
-              "Compiling app::core...\n"
-              "Compiling app::extra... (warnings logged)\n"
-              "Linking executable app...\n"
-              "kivbuild: 1 warning in 1 module is kept in kivbuild.log\n"
-              "build succeeded.\n",
-              first.out);
+    EXPECT_EQ(
+        "Logging build to file kivbuild.log\n"
+        "Compiling app::core...\n"
+        "Compiling app::extra... (warnings logged)\n"
+        "Linking executable app...\n"
+        "kivbuild: 1 warning in 1 module is kept in kivbuild.log\n"
+        "build succeeded.\n",
+        first.out);
     ASSERT_NE(std::string::npos, first.err.find("src/app/extra.cpp:2:9: warning: unused variable"))
         << first.err;
 
     RunResult again = RunKivbuild(project.Path(), {});
     EXPECT_EQ(0, again.status);
-    EXPECT_EQ("Logging build to file kivbuild.log\n"
-              "Nothing needed to be built.\n"
-              "kivbuild: 1 warning in 1 module is kept in kivbuild.log\n"
-              "build succeeded.\n",
-              again.out);
+    EXPECT_EQ(
+        "Logging build to file kivbuild.log\n"
+        "Nothing needed to be built.\n"
+        "kivbuild: 1 warning in 1 module is kept in kivbuild.log\n"
+        "build succeeded.\n",
+        again.out);
     EXPECT_EQ("", again.err);
-    EXPECT_EQ("Messages kept from the builds that made what is up to date:\n"
-              "Compiling app::extra...\n" + first.err + "\n"
-              "Nothing needed to be built.\nbuild succeeded.\n",
-              project.Read("kivbuild.log"));
+    EXPECT_EQ(
+        "Messages kept from the builds that made what is up to date:\n"
+        "Compiling app::extra...\n" +
+            first.err +
+            "\n"
+            "Nothing needed to be built.\nbuild succeeded.\n",
+        project.Read("kivbuild.log"));
 
     project.Write("src/app/extra.cpp", "int extra() {\n    return 0;\n}\n");
     RunResult mended = RunKivbuild(project.Path(), {});
-    EXPECT_EQ("Logging build to file kivbuild.log\n"
-              "Compiling app::extra...\n"
-              "Linking executable app...\n"
-              "build succeeded.\n",
-              mended.out);
+    EXPECT_EQ(
+        "Logging build to file kivbuild.log\n"
+        "Compiling app::extra...\n"
+        "Linking executable app...\n"
+        "build succeeded.\n",
+        mended.out);
     EXPECT_EQ("", mended.err);
     EXPECT_EQ(std::string::npos, project.Read("kivbuild.log").find("warning"));
 }
@@ -211,9 +219,10 @@ TEST(DiagnosticsEndToEnd, ColoursOnATerminalOnlyAndNeverInTheLog) {
         EXPECT_NE(std::string::npos, log.find("unused variable")) << log;
         EXPECT_EQ(std::string::npos, log.find('\x1b')) << log;
         RunResult piped = RunKivbuild(project.Path(), {});
-        EXPECT_EQ("Logging build to file kivbuild.log\nNothing needed to be built.\n"
-                  "kivbuild: 1 warning in 1 module is kept in kivbuild.log\nbuild succeeded.\n",
-                  piped.out);
+        EXPECT_EQ(
+            "Logging build to file kivbuild.log\nNothing needed to be built.\n"
+            "kivbuild: 1 warning in 1 module is kept in kivbuild.log\nbuild succeeded.\n",
+            piped.out);
         EXPECT_EQ(std::string::npos, project.Read("kivbuild.log").find('\x1b'));
     }
 }

@@ -83,17 +83,27 @@ public:
     }
     // The files it compiled, one line of its log each.
     int Compiles() const { return Occurrences(mLogFile, "COMPILE_OK"); }
-    std::string HostSpecification() const {
-        return mAddress + ":" + std::to_string(mPort) + "/4";
-    }
+    std::string HostSpecification() const { return mAddress + ":" + std::to_string(mPort) + "/4"; }
     const std::string& LogFile() const { return mLogFile; }
 
 private:
     Strings Words(const Strings& prefix, const std::string& allow) const {
         Strings words = prefix;
-        Strings daemon = {"distccd", "--daemon", "--no-detach", "--listen", mAddress,
-                          "--port", std::to_string(mPort), "--allow", allow, "--jobs", "4",
-                          "--log-file", mLogFile, "--log-level", "info"};
+        Strings daemon = {"distccd",
+                          "--daemon",
+                          "--no-detach",
+                          "--listen",
+                          mAddress,
+                          "--port",
+                          std::to_string(mPort),
+                          "--allow",
+                          allow,
+                          "--jobs",
+                          "4",
+                          "--log-file",
+                          mLogFile,
+                          "--log-level",
+                          "info"};
         words.insert(words.end(), daemon.begin(), daemon.end());
         // distccd will not run as root; nobody can write the log directory.
         if (geteuid() == 0) words.insert(words.end(), {"--user", "nobody"});
@@ -147,13 +157,10 @@ private:
             StartDaemon(TestNetwork::Exec(name), address, DISTCC_PORT, mNetwork.Subnet());
         }
     }
-    void StartLoopbackHost() {
-        StartDaemon({}, "127.0.0.1", FreeLoopbackPort(), "127.0.0.1/32");
-    }
+    void StartLoopbackHost() { StartDaemon({}, "127.0.0.1", FreeLoopbackPort(), "127.0.0.1/32"); }
     void StartDaemon(const Strings& prefix, const std::string& address, int port,
                      const std::string& allow) {
-        std::string log =
-            mLogs.Path() + "/distccd-" + std::to_string(mDaemons.size() + 1) + ".log";
+        std::string log = mLogs.Path() + "/distccd-" + std::to_string(mDaemons.size() + 1) + ".log";
         mDaemons.push_back(std::make_unique<DistccDaemon>(prefix, address, port, allow, log));
         if (!mDaemons.back()->WaitUntilListening())
             mProblems += "distccd on " + address + " did not start; see " + log + "\n";
@@ -181,11 +188,12 @@ RunResult KivbuildOnCluster(const TempProject& project, const DistccCluster& clu
                             const Form& form) {
     // distcc keeps its lock and state files there instead of in the home.
     project.MakeDirectory(".distcc");
-    std::string environment =
-        "DISTCC_HOSTS=" + ShellQuote(cluster.Hosts()) + " DISTCC_FALLBACK=0 DISTCC_SKIP_LOCAL_RETRY=1" +
-        " DISTCC_DIR=" + ShellQuote(project.Path() + "/.distcc");
+    std::string environment = "DISTCC_HOSTS=" + ShellQuote(cluster.Hosts()) +
+                              " DISTCC_FALLBACK=0 DISTCC_SKIP_LOCAL_RETRY=1" +
+                              " DISTCC_DIR=" + ShellQuote(project.Path() + "/.distcc");
     std::string command = environment + " " + cluster.ClientPrefix() +
-                          ShellQuote(kivbuild_test::KivbuildBinary()) + " -j " + std::to_string(JOBS);
+                          ShellQuote(kivbuild_test::KivbuildBinary()) + " -j " +
+                          std::to_string(JOBS);
     for (const std::string& arg : form.args) command += " " + ShellQuote(arg);
     return RunShell(project.Path(), command, form.path);
 }
@@ -221,8 +229,9 @@ TEST_P(DistccEndToEnd, ParallelBuildCompilesOnEveryHostAndTheProgramRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DistccEndToEnd,
-    testing::Values(Form{"Masquerade", MASQUERADE_DIRECTORY + ":" + kivbuild_test::CurrentPath(), {}},
-                    Form{"Launcher", "", {"--launcher=distcc"}}),
+    testing::Values(
+        Form{"Masquerade", MASQUERADE_DIRECTORY + ":" + kivbuild_test::CurrentPath(), {}},
+        Form{"Launcher", "", {"--launcher=distcc"}}),
     [](const testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 
 }  // namespace

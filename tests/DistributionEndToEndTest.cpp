@@ -77,15 +77,21 @@ const char* const APP_SOURCE =
 const std::string OUTPUT = "greetings from the library, 2 arguments\n";
 
 const Strings SOURCES = {
-    "KivBuildfile",        "src/KivBuildfile",    "src/greet/Greeter.cpp", "src/greet/Greeter.h",
-    "src/hello/App.cpp",   "src/hello/App.h",     "src/kiv/KProcess.cpp",  "src/kiv/KProcess.h",
+    "KivBuildfile",      "src/KivBuildfile", "src/greet/Greeter.cpp", "src/greet/Greeter.h",
+    "src/hello/App.cpp", "src/hello/App.h",  "src/kiv/KProcess.cpp",  "src/kiv/KProcess.h",
 };
 
 // What a binary distribution holds, and an installation below its prefix.
 const Strings INSTALLED = {
-    "bin/ 755",           "bin/hello 755",          "include/ 755",
-    "include/greet/ 755", "include/greet/Greeter.h 644", "include/kiv/ 755",
-    "include/kiv/KProcess.h 644", "lib/ 755",       "lib/libgreet.so 755",
+    "bin/ 755",
+    "bin/hello 755",
+    "include/ 755",
+    "include/greet/ 755",
+    "include/greet/Greeter.h 644",
+    "include/kiv/ 755",
+    "include/kiv/KProcess.h 644",
+    "lib/ 755",
+    "lib/libgreet.so 755",
 };
 
 // The project lives in mRoot under the directory name of the test's
@@ -191,9 +197,9 @@ TEST_P(DistributionTest, SourceDistributionUnpackedElsewhereBuildsTheSameProgram
     EXPECT_EQ(0, dist.status) << dist.err;
     std::string archive = "sourcedist/" + mName + "-src.tar.gz";
     EXPECT_EQ("Writing '" + archive + "'\nsourcedist succeeded.\n", dist.out);
-    EXPECT_EQ(Strings({"tar -czf " + archive + " -C .. -- " + mName + "/src " + mName +
-                       "/KivBuildfile"}),
-              mWrappers.Calls());
+    EXPECT_EQ(
+        Strings({"tar -czf " + archive + " -C .. -- " + mName + "/src " + mName + "/KivBuildfile"}),
+        mWrappers.Calls());
     Strings members = {mName + "/src/", mName + "/src/greet/", mName + "/src/hello/",
                        mName + "/src/kiv/"};
     for (const std::string& source : SOURCES) members.push_back(mName + "/" + source);
@@ -240,8 +246,8 @@ TEST_P(DistributionTest, BinaryDistributionHoldsTheBuiltFilesAndInstallsFromElse
     std::sort(members.begin(), members.end());
     EXPECT_EQ(members, Members(tree + ".tar.gz"));
 
-    RunResult unpack = RunShell(mElsewhere.Path(),
-                                "tar -xzf " + ShellQuote(mProject + "/" + tree + ".tar.gz"));
+    RunResult unpack =
+        RunShell(mElsewhere.Path(), "tar -xzf " + ShellQuote(mProject + "/" + tree + ".tar.gz"));
     ASSERT_EQ(0, unpack.status) << unpack.err;
     std::string unpacked = mElsewhere.Path() + "/" + mName;
     EXPECT_EQ(OUTPUT, RunProgram(unpacked + "/bin/hello").out);

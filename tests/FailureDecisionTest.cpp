@@ -35,7 +35,8 @@ struct SixteenModules : InProcessProject {
             disk.Create("src/lib/" + name + ".cpp", "#include \"lib/" + name + ".h\"\n");
             includes += "#include \"lib/" + name + ".h\"\n";
         }
-        Buildfile("package lib\n{\n" + modules + "}\n"
+        Buildfile("package lib\n{\n" + modules +
+                  "}\n"
                   "package app { main module Main { executable; } }\n"
                   "package tool { main module Main { executable; } }\n"
                   "executable app { cflags \"-Wall\"; main app::Main; include lib; }\n"
@@ -53,9 +54,9 @@ struct SixteenModules : InProcessProject {
     std::map<std::string, std::string> Products() const {
         std::map<std::string, std::string> products;
         for (const std::string& path : disk.Tree()) {
-            bool made = path.compare(0, 4, "bin/") == 0 ||
-                        (path.compare(0, 6, "build/") == 0 && path.find("/.") == std::string::npos &&
-                         path != "build/compile_commands.json");
+            bool made = path.compare(0, 4, "bin/") == 0 || (path.compare(0, 6, "build/") == 0 &&
+                                                            path.find("/.") == std::string::npos &&
+                                                            path != "build/compile_commands.json");
             if (made && path.back() != '/') products[path] = disk.Contents(path);
         }
         return products;
@@ -111,7 +112,8 @@ TEST(FailureDecisionTest, InterruptAtAnyMomentTheNextBuildIsLikeACleanOne) {
         ExpectLikeACleanBuild(project);
     }
     EXPECT_EQ(Clean().commands, interrupted) << "every moment of the build";
-    EXPECT_EQ(24u, Clean().commands) << "16 modules, two main modules with glue, two main()s, two links";
+    EXPECT_EQ(24u, Clean().commands)
+        << "16 modules, two main modules with glue, two main()s, two links";
 }
 
 // A tool that makes its output only halfway and then fails or dies: the
@@ -121,8 +123,8 @@ TEST(FailureDecisionTest, HalfOutputsAreRemovedAndRemade) {
         const char* output;  // what the tool is making when it breaks
         int signal;          // it dies of; 0: it fails
     } cases[] = {
-        {"build/lib_m7.o", 0},    {"build/lib_m7.o", SIGKILL}, {"build/app__main.o", SIGSEGV},
-        {"bin/app", 0},           {"bin/app", SIGKILL},
+        {"build/lib_m7.o", 0}, {"build/lib_m7.o", SIGKILL}, {"build/app__main.o", SIGSEGV},
+        {"bin/app", 0},        {"bin/app", SIGKILL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.signal));
@@ -155,7 +157,8 @@ TEST(FailureDecisionTest, OutputAndLogAreThoseOfAOneJobBuild) {
     };
     InProcessProject::Result one = build({"-j1"}, Order::FIRST_STARTED);
     Strings lines = Lines(one.out);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Compiling lib::m2... (warnings logged)"));
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(), "Compiling lib::m2... (warnings logged)"));
     EXPECT_NE(std::string::npos, one.log.find("build/lib_m9.o: warning: unused\n"));
     EXPECT_NE(std::string::npos, one.err.find("build/lib_m15.o: warning: unused\n"));
     for (const Strings& args : {Strings{"-j8"}, Strings{"--jobs", "3"}})
@@ -184,8 +187,9 @@ TEST(FailureDecisionTest, KeepGoingShowsEveryErrorAndBuildsWhatItCan) {
     InProcessProject::Result go = going.Run({"-k", "-j4"});
     Strings lines = Lines(go.out);
     EXPECT_EQ("build failed.", lines.back());
-    for (const char* line : {"Compiling lib::m3... (errors logged)", "Compiling lib::m11... (errors logged)",
-                             "Compiling lib::m15...", "Linking executable tool..."})
+    for (const char* line :
+         {"Compiling lib::m3... (errors logged)", "Compiling lib::m11... (errors logged)",
+          "Compiling lib::m15...", "Linking executable tool..."})
         EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
     EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "Linking executable app..."));
     EXPECT_NE(std::string::npos, go.err.find("build/lib_m11.o: error"));

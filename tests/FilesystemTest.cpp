@@ -280,8 +280,8 @@ TEST_P(FilesystemTest, InsideProjectAfterDotsAndDirectoryLinks) {
         {"src/./sub//x.o", true},
         {"missing/dir/x", true},  // nothing can be there yet
         {"src/sub/../x", true},
-        {"in/x", true},           // a link that stays inside
-        {"lib/b/c/file", true},   // an output root the user links elsewhere
+        {"in/x", true},          // a link that stays inside
+        {"lib/b/c/file", true},  // an output root the user links elsewhere
         {"../victim", false},
         {"src/../../victim", false},
         {project.Outside("a/b/c/file"), false},
@@ -418,8 +418,7 @@ TEST_P(FilesystemTest, DirectoryTreeFollowsLinksButListsEachDirectoryOnce) {
     project.Symlink("../../shared", "src/a/shared");
     std::vector<std::string> tree;
     Filesystem::GetDirectoryTree(tree, "src");
-    EXPECT_EQ(std::vector<std::string>(
-                  {"src", "src/a", "src/a/shared", "src/a/shared/c"}),
+    EXPECT_EQ(std::vector<std::string>({"src", "src/a", "src/a/shared", "src/a/shared/c"}),
               Sorted(tree));
 }
 
@@ -520,8 +519,12 @@ TEST_P(FilesystemTest, SameContents) {
         const char* second;
         bool expected;
     } cases[] = {
-        {"a", "b", true},         {"empty1", "empty2", true}, {"a", "longer", false},
-        {"longer", "a", false},   {"a", "missing", false},    {"missing", "a", false},
+        {"a", "b", true},
+        {"empty1", "empty2", true},
+        {"a", "longer", false},
+        {"longer", "a", false},
+        {"a", "missing", false},
+        {"missing", "a", false},
         {"missing", "missing", false},
     };
     for (const Case& c : cases) {
@@ -781,7 +784,11 @@ TEST_P(StatCacheTest, OwnChangesAreSeenAtOnce) {
         bool existsAfter;
     };
     std::vector<Case> cases = {
-        {"WriteFile", [] { std::string reason; Filesystem::WriteFile("build/x", "new", reason); },
+        {"WriteFile",
+         [] {
+             std::string reason;
+             Filesystem::WriteFile("build/x", "new", reason);
+         },
          "build/x", true},
         {"WriteFileAtomically", [] { Filesystem::WriteFileAtomically("build/x", "new"); },
          "build/x", true},
@@ -959,9 +966,9 @@ TEST_F(StderrRedirectionTest, ChildrenGetTheLogOnlyAsDescriptor2) {
     EXPECT_EQ(1, logDescriptors);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, FilesystemTest,
-                         testing::Values(DiskKind::REAL, DiskKind::VIRTUAL), DiskName);
-INSTANTIATE_TEST_SUITE_P(Disks, StatCacheTest,
-                         testing::Values(DiskKind::REAL, DiskKind::VIRTUAL), DiskName);
+INSTANTIATE_TEST_SUITE_P(Disks, FilesystemTest, testing::Values(DiskKind::REAL, DiskKind::VIRTUAL),
+                         DiskName);
+INSTANTIATE_TEST_SUITE_P(Disks, StatCacheTest, testing::Values(DiskKind::REAL, DiskKind::VIRTUAL),
+                         DiskName);
 
 }  // namespace

@@ -78,7 +78,8 @@ public:
                      .insert(Label(edge.first) + " -> " + Label(edge.second) +
                              (label.empty() ? "" : " [" + label + "]"))
                      .second)
-                throw std::runtime_error("edge written twice: " + edge.first + " -> " + edge.second);
+                throw std::runtime_error("edge written twice: " + edge.first + " -> " +
+                                         edge.second);
         }
         return mGraph;
     }
@@ -230,7 +231,7 @@ const std::string TOOL = "nonkiv_executable tool\nbin/tool";
 const StringSet HEADERS = {"src/util/Strings.h", "src/util/text/Format.h", "src/app/Main.h",
                            QUOTE_HEADER, BACKSLASH_HEADER};
 
-const StringSet ALL_NODES = {BASE, "util", "util::Strings", "util::text", "util::text::Format",
+const StringSet ALL_NODES = {BASE, "util",     "util::Strings", "util::text", "util::text::Format",
                              TOOL, "app::Main"};
 
 const StringSet MODEL_EDGES = {
@@ -272,13 +273,14 @@ void WriteProject(const TempProject& project) {
     project.Write("src/app/Main.h", "// The program has no interface.\n");
     project.Write(QUOTE_HEADER, "#define QUOTED 1\n");
     project.Write(BACKSLASH_HEADER, "#define BACKSLASHED 2\n");
-    project.Write("src/app/Main.cpp",
-                  "#include \"app/Main.h\"\n"
-                  "#include \"util/text/Format.h\"\n"
-                  "#include <app/we\"ird.h>\n"
-                  "#include <app/back\\slash.h>\n"
-                  "#include <string>\n"
-                  "int main() { return util::text::Width(\"x\") - 3 + QUOTED * BACKSLASHED - 2; }\n");
+    project.Write(
+        "src/app/Main.cpp",
+        "#include \"app/Main.h\"\n"
+        "#include \"util/text/Format.h\"\n"
+        "#include <app/we\"ird.h>\n"
+        "#include <app/back\\slash.h>\n"
+        "#include <string>\n"
+        "int main() { return util::text::Width(\"x\") - 3 + QUOTED * BACKSLASHED - 2; }\n");
 }
 
 StringSet Union(StringSet a, const StringSet& b) {
@@ -376,7 +378,7 @@ void PrintTo(const SelectionCase& c, std::ostream* os) {
 }
 
 class GraphSelectionEndToEnd : public GraphEndToEnd,
-                           public testing::WithParamInterface<SelectionCase> {};
+                               public testing::WithParamInterface<SelectionCase> {};
 
 TEST_P(GraphSelectionEndToEnd, ShowsTheNamedTargetsOrNamesTheUnknownOnes) {
     RunResult run = Run(GetParam().args);
@@ -395,22 +397,21 @@ TEST_P(GraphSelectionEndToEnd, ShowsTheNamedTargetsOrNamesTheUnknownOnes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, GraphSelectionEndToEnd,
-    testing::Values(
-        SelectionCase{{"--graph", "base"}, {BASE}, ""},
-        SelectionCase{{"base", "--graph"}, {BASE}, ""},
-        // As in a build, the library that tool's ldflags name comes too.
-        SelectionCase{{"--graph", "tool"}, {TOOL, BASE}, ""},
-        SelectionCase{{"--graph", "tool", "base"}, {TOOL, BASE}, ""},
-        // The echo of --verbose would mix command lines into the graph.
-        SelectionCase{{"-v", "--graph"}, {TOOL, BASE}, ""},
-        // After --graph an action word is a target name like any other.
-        SelectionCase{{"--graph", "build"},
-                      {},
-                      "Could not find any executable or library called \"build\".\n"},
-        SelectionCase{{"--graph", "nope", "base", "other"},
-                      {},
-                      "Could not find any executable or library called \"nope\".\n"
-                      "Could not find any executable or library called \"other\".\n"}));
+    testing::Values(SelectionCase{{"--graph", "base"}, {BASE}, ""},
+                    SelectionCase{{"base", "--graph"}, {BASE}, ""},
+                    // As in a build, the library that tool's ldflags name comes too.
+                    SelectionCase{{"--graph", "tool"}, {TOOL, BASE}, ""},
+                    SelectionCase{{"--graph", "tool", "base"}, {TOOL, BASE}, ""},
+                    // The echo of --verbose would mix command lines into the graph.
+                    SelectionCase{{"-v", "--graph"}, {TOOL, BASE}, ""},
+                    // After --graph an action word is a target name like any other.
+                    SelectionCase{{"--graph", "build"},
+                                  {},
+                                  "Could not find any executable or library called \"build\".\n"},
+                    SelectionCase{{"--graph", "nope", "base", "other"},
+                                  {},
+                                  "Could not find any executable or library called \"nope\".\n"
+                                  "Could not find any executable or library called \"other\".\n"}));
 
 // An item named twice by one target, or reached through two targets, is
 // one node, and each link one edge; the main statement's edge is marked.
@@ -435,9 +436,10 @@ TEST(GraphBuildfileEndToEnd, ErrorsInBuildFilesStopTheGraph) {
     RunResult run = RunKivbuild(project.Path(), {"--graph"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ("src/KivBuildfile:1: No package or module \"nowhere\" defined.\n"
-              "Errors in build files.\n",
-              run.err);
+    EXPECT_EQ(
+        "src/KivBuildfile:1: No package or module \"nowhere\" defined.\n"
+        "Errors in build files.\n",
+        run.err);
 }
 
 }  // namespace

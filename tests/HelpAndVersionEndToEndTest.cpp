@@ -22,9 +22,9 @@ const char* const UNKNOWN_OPTION = "--no-such-option";
 
 // What --help lists after the usage text, each at the start of its line.
 const Strings OPTION_SYNTAXES = {
-    "-v, --verbose", "-d, --debug", "-j N, --jobs=N",     "-D NAME[=VALUE]",
-    "--launcher=PROGRAMS", "-k, --keep-going", "-n, --dry-run", "--explain", "-h, --help",
-    "--version", "--graph [target...]", "--junit FILE",
+    "-v, --verbose",       "-d, --debug",      "-j N, --jobs=N",      "-D NAME[=VALUE]",
+    "--launcher=PROGRAMS", "-k, --keep-going", "-n, --dry-run",       "--explain",
+    "-h, --help",          "--version",        "--graph [target...]", "--junit FILE",
 };
 
 // A build file that does not parse: a run that read it would say so.
@@ -93,12 +93,13 @@ TEST_P(HelpEndToEnd, PrintsUsageThenOneLinePerOptionWithoutReadingAnything) {
     EXPECT_FALSE(WroteAnything(project));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HelpOptions, HelpEndToEnd,
-    testing::Values(OptionCase{{"-h"}}, OptionCase{{"--help"}}, OptionCase{{"-vh"}},
-                    OptionCase{{"-hd"}}, OptionCase{{"clean", "--help"}},
-                    OptionCase{{"--help", "no-such-target"}},
-                    OptionCase{{"--version", "--help"}}, OptionCase{{"--graph", "-h"}}));
+INSTANTIATE_TEST_SUITE_P(HelpOptions, HelpEndToEnd,
+                         testing::Values(OptionCase{{"-h"}}, OptionCase{{"--help"}},
+                                         OptionCase{{"-vh"}}, OptionCase{{"-hd"}},
+                                         OptionCase{{"clean", "--help"}},
+                                         OptionCase{{"--help", "no-such-target"}},
+                                         OptionCase{{"--version", "--help"}},
+                                         OptionCase{{"--graph", "-h"}}));
 
 class VersionEndToEnd : public testing::TestWithParam<OptionCase> {};
 

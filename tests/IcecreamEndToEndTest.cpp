@@ -66,8 +66,8 @@ public:
         }
         std::string schedulerLog = OwnedByIcecc("scheduler.log", false);
         Strings scheduler = TestNetwork::Exec(mNetwork.BridgeNamespace());
-        scheduler.insert(scheduler.end(), {"icecc-scheduler", "-l", schedulerLog, "-vv", "-u",
-                                           "icecc", "-r"});
+        scheduler.insert(scheduler.end(),
+                         {"icecc-scheduler", "-l", schedulerLog, "-vv", "-u", "icecc", "-r"});
         mScheduler = std::make_unique<TestDaemon>(scheduler);
         for (int host = 1; host <= HOST_COUNT; ++host) StartDaemon(host);
         if (mProblems.empty() && !WaitUntilReady())
@@ -96,9 +96,7 @@ public:
     std::string LogFile(int host) const { return Directory(host) + "/iceccd.log"; }
 
 private:
-    std::string Directory(int host) const {
-        return mHome.Path() + "/host" + std::to_string(host);
-    }
+    std::string Directory(int host) const { return mHome.Path() + "/host" + std::to_string(host); }
     // A file (or directory) below the home that the icecc user owns.
     std::string OwnedByIcecc(const std::string& relative, bool directory) {
         if (directory)
@@ -136,9 +134,8 @@ private:
         std::string query = "exec 3<>/dev/tcp/" + mNetwork.BridgeAddress() + "/" +
                             std::to_string(SCHEDULER_TEXT_PORT) +
                             " && printf 'listcs\\nquit\\n' >&3 && cat <&3";
-        RunResult listing =
-            RunShell("/", TestNetwork::ExecLine(mNetwork.BridgeNamespace()) + "timeout 5 bash -c " +
-                              ShellQuote(query));
+        RunResult listing = RunShell("/", TestNetwork::ExecLine(mNetwork.BridgeNamespace()) +
+                                              "timeout 5 bash -c " + ShellQuote(query));
         Strings hosts;
         for (const std::string& line : Lines(listing.out))
             if (line.find(" jobs=") != std::string::npos) hosts.push_back(line);
@@ -179,10 +176,9 @@ TEST(IcecreamEndToEnd, ClusterBuildCompilesOnEveryDaemonAndTheProgramRuns) {
     IcecreamCluster cluster;
     ASSERT_EQ("", cluster.Problems());
 
-    RunResult build = RunShell(project.Path(), cluster.ClientPrefix() +
-                                                   ShellQuote(kivbuild_test::KivbuildBinary()) +
-                                                   " --launcher=icecc -j " +
-                                                   std::to_string(HOST_COUNT * SLOTS));
+    RunResult build = RunShell(
+        project.Path(), cluster.ClientPrefix() + ShellQuote(kivbuild_test::KivbuildBinary()) +
+                            " --launcher=icecc -j " + std::to_string(HOST_COUNT * SLOTS));
     ASSERT_EQ(0, build.status) << build.out << build.err << project.Read("kivbuild.log");
     EXPECT_EQ("build succeeded.", Lines(build.out).back());
     EXPECT_EQ(PartsProgramOutput(PART_COUNT), RunShell(project.Path(), "bin/app").out);

@@ -165,9 +165,9 @@ protected:
         fs::create_directories(mDirectory);
         testing::internal::CaptureStdout();
         bool written = InstallScript(AWKWARD_NAME, FILES).Write(mDirectory);
-        EXPECT_EQ("Writing '" + mDirectory + "/install.sh'\nWriting '" + mDirectory +
-                      "/uninstall.sh'\n",
-                  testing::internal::GetCapturedStdout());
+        EXPECT_EQ(
+            "Writing '" + mDirectory + "/install.sh'\nWriting '" + mDirectory + "/uninstall.sh'\n",
+            testing::internal::GetCapturedStdout());
         ASSERT_TRUE(written);
     }
 
@@ -180,8 +180,8 @@ protected:
     RunResult Run(const std::string& script, const std::string& arguments = "",
                   const std::string& destdir = "") const {
         std::string stage = destdir.empty() ? mStage.Path() : destdir;
-        return RunShell(mElsewhere.Path(), "DESTDIR=" + ShellQuote(stage) + " " + GetParam() +
-                                               " " + ShellQuote(mDirectory + "/" + script) + " " +
+        return RunShell(mElsewhere.Path(), "DESTDIR=" + ShellQuote(stage) + " " + GetParam() + " " +
+                                               ShellQuote(mDirectory + "/" + script) + " " +
                                                arguments);
     }
 
@@ -218,9 +218,10 @@ TEST_P(ScriptTest, InstallThenUninstallLeavesNothing) {
                        "opt/app/share/kivbuild/ 755", record + " 644"}),
               TreeWithModes(mStage.Path()));
     EXPECT_EQ("bin/app", mStage.Read("opt/app/bin/app"));
-    EXPECT_EQ("/opt\n/opt/app\n/opt/app/bin\n/opt/app/lib\n/opt/app/include\n"
-              "/opt/app/include/greet\n/opt/app/share\n/opt/app/share/kivbuild\n",
-              mStage.Read(record));
+    EXPECT_EQ(
+        "/opt\n/opt/app\n/opt/app/bin\n/opt/app/lib\n/opt/app/include\n"
+        "/opt/app/include/greet\n/opt/app/share\n/opt/app/share/kivbuild\n",
+        mStage.Read(record));
 
     RunResult uninstall = Run("uninstall.sh", "/opt/app");
     ASSERT_EQ(0, uninstall.status) << uninstall.err;
@@ -382,7 +383,8 @@ TEST(InstallScriptWriteTest, RewrittenScriptsAreExecutableAndFailuresReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(script.Write("missing"));
     EXPECT_EQ("Writing 'missing/install.sh'\n", testing::internal::GetCapturedStdout());
-    EXPECT_EQ("Could not write file: missing/install.sh: No such file or directory\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not write file: missing/install.sh: No such file or directory\n",
+              testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

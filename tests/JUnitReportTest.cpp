@@ -36,12 +36,15 @@ TestCase::Result Result(TestCase::Status status, double seconds, const std::stri
 
 TEST(JUnitReportTest, EveryTestThatRanIsACaseOfItsProgramsSuite) {
     if (!JUnitXml::Available()) GTEST_SKIP() << "built without libxml2 (Debian: libxml2-dev)";
-    std::vector<TestCase> tests = {Case("unit", "A.one"), Case("tool", ""), Case("unit", "A.two"),
+    std::vector<TestCase> tests = {Case("unit", "A.one"),  Case("tool", ""), Case("unit", "A.two"),
                                    Case("unit", "B.skip"), Case("slow", ""), Case("late", "")};
     std::vector<TestCase::Result> results = {
-        Result(TestCase::PASS, 0.25, "fine\n"), Result(TestCase::FAIL, 1, "broke <here> & \"there\"\n"),
-        Result(TestCase::TIMEOUT, 2, ""), Result(TestCase::SKIP, 0, ""),
-        Result(TestCase::INTERRUPTED, 0.5, ""), TestCase::Result()};
+        Result(TestCase::PASS, 0.25, "fine\n"),
+        Result(TestCase::FAIL, 1, "broke <here> & \"there\"\n"),
+        Result(TestCase::TIMEOUT, 2, ""),
+        Result(TestCase::SKIP, 0, ""),
+        Result(TestCase::INTERRUPTED, 0.5, ""),
+        TestCase::Result()};
     std::vector<bool> ran = {true, true, true, true, true, false};
     JUnitXml xml(JUnitReport::Text(tests, results, ran, 3.5));
     ASSERT_TRUE(xml.Parsed()) << xml.Error();
@@ -78,23 +81,25 @@ TEST(JUnitReportTest, AnyOutputMakesAReportThatParses) {
     } cases[] = {
         {"a\tb\r\nc ]]> </system-out>", "a\tb\r\nc ]]> </system-out>"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {std::string("nul\0bell\a esc\x1b", 14), "nul" + replacement + "bell" + replacement + " esc" + replacement},
+        {std::string("nul\0bell\a esc\x1b", 14),
+         "nul" + replacement + "bell" + replacement + " esc" + replacement},
         {"latin1 \xE9 end", "latin1 " + replacement + " end"},
         {"cut \xE2\x82", "cut " + replacement + replacement},
         {"overlong \xC0\xAF surrogate \xED\xA0\x80 high \xF4\x90\x80\x80",
          "overlong " + replacement + replacement + " surrogate " + replacement + replacement +
              replacement + " high " + replacement + replacement + replacement + replacement},
-        {"not a character \xEF\xBF\xBE", "not a character " + replacement + replacement + replacement},
+        {"not a character \xEF\xBF\xBE",
+         "not a character " + replacement + replacement + replacement},
     };
     for (const auto& c : cases) {
-        JUnitXml xml(JUnitReport::Text({Case("p", "")}, {Result(TestCase::FAIL, 0, c.output)},
-                                       {true}, 0));
+        JUnitXml xml(
+            JUnitReport::Text({Case("p", "")}, {Result(TestCase::FAIL, 0, c.output)}, {true}, 0));
         ASSERT_TRUE(xml.Parsed()) << xml.Error();
         EXPECT_EQ(c.read, xml.Value("//testcase/system-out"));
     }
     // Names are attributes: quotes and line breaks survive them too.
-    JUnitXml names(JUnitReport::Text({Case("it's \"p\"", "S.a\nb")}, {Result(TestCase::PASS, 0, "")},
-                                     {true}, 0));
+    JUnitXml names(JUnitReport::Text({Case("it's \"p\"", "S.a\nb")},
+                                     {Result(TestCase::PASS, 0, "")}, {true}, 0));
     ASSERT_TRUE(names.Parsed()) << names.Error();
     EXPECT_EQ("it's \"p\"", names.Value("//testsuite/@name"));
     EXPECT_EQ("S.a\nb", names.Value("//testcase/@name"));

@@ -35,8 +35,10 @@ TEST(KeptDiagnostics, SurviveASaveByteForByteAndADamagedFileIsNotUsed) {
     VirtualFileSystem disk;
     KeptDiagnostics kept;
     // Messages with line feeds, blanks and colons in every field.
-    kept.Set("build/a m.o", EntryOf(disk, "build/a m.o", "Compiling a::m...", WARNING + "\n 3 | x\n"));
-    kept.Set("bin/app", EntryOf(disk, "bin/app", "Linking executable app...", "ld: note: x\n", true));
+    kept.Set("build/a m.o",
+             EntryOf(disk, "build/a m.o", "Compiling a::m...", WARNING + "\n 3 | x\n"));
+    kept.Set("bin/app",
+             EntryOf(disk, "bin/app", "Linking executable app...", "ld: note: x\n", true));
     ASSERT_TRUE(kept.Save("build/.kivbuild_diagnostics"));
     KeptDiagnostics loaded;
     ASSERT_TRUE(loaded.Load("build/.kivbuild_diagnostics"));
@@ -81,8 +83,9 @@ TEST(KeptDiagnostics, OnlyTheOutputsAsTheyWereMadeKeepTheirMessages) {
 
 TEST(KeptDiagnostics, CountsTheLinesThatAreWarnings) {
     EXPECT_EQ(0u, KeptDiagnostics::CountWarnings(""));
-    EXPECT_EQ(2u, KeptDiagnostics::CountWarnings("src/a.cpp: In function 'int f()':\n" + WARNING +
-                                                 "   3 | int x;\n" + WARNING + "1 warning generated"));
+    EXPECT_EQ(2u,
+              KeptDiagnostics::CountWarnings("src/a.cpp: In function 'int f()':\n" + WARNING +
+                                             "   3 | int x;\n" + WARNING + "1 warning generated"));
     EXPECT_EQ(1u, KeptDiagnostics::CountWarnings("/usr/bin/ld: warning: libz.so, needed by x\n"));
     EXPECT_EQ(0u, KeptDiagnostics::CountWarnings("src/a.cpp:3: note: see here\n"));
 }
@@ -104,7 +107,8 @@ TEST_P(KeptDiagnosticsSummary, LogsWhatWasNotMadeNowAndCountsAll) {
     VirtualFileSystem disk;
     KeptDiagnostics kept;
     kept.Set("build/a.o", EntryOf(disk, "build/a.o", "Compiling a...", WARNING));
-    kept.Set("build/a__autogen.o", EntryOf(disk, "build/a__autogen.o", "Compiling a...", "glue: note\n"));
+    kept.Set("build/a__autogen.o",
+             EntryOf(disk, "build/a__autogen.o", "Compiling a...", "glue: note\n"));
     kept.Set("build/q.o", EntryOf(disk, "build/q.o", "Compiling q...", ""));
     kept.Set("build/b.o", EntryOf(disk, "build/b.o", "Compiling b...", WARNING + WARNING));
     kept.Set("bin/app",

@@ -48,8 +48,7 @@ void ResetDriverState() {
 KivBuild::CommandLine ReadCommandLineOf(std::vector<std::string> args) {
     std::vector<char*> argv{const_cast<char*>("kivbuild")};
     for (std::string& arg : args) argv.push_back(&arg[0]);
-    return KivBuild::ReadCommandLine(static_cast<int>(argv.size()),
-                                     argv.data());
+    return KivBuild::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
 }
 
 // The debug setting has no getter: it shows in the flags of a compile,
@@ -106,40 +105,34 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandLineCase{{}, BUILD, "build", false, false, {}},
         CommandLineCase{{"foo"}, BUILD, "build", false, false, {"foo"}},
-        CommandLineCase{{"foo", "clean"}, BUILD, "build", false, false,
-                        {"foo", "clean"}},
-        CommandLineCase{{"clean", "foo"}, KivBuild::ACTION_CLEAN, "clean",
-                        false, false, {"foo"}},
+        CommandLineCase{{"foo", "clean"}, BUILD, "build", false, false, {"foo", "clean"}},
+        CommandLineCase{{"clean", "foo"}, KivBuild::ACTION_CLEAN, "clean", false, false, {"foo"}},
         CommandLineCase{{"clean", "rebuild", "foo", "foo"},
-                        KivBuild::ACTION_CLEAN, "clean", false, false,
+                        KivBuild::ACTION_CLEAN,
+                        "clean",
+                        false,
+                        false,
                         {"rebuild", "foo", "foo"}},
         CommandLineCase{{"build", "--debug"}, BUILD, "build", false, true, {}},
         CommandLineCase{{"--debug", "build"}, BUILD, "build", false, true, {}},
         CommandLineCase{{"-d", "build"}, BUILD, "build", false, true, {}},
         CommandLineCase{{"--verbose"}, BUILD, "build", true, false, {}},
         CommandLineCase{{"-v", "app"}, BUILD, "build", true, false, {"app"}},
-        CommandLineCase{{"--verbose", "--debug"}, BUILD, "build", true, true,
-                        {}},
+        CommandLineCase{{"--verbose", "--debug"}, BUILD, "build", true, true, {}},
         CommandLineCase{{"-vd"}, BUILD, "build", true, true, {}},
-        CommandLineCase{{"a", "-dv", "b"}, BUILD, "build", true, true,
-                        {"a", "b"}},
+        CommandLineCase{{"a", "-dv", "b"}, BUILD, "build", true, true, {"a", "b"}},
         CommandLineCase{{"-"}, BUILD, "build", false, false, {}},
-        CommandLineCase{{"-", "rebuild"}, KivBuild::ACTION_REBUILD, "rebuild",
-                        false, false, {}},
+        CommandLineCase{{"-", "rebuild"}, KivBuild::ACTION_REBUILD, "rebuild", false, false, {}},
         CommandLineCase{{"BUILD"}, BUILD, "build", false, false, {"BUILD"}},
         CommandLineCase{{""}, BUILD, "build", false, false, {""}},
-        CommandLineCase{{"rebuild"}, KivBuild::ACTION_REBUILD, "rebuild",
-                        false, false, {}},
-        CommandLineCase{{"distclean"}, KivBuild::ACTION_DISTCLEAN, "clean",
-                        false, false, {}},
-        CommandLineCase{{"cvsclean", "x"}, KivBuild::ACTION_CVSCLEAN, "clean",
-                        false, false, {"x"}},
-        CommandLineCase{{"installscript"}, KivBuild::ACTION_INSTALLSCRIPT,
-                        "installscript", false, false, {}},
-        CommandLineCase{{"sourcedist"}, KivBuild::ACTION_SOURCEDIST,
-                        "sourcedist", false, false, {}},
-        CommandLineCase{{"bindist", "-v"}, KivBuild::ACTION_BINDIST, "bindist",
-                        true, false, {}}));
+        CommandLineCase{{"rebuild"}, KivBuild::ACTION_REBUILD, "rebuild", false, false, {}},
+        CommandLineCase{{"distclean"}, KivBuild::ACTION_DISTCLEAN, "clean", false, false, {}},
+        CommandLineCase{{"cvsclean", "x"}, KivBuild::ACTION_CVSCLEAN, "clean", false, false, {"x"}},
+        CommandLineCase{
+            {"installscript"}, KivBuild::ACTION_INSTALLSCRIPT, "installscript", false, false, {}},
+        CommandLineCase{
+            {"sourcedist"}, KivBuild::ACTION_SOURCEDIST, "sourcedist", false, false, {}},
+        CommandLineCase{{"bindist", "-v"}, KivBuild::ACTION_BINDIST, "bindist", true, false, {}}));
 
 struct JobsCase {
     std::vector<std::string> args;
@@ -169,20 +162,19 @@ TEST_P(ReadJobsTest, SetsJobsAndKeepGoing) {
     EXPECT_EQ(c.params, KivBuild::mCommandParams);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, ReadJobsTest,
-    testing::Values(JobsCase{{}, 0, false, false, {}},
-                    JobsCase{{"-j4"}, 4, false, false, {}},
-                    JobsCase{{"-j", "4", "app"}, 4, false, false, {"app"}},
-                    JobsCase{{"--jobs=3"}, 3, false, false, {}},
-                    JobsCase{{"--jobs", "12", "clean"}, 12, false, false, {}},
-                    JobsCase{{"-vj4"}, 4, false, true, {}},
-                    JobsCase{{"-dj", "8", "app"}, 8, false, false, {"app"}},
-                    JobsCase{{"-j1", "-j2"}, 2, false, false, {}},
-                    JobsCase{{"-k"}, 0, true, false, {}},
-                    JobsCase{{"--keep-going", "app"}, 0, true, false, {"app"}},
-                    JobsCase{{"-kj2"}, 2, true, false, {}},
-                    JobsCase{{"-j007"}, 7, false, false, {}}));
+INSTANTIATE_TEST_SUITE_P(CommandLines, ReadJobsTest,
+                         testing::Values(JobsCase{{}, 0, false, false, {}},
+                                         JobsCase{{"-j4"}, 4, false, false, {}},
+                                         JobsCase{{"-j", "4", "app"}, 4, false, false, {"app"}},
+                                         JobsCase{{"--jobs=3"}, 3, false, false, {}},
+                                         JobsCase{{"--jobs", "12", "clean"}, 12, false, false, {}},
+                                         JobsCase{{"-vj4"}, 4, false, true, {}},
+                                         JobsCase{{"-dj", "8", "app"}, 8, false, false, {"app"}},
+                                         JobsCase{{"-j1", "-j2"}, 2, false, false, {}},
+                                         JobsCase{{"-k"}, 0, true, false, {}},
+                                         JobsCase{{"--keep-going", "app"}, 0, true, false, {"app"}},
+                                         JobsCase{{"-kj2"}, 2, true, false, {}},
+                                         JobsCase{{"-j007"}, 7, false, false, {}}));
 
 struct LauncherCase {
     std::vector<std::string> args;
@@ -215,18 +207,18 @@ TEST_P(ReadLauncherTest, OptionOrEnvironmentNamesTheLauncher) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ReadLauncherTest,
-    testing::Values(
-        LauncherCase{{}, nullptr, {}, {}},
-        LauncherCase{{"--launcher=ccache"}, nullptr, {"ccache"}, {}},
-        LauncherCase{{"--launcher", "ccache distcc", "app"}, nullptr,
-                     {"ccache", "distcc"}, {"app"}},
-        LauncherCase{{}, " icecc ", {"icecc"}, {}},
-        LauncherCase{{"--launcher=ccache"}, "icecc", {"ccache"}, {}},
-        // An empty one switches the environment's off.
-        LauncherCase{{"--launcher="}, "icecc", {}, {}},
-        LauncherCase{{"--launcher", ""}, "icecc", {}, {}},
-        LauncherCase{{}, "", {}, {}},
-        LauncherCase{{"--launcher=a", "--launcher=b"}, nullptr, {"b"}, {}}));
+    testing::Values(LauncherCase{{}, nullptr, {}, {}},
+                    LauncherCase{{"--launcher=ccache"}, nullptr, {"ccache"}, {}},
+                    LauncherCase{{"--launcher", "ccache distcc", "app"},
+                                 nullptr,
+                                 {"ccache", "distcc"},
+                                 {"app"}},
+                    LauncherCase{{}, " icecc ", {"icecc"}, {}},
+                    LauncherCase{{"--launcher=ccache"}, "icecc", {"ccache"}, {}},
+                    // An empty one switches the environment's off.
+                    LauncherCase{{"--launcher="}, "icecc", {}, {}},
+                    LauncherCase{{"--launcher", ""}, "icecc", {}, {}}, LauncherCase{{}, "", {}, {}},
+                    LauncherCase{{"--launcher=a", "--launcher=b"}, nullptr, {"b"}, {}}));
 
 TEST(AvailableCpus, FollowsTheAffinityMask) {
     cpu_set_t all, one;
@@ -254,14 +246,12 @@ TEST(ReadCommandLineDeathTest, ShortOptionsBeforeAnUnknownOneTakeEffect) {
             std::atexit([] { std::cerr << "echo " << Process::mEcho; });
             ReadCommandLineOf({"-vx", "-d"});
         },
-        testing::ExitedWithCode(1),
-        "^Unrecognized parameter: -x\nusage:\n.*echo 1$");
+        testing::ExitedWithCode(1), "^Unrecognized parameter: -x\nusage:\n.*echo 1$");
 }
 
 TEST(ReadCommandLineDeathTest, UnknownLongOptionEndsTheProcess) {
     ResetDriverState();
-    EXPECT_EXIT(ReadCommandLineOf({"build", "--Verbose"}),
-                testing::ExitedWithCode(1),
+    EXPECT_EXIT(ReadCommandLineOf({"build", "--Verbose"}), testing::ExitedWithCode(1),
                 "^Unrecognized parameter: --Verbose\nusage:\n");
 }
 
@@ -293,10 +283,12 @@ TEST(ReadCommandLineDeathTest, DefinitionNeedsAnIdentifierFirst) {
         const char* message;
     } cases[] = {
         {{"-D"}, "^kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier\nusage:\n"},
-        {{"-D=1"}, "^kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier, "
-                   "not \"=1\"\nusage:\n"},
-        {{"-D", "3d=1"}, "^kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier, "
-                         "not \"3d=1\"\nusage:\n"},
+        {{"-D=1"},
+         "^kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier, "
+         "not \"=1\"\nusage:\n"},
+        {{"-D", "3d=1"},
+         "^kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier, "
+         "not \"3d=1\"\nusage:\n"},
     };
     for (const auto& c : cases) {
         ResetDriverState();
@@ -307,9 +299,8 @@ TEST(ReadCommandLineDeathTest, DefinitionNeedsAnIdentifierFirst) {
 TEST(FindBuildfiles, SrcFirstParentsBeforeChildrenRootLast) {
     TempProject project;
     for (const char* file :
-         {"KivBuildfile", "src/a/b/KivBuildfile", "src/KivBuildfile",
-          "src/z/KivBuildfile", "src/a/KivBuildfile", "src/a/b/c/x.txt",
-          "other/KivBuildfile"})
+         {"KivBuildfile", "src/a/b/KivBuildfile", "src/KivBuildfile", "src/z/KivBuildfile",
+          "src/a/KivBuildfile", "src/a/b/c/x.txt", "other/KivBuildfile"})
         project.Write(file, "\n");
     project.MakeDirectory("src/empty");
     std::vector<std::string> found;
@@ -367,8 +358,7 @@ protected:
     }
 
     // One C++ module per name, each a program of its own.
-    void WriteModules(const std::string& package,
-                      const std::vector<std::string>& modules,
+    void WriteModules(const std::string& package, const std::vector<std::string>& modules,
                       const std::string& body = "int main() { return 0; }\n") {
         for (const std::string& module : modules) {
             mProject.Write("src/" + package + "/" + module + ".cpp", body);
@@ -379,8 +369,8 @@ protected:
     RunOutput Run(bool build, bool logToFile = false) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        bool result = build ? KivBuild::Build(logToFile)
-                            : KivBuild::Clean(BuildfileElement::CLEAN_NORMAL);
+        bool result =
+            build ? KivBuild::Build(logToFile) : KivBuild::Clean(BuildfileElement::CLEAN_NORMAL);
         std::string err = testing::internal::GetCapturedStderr();
         return {result, testing::internal::GetCapturedStdout(), err};
     }
@@ -400,10 +390,11 @@ TEST_F(KivBuildRunTest, UnknownNamesAreEachReportedAndNothingIsChecked) {
     KivBuild::mCommandParams = {"foo", "bar", "baz"};
     RunOutput run = Run(true);
     EXPECT_FALSE(run.result);
-    EXPECT_EQ("Could not find any executable or library called \"foo\".\n"
-              "Could not find any executable or library called \"baz\".\n"
-              "did you mean \"bar\"?\n",
-              run.err);
+    EXPECT_EQ(
+        "Could not find any executable or library called \"foo\".\n"
+        "Could not find any executable or library called \"baz\".\n"
+        "did you mean \"bar\"?\n",
+        run.err);
     EXPECT_EQ("", run.out);  // bar, without a main, was never checked
     for (const char* directory : {"bin", "lib", "build"})
         EXPECT_TRUE(mProject.Exists(directory)) << directory;
@@ -431,16 +422,18 @@ TEST_F(KivBuildRunTest, EveryFailedCheckIsReportedAndNothingIsBuiltOrLogged) {
          "nonkiv_executable tool { main x::m; include a; include a_b; }\n");
     RunOutput run = Run(true, true);
     EXPECT_FALSE(run.result);
-    EXPECT_EQ("src/KivBuildfile:4: Executable none has no main package or "
-              "module.\n",
-              run.out);
-    EXPECT_EQ("src/KivBuildfile:1: Source file missing for module x::m.\n"
-              "src/KivBuildfile:1: looked for src/x/m.cpp\n"
-              "src/KivBuildfile:1: Header file missing for module x::m.\n"
-              "src/KivBuildfile:1: looked for src/x/m.h\n"
-              "src/KivBuildfile:3: Module a_b::c uses the same files in "
-              "build/ as module a::b_c (declared at src/KivBuildfile:2).\n",
-              run.err);
+    EXPECT_EQ(
+        "src/KivBuildfile:4: Executable none has no main package or "
+        "module.\n",
+        run.out);
+    EXPECT_EQ(
+        "src/KivBuildfile:1: Source file missing for module x::m.\n"
+        "src/KivBuildfile:1: looked for src/x/m.cpp\n"
+        "src/KivBuildfile:1: Header file missing for module x::m.\n"
+        "src/KivBuildfile:1: looked for src/x/m.h\n"
+        "src/KivBuildfile:3: Module a_b::c uses the same files in "
+        "build/ as module a::b_c (declared at src/KivBuildfile:2).\n",
+        run.err);
     EXPECT_EQ("earlier log\n", mProject.Read("kivbuild.log"));
     EXPECT_FALSE(mProject.Exists("build/a_b_c.o"));
 }
@@ -461,11 +454,8 @@ TEST_F(KivBuildRunTest, LoggedBuildSummariesForBuiltAndNothingToDo) {
     Load(TWO_PROGRAMS);  // a fresh model, as a second run would read it
     RunOutput second = Run(true, true);
     EXPECT_TRUE(second.result);
-    EXPECT_EQ(
-        "Logging build to file kivbuild.log\nNothing needed to be built.\n",
-        second.out);
-    EXPECT_EQ("Nothing needed to be built.\nbuild succeeded.\n",
-              mProject.Read("kivbuild.log"));
+    EXPECT_EQ("Logging build to file kivbuild.log\nNothing needed to be built.\n", second.out);
+    EXPECT_EQ("Nothing needed to be built.\nbuild succeeded.\n", mProject.Read("kivbuild.log"));
     EXPECT_EQ("", second.err);
 }
 
@@ -520,8 +510,7 @@ TEST_F(KivBuildRunTest, NamedTargetsAreBuiltInCommandLineOrderOnce) {
     std::vector<std::string> linking;
     for (const std::string& line : Lines(run.out))
         if (line.rfind("Linking ", 0) == 0) linking.push_back(line);
-    EXPECT_EQ((std::vector<std::string>{"Linking executable b...",
-                                        "Linking executable a..."}),
+    EXPECT_EQ((std::vector<std::string>{"Linking executable b...", "Linking executable a..."}),
               linking);
 }
 
@@ -536,9 +525,7 @@ TEST_F(KivBuildRunTest, CleanCleansAllTargetsThenTheListsThenEmptyDirectories) {
     std::vector<std::string> lines = Lines(run.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ("Cleaning executable a...", lines.front());
-    EXPECT_NE(lines.end(),
-              std::find(lines.begin(), lines.end(),
-                        "Cleaning executable b..."));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Cleaning executable b..."));
     EXPECT_EQ("Deleting 'extra.txt'", lines.back());
     for (const char* directory : {"bin", "lib", "build", "extra.txt"})
         EXPECT_FALSE(mProject.Exists(directory)) << directory;
@@ -548,28 +535,45 @@ TEST_F(KivBuildRunTest, CleanCleansAllTargetsThenTheListsThenEmptyDirectories) {
 // only what no other target needs; the clean lists and the record belong
 // to the whole project. An unknown name deletes nothing at all.
 TEST(NamedClean, TakesOnlyWhatNoOtherTargetNeeds) {
-    const std::vector<std::string> outputs = {
-        "bin/a", "bin/b", "build/a__main.cpp", "build/a__main.o", "build/b__main.cpp",
-        "build/b__main.o", "build/app_a.o", "build/app_a.d", "build/app_b.o", "build/app_b.d",
-        "build/app_shared.o", "build/app_shared.d", "include/app/shared.h", "extra.txt",
-        "build/.kivbuild_record"};
+    const std::vector<std::string> outputs = {"bin/a",
+                                              "bin/b",
+                                              "build/a__main.cpp",
+                                              "build/a__main.o",
+                                              "build/b__main.cpp",
+                                              "build/b__main.o",
+                                              "build/app_a.o",
+                                              "build/app_a.d",
+                                              "build/app_b.o",
+                                              "build/app_b.d",
+                                              "build/app_shared.o",
+                                              "build/app_shared.d",
+                                              "include/app/shared.h",
+                                              "extra.txt",
+                                              "build/.kivbuild_record"};
     const struct {
         std::vector<std::string> names;
         bool succeeds;
         std::string out, err;
         std::vector<std::string> gone;
     } cases[] = {
-        {{"b"}, true, "Cleaning executable b...\nCleaning app::b...\n", "",
+        {{"b"},
+         true,
+         "Cleaning executable b...\nCleaning app::b...\n",
+         "",
          {"bin/b", "build/b__main.cpp", "build/b__main.o", "build/app_b.o", "build/app_b.d"}},
-        {{"b", "a"}, true,
+        {{"b", "a"},
+         true,
          "Cleaning executable b...\nCleaning app::b...\nCleaning app::shared...\n"
          "Cleaning executable a...\nCleaning app::a...\n",
          "",
          {"bin/a", "bin/b", "build/a__main.cpp", "build/a__main.o", "build/b__main.cpp",
           "build/b__main.o", "build/app_a.o", "build/app_a.d", "build/app_b.o", "build/app_b.d",
           "build/app_shared.o", "build/app_shared.d", "include/app/shared.h"}},
-        {{"b", "nope"}, false, "",
-         "Could not find any executable or library called \"nope\".\n", {}},
+        {{"b", "nope"},
+         false,
+         "",
+         "Could not find any executable or library called \"nope\".\n",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names.back());
@@ -613,16 +617,18 @@ TEST(NamedClean, TakesOnlyWhatNoOtherTargetNeeds) {
 TEST_F(KivBuildRunTest, CleanNeverDeletesWhatModulesAreMadeOf) {
     WriteModules("app", {"a", "b"});
     ASSERT_EQ(0, symlink("src", "include"));
-    Load(MARKER + "package app { public: module a {} module b {} }\n"
-                  "nonkiv_executable a { main app::a; include app::b; }\n"
-                  "clean normal { \"src/app/b.cpp\"; }\n");
+    Load(MARKER +
+         "package app { public: module a {} module b {} }\n"
+         "nonkiv_executable a { main app::a; include app::b; }\n"
+         "clean normal { \"src/app/b.cpp\"; }\n");
     RunOutput run = Run(false);
     EXPECT_FALSE(run.result);
-    EXPECT_EQ("Not deleting 'include/app/a.h': it is the module file 'src/app/a.h'.\n"
-              "Not deleting 'include/app/b.h': it is the module file 'src/app/b.h'.\n"
-              "Not deleting 'src/app/b.cpp': it is the module file 'src/app/b.cpp'.\n"
-              "Could not delete file: src/app/b.cpp\n",
-              run.err);
+    EXPECT_EQ(
+        "Not deleting 'include/app/a.h': it is the module file 'src/app/a.h'.\n"
+        "Not deleting 'include/app/b.h': it is the module file 'src/app/b.h'.\n"
+        "Not deleting 'src/app/b.cpp': it is the module file 'src/app/b.cpp'.\n"
+        "Could not delete file: src/app/b.cpp\n",
+        run.err);
     for (const char* file : {"src/app/a.cpp", "src/app/a.h", "src/app/b.cpp", "src/app/b.h"})
         EXPECT_TRUE(mProject.Exists(file)) << file;
 }

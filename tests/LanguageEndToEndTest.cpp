@@ -38,8 +38,8 @@ std::string Main(const std::string& includes, const std::string& printed) {
 void AddFunction(Files& files, const std::string& path, const std::string& function,
                  const std::string& value) {
     files["src/" + path + ".h"] = "const char* " + function + "();\n";
-    files["src/" + path + ".cpp"] = "#include \"" + path + ".h\"\nconst char* " + function +
-                                    "() { return " + value + "; }\n";
+    files["src/" + path + ".cpp"] =
+        "#include \"" + path + ".h\"\nconst char* " + function + "() { return " + value + "; }\n";
 }
 
 struct Workspace {
@@ -50,8 +50,7 @@ struct Workspace {
     void Write(const Files& files) const {
         for (const auto& file : files) {
             project.Write(file.first, file.second);
-            if (file.first.find("KivBuildfile") != std::string::npos)
-                project.Backdate(file.first);
+            if (file.first.find("KivBuildfile") != std::string::npos) project.Backdate(file.first);
         }
     }
     RunResult Kivbuild(const Strings& args = {"-j1"}) {
@@ -95,7 +94,8 @@ void ExpectBuild(const FormCase& c) {
     Strings calls = w.tools.Calls();
     for (const std::string& call : c.calls)
         EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), call))
-            << call << "\namong\n" << testing::PrintToString(calls);
+            << call << "\namong\n"
+            << testing::PrintToString(calls);
     for (const std::string& path : c.made) EXPECT_TRUE(w.project.Exists(path)) << path;
     if (!c.program.empty()) {
         RunResult program = w.Run(c.program);
@@ -110,8 +110,13 @@ void ExpectBuild(const FormCase& c) {
 // ---------------------------------------------------------------------------
 
 FormCase NamesThatAreFileNames() {
-    FormCase c{"packages and modules named like their files", {}, "bin/format-test",
-               "3d, two words", {}, {}, ""};
+    FormCase c{"packages and modules named like their files",
+               {},
+               "bin/format-test",
+               "3d, two words",
+               {},
+               {},
+               ""};
     c.files["src/KivBuildfile"] =
         "package my-lib { public: module 3d {} module \"two words\" {} }\n"
         "package tests { module format-test {} }\n"
@@ -164,8 +169,7 @@ TEST(LanguageEndToEnd, HeadersOfSuchNamesInstall) {
         RunShell(w.project.Path(), "DESTDIR='" + w.toolHome.Path() + "/stage' ./install.sh /usr");
     EXPECT_EQ(0, install.status) << install.err;
     for (const char* header : {"3d.h", "two words.h"})
-        EXPECT_TRUE(w.toolHome.Exists(std::string("stage/usr/include/my-lib/") + header))
-            << header;
+        EXPECT_TRUE(w.toolHome.Exists(std::string("stage/usr/include/my-lib/") + header)) << header;
 }
 
 // ---------------------------------------------------------------------------
@@ -210,11 +214,10 @@ TEST(LanguageEndToEnd, FlagsOfPackagesAndModules) {
         "int main() { std::printf(\"%s %s %s\\n\", STR(T), STR(P), STR(M)); return 0; }\n";
     levels.files["src/app/other.h"] = "\n";
     levels.files["src/app/other.cpp"] = "#if !defined(P) || defined(M)\n#error flags\n#endif\n";
-    levels.calls = {
-        "c++ -DT=1 -DP=2 -DM=3 " + RELEASE_FLAGS +
-            " -Wp,-MD,build/app_main.d -c src/app/main.cpp -o build/app_main.o",
-        "c++ -DT=1 -DP=2 " + RELEASE_FLAGS +
-            " -Wp,-MD,build/app_other.d -c src/app/other.cpp -o build/app_other.o"};
+    levels.calls = {"c++ -DT=1 -DP=2 -DM=3 " + RELEASE_FLAGS +
+                        " -Wp,-MD,build/app_main.d -c src/app/main.cpp -o build/app_main.o",
+                    "c++ -DT=1 -DP=2 " + RELEASE_FLAGS +
+                        " -Wp,-MD,build/app_other.d -c src/app/other.cpp -o build/app_other.o"};
 
     FormCase nested{"outer and inner packages", {}, "bin/app", "outer inner", {}, {}, ""};
     nested.files["src/KivBuildfile"] =
@@ -237,8 +240,8 @@ TEST(LanguageEndToEnd, FlagsOfPackagesAndModules) {
 // ---------------------------------------------------------------------------
 
 TEST(LanguageEndToEnd, IncludeDirectories) {
-    FormCase package{"of a package, and where its headers publish", {}, "bin/app", "api",
-                     {}, {}, ""};
+    FormCase package{
+        "of a package, and where its headers publish", {}, "bin/app", "api", {}, {}, ""};
     package.files["src/KivBuildfile"] =
         "package lib {\n"
         "    include_dirs \"src/lib/include\";\n"
@@ -255,12 +258,13 @@ TEST(LanguageEndToEnd, IncludeDirectories) {
         "#include \"lib/api.h\"\nconst char* api() { return \"api\"; }\n";
     package.files["src/app/main.h"] = "\n";
     package.files["src/app/main.cpp"] = Main("#include \"lib/api.h\"\n", "api()");
-    package.calls = {
-        "c++ " + RELEASE_FLAGS + " -I./src/lib/include -I./src/lib/include "
-        "-Wp,-MD,build/lib_include_lib_api.d -c src/lib/include/lib/api.cpp -o "
-        "build/lib_include_lib_api.o",
-        "c++ " + RELEASE_FLAGS + " -I./src/lib/include "
-        "-Wp,-MD,build/app_main.d -c src/app/main.cpp -o build/app_main.o"};
+    package.calls = {"c++ " + RELEASE_FLAGS +
+                         " -I./src/lib/include -I./src/lib/include "
+                         "-Wp,-MD,build/lib_include_lib_api.d -c src/lib/include/lib/api.cpp -o "
+                         "build/lib_include_lib_api.o",
+                     "c++ " + RELEASE_FLAGS +
+                         " -I./src/lib/include "
+                         "-Wp,-MD,build/app_main.d -c src/app/main.cpp -o build/app_main.o"};
     package.made = {"include/lib/api.h"};
 
     FormCase outside{"outside src/, written loosely", {}, "bin/app", "vendored", {}, {}, ""};
@@ -301,8 +305,9 @@ TEST(LanguageEndToEnd, EveryModuleOfADirectory) {
     except.files["src/p/b_test.h"] = "\n";
     except.files["src/p/b_test.cpp"] = "int main() { return 1; }\n";
     // broken is not compiled, b_test (with a main() of its own) not linked.
-    except.calls = {"c++ -O2 -o bin/app build/p_main.o build/p_a.o build/p_b.o -L./lib "
-                    "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
+    except.calls = {
+        "c++ -O2 -o bin/app build/p_main.o build/p_a.o build/p_b.o -L./lib "
+        "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
     ExpectBuild(all);
     ExpectBuild(except);
 }
@@ -346,8 +351,8 @@ TEST(LanguageEndToEnd, LibraryWithoutMain) {
 // ---------------------------------------------------------------------------
 
 TEST(LanguageEndToEnd, ModulesWithoutASourceOrAHeader) {
-    FormCase modules{"a main file alone and header-only code", {}, "bin/app", "6 * 7 = 42",
-                     {}, {}, ""};
+    FormCase modules{
+        "a main file alone and header-only code", {}, "bin/app", "6 * 7 = 42", {}, {}, ""};
     modules.files["src/KivBuildfile"] =
         "package lib { public: module arith {} }\n"
         "package app { module main {} }\n"
@@ -359,8 +364,9 @@ TEST(LanguageEndToEnd, ModulesWithoutASourceOrAHeader) {
     modules.files["src/app/main.cpp"] =
         "#include \"lib/arith.hpp\"\n#include <cstdio>\n"
         "int main() { std::printf(\"6 * 7 = %d\\n\", times(6, 7)); return 0; }\n";
-    modules.calls = {"c++ -O2 -o bin/app build/app_main.o -L./lib "
-                     "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
+    modules.calls = {
+        "c++ -O2 -o bin/app build/app_main.o -L./lib "
+        "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
     modules.made = {"include/lib/arith.hpp"};
     ExpectBuild(modules);
 
@@ -375,8 +381,9 @@ TEST(LanguageEndToEnd, ModulesWithoutASourceOrAHeader) {
     EXPECT_TRUE(w.toolHome.Exists("stage/usr/include/lib/arith.hpp"));
 
     FormCase neither{"a module with neither file", {}, "", "", {}, {}, ""};
-    neither.files["src/KivBuildfile"] = "package app { module main {} }\n"
-                                        "nonkiv_executable app { main app::main; }\n";
+    neither.files["src/KivBuildfile"] =
+        "package app { module main {} }\n"
+        "nonkiv_executable app { main app::main; }\n";
     neither.errors =
         "src/KivBuildfile:1: Source file missing for module app::main.\n"
         "src/KivBuildfile:1: looked for src/app/main.cpp\n"
@@ -427,7 +434,12 @@ TEST(LanguageEndToEnd, SourcesOfCAndCxx) {
 // The README's example of the newer forms, on a tree shaped like it.
 TEST(LanguageEndToEnd, TheReadmeExample) {
     FormCase example{"a library with an include directory and a test beside its code",
-                     {}, "bin/format-test", "mylib 2.1: 42", {}, {}, ""};
+                     {},
+                     "bin/format-test",
+                     "mylib 2.1: 42",
+                     {},
+                     {},
+                     ""};
     example.files["src/KivBuildfile"] =
         "package mylib\n"
         "{\n"
@@ -461,8 +473,9 @@ TEST(LanguageEndToEnd, TheReadmeExample) {
         "#include \"mylib/format.h\"\n#include <cstdio>\n"
         "int main() { std::printf(\"%s\\n\", format(42).c_str()); return 0; }\n";
     example.made = {"include/mylib/format.h", "bin/libmylib.so"};
-    example.calls = {"c++ -shared -o bin/libmylib.so build/mylib_src_format.o -L./lib -O2 "
-                     "-Wl,-soname,libmylib.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
+    example.calls = {
+        "c++ -shared -o bin/libmylib.so build/mylib_src_format.o -L./lib -O2 "
+        "-Wl,-soname,libmylib.so -Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
     ExpectBuild(example);
 }
 
@@ -595,16 +608,18 @@ TEST(LanguageEndToEnd, SpecShapedProjectIsUnchangedAtOneJob) {
                        "Linking library util...", "Compiling tool::Main...",
                        "Linking executable tool...", "build succeeded."}),
               Lines(run.out));
-    EXPECT_EQ("Compiling util::Strings...\n\nLinking library util...\n\n"
-              "Compiling tool::Main...\n\nLinking executable tool...\n\nbuild succeeded.\n",
-              w.Log());
+    EXPECT_EQ(
+        "Compiling util::Strings...\n\nLinking library util...\n\n"
+        "Compiling tool::Main...\n\nLinking executable tool...\n\nbuild succeeded.\n",
+        w.Log());
     const std::string rpath = "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib";
     EXPECT_EQ((Strings{"cpp src/KivBuildfile", "c++ -dumpmachine",
                        "c++ -Wall " + RELEASE_FLAGS +
                            " -Wp,-MD,build/util_Strings.d -c src/util/Strings.cpp -o "
                            "build/util_Strings.o",
                        "c++ -shared -o bin/libutil.so build/util_Strings.o -L./lib -O2 "
-                       "-Wl,-soname,libutil.so " + rpath,
+                       "-Wl,-soname,libutil.so " +
+                           rpath,
                        "c++ -Wall " + RELEASE_FLAGS +
                            " -Wp,-MD,build/tool_Main.d -c src/tool/Main.cpp -o build/tool_Main.o",
                        "c++ -O2 -o bin/tool build/tool_Main.o -L./lib " + rpath + " -lutil"}),

@@ -39,6 +39,8 @@ struct LauncherWorkspace {
     // and notes how many of them ran at that moment.
     void WriteLauncher(const std::string& name, int jobs = 0) const {
         std::string home = ShellQuote(tools.Directory());
+        // The lines of the script as it comes out, kept as they are.
+        // clang-format off
         std::string script =
             "#!/bin/sh\n"
             "line=$(printf '%s' " + ShellQuote(name) + "; for a in \"$@\"; do printf ' %s' \"$a\"; done)\n"
@@ -51,6 +53,7 @@ struct LauncherWorkspace {
             "status=$?\n"
             "rmdir " + home + "/running.$$\n"
             "exit $status\n";
+        // clang-format on
         std::string path = tools.Directory() + "/" + name;
         toolHome.Write(path.substr(toolHome.Path().size() + 1), script);
         chmod(path.c_str(), 0755);
@@ -136,15 +139,17 @@ TEST(LauncherEndToEnd, SwitchingTheLauncherOnOrOffRebuildsNothing) {
 
     // A change compiles through the launcher of the environment, unless
     // the option switches it off.
-    w.project.Write("src/parts/Part1.cpp", "#include \"parts/Part1.h\"\n"
-                                           "namespace parts { int Part1() { return 101; } }\n");
+    w.project.Write("src/parts/Part1.cpp",
+                    "#include \"parts/Part1.h\"\n"
+                    "namespace parts { int Part1() { return 101; } }\n");
     RunResult off = w.Kivbuild({"--launcher="}, "KIVBUILD_LAUNCHER=launch");
     EXPECT_EQ(0, off.status) << off.out << off.err;
     SortedCalls direct = SortCalls(w.Calls(), "launch");
     EXPECT_TRUE(direct.launched.empty());
     EXPECT_FALSE(direct.compiled.empty());
-    w.project.Write("src/parts/Part2.cpp", "#include \"parts/Part2.h\"\n"
-                                           "namespace parts { int Part2() { return 102; } }\n");
+    w.project.Write("src/parts/Part2.cpp",
+                    "#include \"parts/Part2.h\"\n"
+                    "namespace parts { int Part2() { return 102; } }\n");
     RunResult on = w.Kivbuild({}, "KIVBUILD_LAUNCHER=launch");
     EXPECT_EQ(0, on.status) << on.out << on.err;
     SortedCalls launched = SortCalls(w.Calls(), "launch");
@@ -170,10 +175,12 @@ TEST(LauncherEndToEnd, LauncherThatCannotStartStopsTheRunBeforeAnything) {
         SCOPED_TRACE(c.environment + " " + c.args.front());
         RunResult run = w.Kivbuild(c.args, c.environment);
         EXPECT_EQ(1, run.status);
-        EXPECT_EQ("kivbuild: cannot run no-such-launcher: No such file or directory "
-                  "(is no-such-launcher installed and on PATH?)\n",
-                  run.err);
-        EXPECT_EQ((Strings{(c.args.front() == "rebuild" ? "rebuild" : "build") + std::string(" failed.")}),
+        EXPECT_EQ(
+            "kivbuild: cannot run no-such-launcher: No such file or directory "
+            "(is no-such-launcher installed and on PATH?)\n",
+            run.err);
+        EXPECT_EQ((Strings{(c.args.front() == "rebuild" ? "rebuild" : "build") +
+                           std::string(" failed.")}),
                   Lines(run.out));
         EXPECT_EQ(Strings(), w.Calls());
         // The rebuild did not clean either.

@@ -23,8 +23,7 @@ const int CPUS = 6;
 // a question without an answer fails, as a program that cannot run does.
 class ScriptedQuery {
 public:
-    explicit ScriptedQuery(std::map<std::string, std::string> answers)
-        : mAnswers(answers) {}
+    explicit ScriptedQuery(std::map<std::string, std::string> answers) : mAnswers(answers) {}
     Launcher::Query Query() {
         return [this](const Compiler::Command& command, std::string& output) {
             std::string line = Compiler::CommandLine(command);
@@ -59,26 +58,41 @@ TEST(LauncherTest, DefaultJobsFitTheCluster) {
         Strings asked;
     } cases[] = {
         {"no launcher", {}, {}, CPUS, {}},
-        {"a local cache", {"ccache"}, {{"ccache -k prefix_command", "\n"}}, CPUS,
+        {"a local cache",
+         {"ccache"},
+         {{"ccache -k prefix_command", "\n"}},
+         CPUS,
          {"ccache -k prefix_command"}},
         {"distcc's hosts", {"distcc"}, {{"distcc -j", "26\n"}}, 26, {"distcc -j"}},
-        {"distcc by its path", {"/opt/bin/distcc"}, {{"/opt/bin/distcc -j", "3"}}, 3,
+        {"distcc by its path",
+         {"/opt/bin/distcc"},
+         {{"/opt/bin/distcc -j", "3"}},
+         3,
          {"/opt/bin/distcc -j"}},
         {"distcc cannot tell", {"distcc"}, {}, CPUS, {"distcc -j"}},
-        {"distcc says nothing useful", {"distcc"}, {{"distcc -j", "many\n"}}, CPUS,
-         {"distcc -j"}},
+        {"distcc says nothing useful", {"distcc"}, {{"distcc -j", "many\n"}}, CPUS, {"distcc -j"}},
         {"distcc says zero", {"distcc"}, {{"distcc -j", "0\n"}}, CPUS, {"distcc -j"}},
         {"icecream", {"icecc"}, {}, 2 * CPUS, {}},
-        {"ccache before distcc", {"ccache", "distcc"},
-         {{"ccache -k prefix_command", ""}, {"distcc -j", "40\n"}}, 40,
+        {"ccache before distcc",
+         {"ccache", "distcc"},
+         {{"ccache -k prefix_command", ""}, {"distcc -j", "40\n"}},
+         40,
          {"ccache -k prefix_command", "distcc -j"}},
-        {"ccache handing on to distcc", {"ccache"},
-         {{"ccache -k prefix_command", "distcc\n"}, {"distcc -j", "12\n"}}, 12,
+        {"ccache handing on to distcc",
+         {"ccache"},
+         {{"ccache -k prefix_command", "distcc\n"}, {"distcc -j", "12\n"}},
+         12,
          {"ccache -k prefix_command", "distcc -j"}},
-        {"ccache handing on to icecream", {"ccache"},
-         {{"ccache -k prefix_command", "icecc\n"}}, 2 * CPUS, {"ccache -k prefix_command"}},
-        {"ccache handing on to itself", {"ccache"},
-         {{"ccache -k prefix_command", "ccache\n"}}, CPUS, {"ccache -k prefix_command"}},
+        {"ccache handing on to icecream",
+         {"ccache"},
+         {{"ccache -k prefix_command", "icecc\n"}},
+         2 * CPUS,
+         {"ccache -k prefix_command"}},
+        {"ccache handing on to itself",
+         {"ccache"},
+         {{"ccache -k prefix_command", "ccache\n"}},
+         CPUS,
+         {"ccache -k prefix_command"}},
         {"ccache cannot tell", {"ccache"}, {}, CPUS, {"ccache -k prefix_command"}},
     };
     for (const Case& c : cases) {
@@ -103,12 +117,15 @@ TEST(LauncherTest, ProblemNamesTheFirstProgramThatCannotStart) {
         {{"cache", "no-such-program", "notes"},
          "kivbuild: cannot run no-such-program: No such file or directory "
          "(is no-such-program installed and on PATH?)"},
-        {{"notes"}, "kivbuild: cannot run notes: No such file or directory "
-                    "(is notes installed and on PATH?)"},
-        {{tools.Path() + "/notes"}, "kivbuild: cannot run " + tools.Path() +
-                                        "/notes: Permission denied (is notes installed and on PATH?)"},
-        {{tools.Path() + "/gone"}, "kivbuild: cannot run " + tools.Path() +
-                                       "/gone: No such file or directory (is gone installed and on PATH?)"},
+        {{"notes"},
+         "kivbuild: cannot run notes: No such file or directory "
+         "(is notes installed and on PATH?)"},
+        {{tools.Path() + "/notes"},
+         "kivbuild: cannot run " + tools.Path() +
+             "/notes: Permission denied (is notes installed and on PATH?)"},
+        {{tools.Path() + "/gone"},
+         "kivbuild: cannot run " + tools.Path() +
+             "/gone: No such file or directory (is gone installed and on PATH?)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.problem, Launcher::Problem(c.launcher)) << testing::PrintToString(c.launcher);

@@ -73,13 +73,15 @@ Workspace::Files LayeredProject() {
     files["src/net/Client.h"] = "int Connect();\n";
     files["src/net/Client.cpp"] =
         "#include \"net/Client.h\"\n#include \"util/Strings.h\"\n#include \"net_api.h\"\n"
-        "#if !defined(NET_BUILD) || UTIL_API != 7 || defined(UTIL_BUILD)\n#error the flags of net\n#endif\n"
+        "#if !defined(NET_BUILD) || UTIL_API != 7 || defined(UTIL_BUILD)\n#error the flags of "
+        "net\n#endif\n"
         "int Connect() { return Scaled(NET_PORT); }\n";
     files["net-include/net_api.h"] = "#define NET_PORT 16\n";
     files["src/app/Main.h"] = "\n";
     files["src/app/Main.cpp"] =
         "#include \"net/Client.h\"\n#include \"net_api.h\"\n#include <cstdio>\n"
-        "#if UTIL_API != 7 || defined(NET_BUILD) || defined(UTIL_BUILD)\n#error the flags of app\n#endif\n"
+        "#if UTIL_API != 7 || defined(NET_BUILD) || defined(UTIL_BUILD)\n#error the flags of "
+        "app\n#endif\n"
         "int main() { std::printf(\"%d\\n\", Connect()); return 0; }\n";
     return files;
 }
@@ -131,16 +133,18 @@ TEST_F(LibrariesEndToEnd, EachTargetGetsWhatTheLibrariesItLinksGiveTheirUsers) {
     Build();
     const std::string release = "-O2 -DNDEBUG -fPIC -I./src";
     Strings calls = mWorkspace.tools.Calls();
-    for (const std::string& expected : {
-             Compile("-DUTIL_BUILD -DUTIL_API=7 " + release, "util/Strings"),
-             std::string("ar rcs lib/libutil.a build/util_Strings.o"),
-             Compile("-DNET_BUILD -DUTIL_API=7 " + release + " -I./net-include", "net/Client"),
-             "c++ -shared -o bin/libnet.so.2.1.0 build/net_Client.o -L./lib -lutil -O2 "
-             "-Wl,-soname,libnet.so.2 " + RPATH + " -lm",
-             Compile("-DUTIL_API=7 " + release + " -I./net-include", "app/Main"),
-             "c++ -O2 -o bin/app build/app_Main.o -L./lib -lnet -lutil " + RPATH + " -lm"})
+    for (const std::string& expected :
+         {Compile("-DUTIL_BUILD -DUTIL_API=7 " + release, "util/Strings"),
+          std::string("ar rcs lib/libutil.a build/util_Strings.o"),
+          Compile("-DNET_BUILD -DUTIL_API=7 " + release + " -I./net-include", "net/Client"),
+          "c++ -shared -o bin/libnet.so.2.1.0 build/net_Client.o -L./lib -lutil -O2 "
+          "-Wl,-soname,libnet.so.2 " +
+              RPATH + " -lm",
+          Compile("-DUTIL_API=7 " + release + " -I./net-include", "app/Main"),
+          "c++ -O2 -o bin/app build/app_Main.o -L./lib -lnet -lutil " + RPATH + " -lm"})
         EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), expected))
-            << expected << "\namong\n" << testing::PrintToString(calls);
+            << expected << "\namong\n"
+            << testing::PrintToString(calls);
     // The static library is archived, never linked as a shared one.
     EXPECT_FALSE(mWorkspace.project.Exists("lib/libutil.so"));
     EXPECT_FALSE(mWorkspace.project.Exists("bin/libutil.so"));
@@ -185,8 +189,8 @@ TEST_F(LibrariesEndToEnd, ChangedNeedsRemakeExactlyWhatTheyReach) {
              std::string& buildfile = files["src/KivBuildfile"];
              buildfile.replace(buildfile.find("-DUTIL_BUILD"), 12, "-DUTIL_BUILD -DMORE");
          },
-         {"Compiling util::Strings...", "Linking static library util...",
-          "Linking library net...", "Linking executable app..."}},
+         {"Compiling util::Strings...", "Linking static library util...", "Linking library net...",
+          "Linking executable app..."}},
         {"a private link flag of the static library reaches its users' links",
          [](Workspace::Files& files) {
              std::string& buildfile = files["src/KivBuildfile"];
@@ -225,15 +229,17 @@ TEST_F(LibrariesEndToEnd, InstallDistributionAndCleanCarryEveryName) {
                                  "DESTDIR=" + ShellQuote(stage.Path()) + " ./install.sh /opt/kv");
     ASSERT_EQ(0, install.status) << install.err;
     std::string lib = stage.Path() + "/opt/kv/lib/";
-    EXPECT_TRUE(fs::is_regular_file(lib + "libnet.so.2.1.0") && !fs::is_symlink(lib + "libnet.so.2.1.0"));
+    EXPECT_TRUE(fs::is_regular_file(lib + "libnet.so.2.1.0") &&
+                !fs::is_symlink(lib + "libnet.so.2.1.0"));
     EXPECT_EQ("libnet.so.2.1.0", LinkTarget(lib + "libnet.so.2"));
     EXPECT_EQ("libnet.so.2", LinkTarget(lib + "libnet.so"));
     EXPECT_TRUE(fs::is_regular_file(lib + "libutil.a"));
     RunResult installed = RunShell("/", ShellQuote(stage.Path() + "/opt/kv/bin/app"));
     EXPECT_EQ(0, installed.status) << installed.err;
     EXPECT_EQ("28\n", installed.out);
-    RunResult uninstall = RunShell(mWorkspace.project.Path(),
-                                   "DESTDIR=" + ShellQuote(stage.Path()) + " ./uninstall.sh /opt/kv");
+    RunResult uninstall =
+        RunShell(mWorkspace.project.Path(),
+                 "DESTDIR=" + ShellQuote(stage.Path()) + " ./uninstall.sh /opt/kv");
     ASSERT_EQ(0, uninstall.status) << uninstall.err;
     EXPECT_TRUE(fs::is_empty(stage.Path()));
 
@@ -243,9 +249,9 @@ TEST_F(LibrariesEndToEnd, InstallDistributionAndCleanCarryEveryName) {
     RunResult listing = RunShell(mWorkspace.project.Path() + "/bindist",
                                  "tar -tvzf " + ShellQuote(name + ".tar.gz"));
     ASSERT_EQ(0, listing.status) << listing.err;
-    for (const std::string& entry : {name + "/lib/libnet.so.2 -> libnet.so.2.1.0",
-                                     name + "/lib/libnet.so -> libnet.so.2",
-                                     name + "/lib/libutil.a"})
+    for (const std::string& entry :
+         {name + "/lib/libnet.so.2 -> libnet.so.2.1.0", name + "/lib/libnet.so -> libnet.so.2",
+          name + "/lib/libutil.a"})
         EXPECT_NE(std::string::npos, listing.out.find(entry)) << entry << "\n" << listing.out;
 
     RunResult clean = mWorkspace.Kivbuild({"distclean"});
@@ -299,13 +305,13 @@ TEST_F(LibrariesEndToEnd, GraphDrawsTheLinksToProjectLibraries) {
     mWorkspace.Write(files);
     RunResult graph = mWorkspace.Kivbuild({"--graph"});
     ASSERT_EQ(0, graph.status) << graph.err;
-    for (const char* edge :
-         {"\"nonkiv_executable app\" -> \"library net\" [label=links]",
-          "\"library net\" -> \"static_library util\" [label=links]",
-          "\"nonkiv_executable tool\" -> \"library net\" [label=links]"})
+    for (const char* edge : {"\"nonkiv_executable app\" -> \"library net\" [label=links]",
+                             "\"library net\" -> \"static_library util\" [label=links]",
+                             "\"nonkiv_executable tool\" -> \"library net\" [label=links]"})
         EXPECT_NE(std::string::npos, graph.out.find(edge)) << edge << "\n" << graph.out;
-    EXPECT_NE(std::string::npos,
-              graph.out.find("\"static_library util\" [label=\"static_library util\\nlib/libutil.a\""))
+    EXPECT_NE(
+        std::string::npos,
+        graph.out.find("\"static_library util\" [label=\"static_library util\\nlib/libutil.a\""))
         << graph.out;
 }
 

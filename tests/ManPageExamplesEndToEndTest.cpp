@@ -52,9 +52,7 @@ std::vector<std::string> Examples(const std::string& page) {
     return examples;
 }
 
-bool IsBuildfile(const std::string& example) {
-    return example.compare(0, 8, "package ") == 0;
-}
+bool IsBuildfile(const std::string& example) { return example.compare(0, 8, "package ") == 0; }
 
 // The tools an example needs besides kivbuild and the toolchain.
 std::vector<std::string> OptionalTools(const std::string& example) {
@@ -73,10 +71,10 @@ void WriteSources(const TempProject& project) {
     project.Write("src/greet/Greeter.cpp",
                   "#include \"greet/Greeter.h\"\n"
                   "const char* greet::Greeter::Text() { return \"hello from greet\"; }\n");
-    project.Write("src/kiv/KProcess.h",
-                  kivbuild_test::KivFrameworkHeader("KIV_KPROCESS_H",
-                                                    kivbuild_test::KProcessPointer::UNIQUE,
-                                                    kivbuild_test::StartProcess::INLINE));
+    project.Write(
+        "src/kiv/KProcess.h",
+        kivbuild_test::KivFrameworkHeader("KIV_KPROCESS_H", kivbuild_test::KProcessPointer::UNIQUE,
+                                          kivbuild_test::StartProcess::INLINE));
     project.Write("src/hello/App.h",
                   "#include \"kiv/KProcess.h\"\n"
                   "namespace hello {\n"
@@ -131,7 +129,8 @@ TEST(ManPageExamplesEndToEnd, EveryExampleRunsAsWritten) {
     TempProject project(false), tools(false), cache(false);
     project.Write("src/KivBuildfile", buildfile);
     WriteSources(project);
-    ASSERT_EQ(0, symlink(kivbuild_test::KivbuildBinary().c_str(), (tools.Path() + "/kivbuild").c_str()));
+    ASSERT_EQ(
+        0, symlink(kivbuild_test::KivbuildBinary().c_str(), (tools.Path() + "/kivbuild").c_str()));
     const std::string path = tools.Path() + ":" + kivbuild_test::CurrentPath();
     // ccache keeps its cache in the test's directory; distcc compiles here.
     ScopedVariable ccacheDirectory("CCACHE_DIR", cache.Path());

@@ -248,8 +248,7 @@ TEST_F(ModuleTest, ProgressLinesWhileLogging) {
         std::string console;
     } cases[] = {
         {"int f() { return 1; }\n", 0, "Compiling m...\n"},
-        {"#warning watch out\nint f() { return 1; }\n", 0,
-         "Compiling m... (warnings logged)\n"},
+        {"#warning watch out\nint f() { return 1; }\n", 0, "Compiling m... (warnings logged)\n"},
         {"int f() { return }\n", 1, "Compiling m... (errors logged)\n\n"},
     };
     for (const Case& c : cases) {
@@ -517,8 +516,7 @@ TEST_F(ModuleTest, PublishedHeaderIsRewrittenOnlyWhenItDiffers) {
         int result;
         BuildQuietly(same, result);
     }
-    EXPECT_EQ(static_cast<kivbuild::Timestamp>(T),
-              Filesystem::GetTimestamp("include/a/b.h"));
+    EXPECT_EQ(static_cast<kivbuild::Timestamp>(T), Filesystem::GetTimestamp("include/a/b.h"));
 
     mProject.Write("src/a/b.h", "int f();\nint g();\n");
     Module changed("a::b", true, "f", 1);

@@ -33,8 +33,7 @@ TEST(NamesTest, PatternsMatchWholeNamesWithStarsForAnyRun) {
         {"**", "anything", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.matches, Names::Matches(c.pattern, c.name))
-            << c.pattern << " " << c.name;
+        EXPECT_EQ(c.matches, Names::Matches(c.pattern, c.name)) << c.pattern << " " << c.name;
 }
 
 TEST(NamesTest, WhatCanNameAFileOrDirectory) {

@@ -24,10 +24,11 @@ const std::string HOUR = "3600000000000";
 // app.
 struct ThreeModules : InProcessProject {
     ThreeModules() {
-        Buildfile("package app\n{\n    main module core { executable; }\n    module util { }\n"
-                  "    module other { }\n}\n"
-                  "executable app\n{\n    main app::core;\n    include app::util;\n"
-                  "    include app::other;\n}\n");
+        Buildfile(
+            "package app\n{\n    main module core { executable; }\n    module util { }\n"
+            "    module other { }\n}\n"
+            "executable app\n{\n    main app::core;\n    include app::util;\n"
+            "    include app::other;\n}\n");
         disk.Create("src/kiv/KProcess.h", "class KProcess;\n");
         disk.Create("src/app/core.h", "#include \"kiv/KProcess.h\"\n");
         disk.Create("src/app/core.cpp", "#include \"app/core.h\"\n#include \"app/util.h\"\n");
@@ -57,7 +58,8 @@ TEST(OutOfDateDecisionTest, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) 
         Strings compiled;  // module names, in build order
         Strings made;
     } cases[] = {
-        {"src/app/util.h", {"app::core", "app::util"},
+        {"src/app/util.h",
+         {"app::core", "app::util"},
          {"build/app_core.o", "build/app_core__autogen.o", "build/app_util.o"}},
         {"src/app/other.h", {"app::other"}, {"build/app_other.o"}},
         {"src/kiv/KProcess.h", {"app::core"}, {"build/app_core.o", "build/app_core__autogen.o"}},
@@ -92,11 +94,13 @@ TEST(OutOfDateDecisionTest, MissingObjectGlueOrProgramIsMadeAgain) {
         Strings lines;
         Strings made;
     } cases[] = {
-        {"build/app_other.o", {"Compiling app::other...", "Linking executable app..."},
+        {"build/app_other.o",
+         {"Compiling app::other...", "Linking executable app..."},
          {"build/app_other.o", "build/app__main.o", "bin/app"}},
         // An up-to-date executable module whose glue object is gone gets its
         // progress line and the glue only.
-        {"build/app_core__autogen.o", {"Compiling app::core...", "Linking executable app..."},
+        {"build/app_core__autogen.o",
+         {"Compiling app::core...", "Linking executable app..."},
          {"build/app_core__autogen.o", "build/app__main.o", "bin/app"}},
         // A missing output alone relinks.
         {"bin/app", {"Linking executable app..."}, {"build/app__main.o", "bin/app"}},
@@ -172,8 +176,10 @@ TEST(OutOfDateDecisionTest, DebugOptionInEveryFormCompilesAndLinksWithDebugFlags
     struct Case {
         Strings args;
         bool logged;
-    } cases[] = {
-        {{"-d"}, true}, {{"--debug", "build"}, true}, {{"build", "--debug"}, true}, {{"-vd"}, false}};
+    } cases[] = {{{"-d"}, true},
+                 {{"--debug", "build"}, true},
+                 {{"build", "--debug"}, true},
+                 {{"-vd"}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         ThreeModules p;

@@ -23,9 +23,7 @@ using kivbuild_test::WriteDeclaredProcessModule;
 using Strings = std::vector<std::string>;
 
 // The root package as the build-file root element makes it.
-std::unique_ptr<Package> MakeRoot() {
-    return std::make_unique<Package>("", true, "", 0);
-}
+std::unique_ptr<Package> MakeRoot() { return std::make_unique<Package>("", true, "", 0); }
 
 std::string CheckMessages(Buildable& item, bool& result) {
     testing::internal::CaptureStderr();
@@ -69,9 +67,10 @@ TEST(PackageTreeTest, RepeatedDeclarationsAddToTheFirstPackage) {
         project.Write(file, "");
     first->SetExecutable(true);
     bool result;
-    EXPECT_EQ("src/KivBuildfile:3: Package a set executable or testable but no "
-              "main module was given.\n",
-              CheckMessages(*first, result));
+    EXPECT_EQ(
+        "src/KivBuildfile:3: Package a set executable or testable but no "
+        "main module was given.\n",
+        CheckMessages(*first, result));
     EXPECT_FALSE(result);
 }
 
@@ -91,10 +90,11 @@ TEST(PackageTreeTest, QualifiedPackageNamesCreateTheChain) {
     TempProject project;
     for (Package* package : {a, b, c}) package->SetTestable(true);
     bool result;
-    EXPECT_EQ("F:9: Package a::b::c set executable or testable but no main module was given.\n"
-              "F:9: Package a::b set executable or testable but no main module was given.\n"
-              "F:9: Package a set executable or testable but no main module was given.\n",
-              CheckMessages(*a, result));
+    EXPECT_EQ(
+        "F:9: Package a::b::c set executable or testable but no main module was given.\n"
+        "F:9: Package a::b set executable or testable but no main module was given.\n"
+        "F:9: Package a set executable or testable but no main module was given.\n",
+        CheckMessages(*a, result));
 }
 
 TEST(PackageTreeTest, QualifiedModuleNamesLandInTheirPackage) {
@@ -172,8 +172,8 @@ TEST(PackageTreeTest, PrivatePackagesMakeTheirDescendantsPrivate) {
     Module* deep = inner->AddModule("deep", true, false, "F", 4);
     Module* open = root->AddModule("open", true, false, "F", 5);
     // A module cleans its published header only when it is public.
-    for (const char* header : {"include/hidden/direct.h", "include/hidden/inner/deep.h",
-                               "include/open.h"})
+    for (const char* header :
+         {"include/hidden/direct.h", "include/hidden/inner/deep.h", "include/open.h"})
         project.Write(header, "");
     testing::internal::CaptureStdout();
     direct->Clean();
@@ -237,13 +237,14 @@ TEST(PackageTreeTest, CheckVisitsEveryChildOnce) {
     a->AddModule("m2", true, false, "src/KivBuildfile", 4);
     project.Write("src/a/m2.h", "");  // header-only, which passes
     bool result;
-    EXPECT_EQ("src/KivBuildfile:3: Source file missing for module a::m1.\n"
-              "src/KivBuildfile:3: looked for src/a/m1.cpp\n"
-              "src/KivBuildfile:3: Header file missing for module a::m1.\n"
-              "src/KivBuildfile:3: looked for src/a/m1.h\n"
-              "src/KivBuildfile:2: Package a set executable or testable but no main "
-              "module was given.\n",
-              CheckMessages(*root, result));
+    EXPECT_EQ(
+        "src/KivBuildfile:3: Source file missing for module a::m1.\n"
+        "src/KivBuildfile:3: looked for src/a/m1.cpp\n"
+        "src/KivBuildfile:3: Header file missing for module a::m1.\n"
+        "src/KivBuildfile:3: looked for src/a/m1.h\n"
+        "src/KivBuildfile:2: Package a set executable or testable but no main "
+        "module was given.\n",
+        CheckMessages(*root, result));
     EXPECT_FALSE(result);
     EXPECT_EQ("", CheckMessages(*a, result));
     EXPECT_FALSE(result);
@@ -269,11 +270,12 @@ TEST(PackageTreeTest, GlueNeedsPackageAndMainModuleNamesOfIdentifiers) {
     EXPECT_FALSE(package("my-app")->Check());
     EXPECT_FALSE(package("app")->Check());
     EXPECT_TRUE(package("tool")->Check()) << "no glue, any names";
-    EXPECT_EQ("src/KivBuildfile:2: Package my-app is executable or testable, so its name "
-              "must be made of C++ identifiers, and \"my-app\" is not one.\n"
-              "src/KivBuildfile:3: Module app::3d is executable or testable, so its name "
-              "must be made of C++ identifiers, and \"3d\" is not one.\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(
+        "src/KivBuildfile:2: Package my-app is executable or testable, so its name "
+        "must be made of C++ identifiers, and \"my-app\" is not one.\n"
+        "src/KivBuildfile:3: Module app::3d is executable or testable, so its name "
+        "must be made of C++ identifiers, and \"3d\" is not one.\n",
+        testing::internal::GetCapturedStderr());
 }
 
 TEST(PackageTreeTest, CleanPrintsThePackageBeforeItsChildren) {
@@ -292,9 +294,10 @@ TEST(PackageTreeTest, CleanPrintsThePackageBeforeItsChildren) {
     EXPECT_TRUE(root->GetBuildable("q")->Clean());
     EXPECT_TRUE(a->Clean());
     EXPECT_TRUE(a->Clean());
-    EXPECT_EQ("Cleaning q...\nCleaning a...\nCleaning a::m...\nCleaning a::p...\n"
-              "Cleaning a::p::n...\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "Cleaning q...\nCleaning a...\nCleaning a::m...\nCleaning a::p...\n"
+        "Cleaning a::p::n...\n",
+        testing::internal::GetCapturedStdout());
     EXPECT_FALSE(project.Exists("build/a__autogen.cpp"));
     EXPECT_FALSE(project.Exists("build/a__autogen.o"));
     EXPECT_TRUE(project.Exists("build/q__autogen.o"));
@@ -360,20 +363,21 @@ TEST_F(PackageBuildTest, GlueIsMadeByTheMainModuleUnderThePackagesName) {
     console = BuildQuietly(*root, result);
     EXPECT_EQ(0, result) << mStderr;
     EXPECT_EQ("Compiling a::b::m...\nCompiling a::b...\n", console);
-    EXPECT_EQ("#include <a/b/m.h>\n"
-              "\n"
-              "namespace kiv\n"
-              "{\n"
-              "   int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
-              "}\n"
-              "\n"
-              "extern \"C\" {\n"
-              "   kiv::KProcessPtr a_b__New()\n"
-              "      { return a::b::m::New(); }\n"
-              "   int a_b__Main(int argc, char* argv[])\n"
-              "      { return kiv::KIV__StartProcess(a_b__New, argc, argv); }\n"
-              "}\n",
-              mProject.Read("build/a_b__autogen.cpp"));
+    EXPECT_EQ(
+        "#include <a/b/m.h>\n"
+        "\n"
+        "namespace kiv\n"
+        "{\n"
+        "   int KIV__StartProcess(KProcessPtr (*makeProcess)(), int argc, char** argv);\n"
+        "}\n"
+        "\n"
+        "extern \"C\" {\n"
+        "   kiv::KProcessPtr a_b__New()\n"
+        "      { return a::b::m::New(); }\n"
+        "   int a_b__Main(int argc, char* argv[])\n"
+        "      { return kiv::KIV__StartProcess(a_b__New, argc, argv); }\n"
+        "}\n",
+        mProject.Read("build/a_b__autogen.cpp"));
     EXPECT_EQ(Strings({"c++ -O2 -DNDEBUG -fPIC -I./src -Wp,-MD,build/a_b_m.d "
                        "-c src/a/b/m.cpp -o build/a_b_m.o",
                        "c++ -O2 -DNDEBUG -fPIC -I./src "
@@ -457,8 +461,7 @@ TEST_F(PackageBuildTest, GlueFailureFailsThePackage) {
     console = BuildQuietly(*p, result);
     EXPECT_EQ(1, result);
     EXPECT_EQ("Compiling p::m...\nCompiling p...\n", console);
-    EXPECT_NE(std::string::npos,
-              mStderr.find("module implements the kiv::KProcess interface!\n"));
+    EXPECT_NE(std::string::npos, mStderr.find("module implements the kiv::KProcess interface!\n"));
 }
 
 }  // namespace

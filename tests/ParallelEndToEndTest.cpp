@@ -46,8 +46,10 @@ std::string ModuleSource(int k, const ProjectShape& shape) {
     std::string body = "    return " + std::to_string(k) + ";\n";
     if (shape.warnings.count(k)) body = "    int unusedValue = 0;\n" + body;
     if (shape.errors.count(k)) body = "    undeclaredThing();\n" + body;
-    return "#include \"lib/" + ModuleName(k) + ".h\"\n"
-           "int lib::" + ModuleName(k) + "() {\n" + body + "}\n";
+    return "#include \"lib/" + ModuleName(k) +
+           ".h\"\n"
+           "int lib::" +
+           ModuleName(k) + "() {\n" + body + "}\n";
 }
 
 // A library package of MODULES modules, the program app that prints their
@@ -63,33 +65,40 @@ void WriteProject(const TempProject& project, const ProjectShape& shape = Projec
         sum += " + lib::" + name + "()";
     }
     project.Write("src/KivBuildfile",
-                  "package lib\n{\n" + modules + "}\n"
-                  "package app { main module Main { executable; } }\n"
-                  "package tool { main module Main { executable; } }\n"
-                  "executable app { cflags \"-Wall\"; main app::Main; include lib; }\n"
-                  "executable tool { main tool::Main; }\n");
-    project.Write("src/kiv/KProcess.h",
-                  kivbuild_test::KivFrameworkHeader("KIV_KPROCESS_H",
-                                                    kivbuild_test::KProcessPointer::UNIQUE,
-                                                    kivbuild_test::StartProcess::INLINE));
+                  "package lib\n{\n" + modules +
+                      "}\n"
+                      "package app { main module Main { executable; } }\n"
+                      "package tool { main module Main { executable; } }\n"
+                      "executable app { cflags \"-Wall\"; main app::Main; include lib; }\n"
+                      "executable tool { main tool::Main; }\n");
+    project.Write(
+        "src/kiv/KProcess.h",
+        kivbuild_test::KivFrameworkHeader("KIV_KPROCESS_H", kivbuild_test::KProcessPointer::UNIQUE,
+                                          kivbuild_test::StartProcess::INLINE));
     for (const char* program : {"app", "tool"}) {
         std::string space = program;
-        project.Write("src/" + space + "/Main.h",
-                      "#include \"kiv/KProcess.h\"\n"
-                      "namespace " + space + " {\n"
-                      "struct Main : kiv::KProcess {\n"
-                      "    static kiv::KProcessPtr New() { return kiv::KProcessPtr(new Main); }\n"
-                      "    static bool Test() { return true; }\n"
-                      "    int Run(int, char**) override;\n"
-                      "};\n}\n");
+        project.Write(
+            "src/" + space + "/Main.h",
+            "#include \"kiv/KProcess.h\"\n"
+            "namespace " +
+                space +
+                " {\n"
+                "struct Main : kiv::KProcess {\n"
+                "    static kiv::KProcessPtr New() { return kiv::KProcessPtr(new Main); }\n"
+                "    static bool Test() { return true; }\n"
+                "    int Run(int, char**) override;\n"
+                "};\n}\n");
     }
     project.Write("src/app/Main.cpp", "#include \"app/Main.h\"\n" + includes +
                                           "#include <cstdio>\n"
                                           "int app::Main::Run(int, char**) {\n"
-                                          "    std::printf(\"sum %d\\n\", " + sum + ");\n"
+                                          "    std::printf(\"sum %d\\n\", " +
+                                          sum +
+                                          ");\n"
                                           "    return 0;\n}\n");
-    project.Write("src/tool/Main.cpp", "#include \"tool/Main.h\"\n"
-                                       "int tool::Main::Run(int, char**) { return 0; }\n");
+    project.Write("src/tool/Main.cpp",
+                  "#include \"tool/Main.h\"\n"
+                  "int tool::Main::Run(int, char**) { return 0; }\n");
 }
 
 RunResult Kivbuild(const TempProject& project, const Strings& args = {},
@@ -135,7 +144,8 @@ TEST(ParallelEndToEnd, OutputAndLogAreThoseOfAOneJobBuild) {
     RunResult one = Kivbuild(serial, {"-j1"});
     ASSERT_EQ(0, one.status);
     Strings lines = Lines(one.out);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Compiling lib::m2... (warnings logged)"))
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(), "Compiling lib::m2... (warnings logged)"))
         << one.out;
     EXPECT_NE(std::string::npos, one.err.find("src/lib/m15.cpp")) << one.err;
     for (const Strings& args : {Strings{"-j8"}}) {
@@ -185,8 +195,9 @@ TEST(ParallelEndToEnd, KeepGoingShowsEveryErrorAndBuildsWhatItCan) {
     EXPECT_EQ(1, go.status);
     Strings lines = Lines(go.out);
     EXPECT_EQ("build failed.", lines.back());
-    for (const char* line : {"Compiling lib::m3... (errors logged)", "Compiling lib::m11... (errors logged)",
-                             "Compiling lib::m15...", "Linking executable tool..."})
+    for (const char* line :
+         {"Compiling lib::m3... (errors logged)", "Compiling lib::m11... (errors logged)",
+          "Compiling lib::m15...", "Linking executable tool..."})
         EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
     EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "Linking executable app..."));
     EXPECT_NE(std::string::npos, go.err.find("src/lib/m3.cpp"));
@@ -260,12 +271,17 @@ TEST(ParallelEndToEnd, StatusLineOnATerminalFitsItAlsoAfterAResize) {
     // line of a build.
     Strings plainLines = Lines(Kivbuild(plain, {"-j4"}).out);
     std::string total = std::to_string(plainLines.size() - 2);
-    EXPECT_TRUE(std::regex_match(before.front(), std::regex("\\[0/" + total + " 0s\\] [a-z:A-Z0-9]+")))
+    EXPECT_TRUE(
+        std::regex_match(before.front(), std::regex("\\[0/" + total + " 0s\\] [a-z:A-Z0-9]+")))
         << before.front();
     // Four at once, before the window narrowed, did not fit in 40 columns.
-    EXPECT_NE(before.end(), std::find_if(before.begin(), before.end(), [](const std::string& line) {
-                  return std::count(line.begin(), line.end(), ',') == 3 && line.size() > 39;
-              })) << run.out;
+    EXPECT_NE(before.end(), std::find_if(before.begin(), before.end(),
+                                         [](const std::string& line) {
+                                             return std::count(line.begin(), line.end(), ',') ==
+                                                        3 &&
+                                                    line.size() > 39;
+                                         }))
+        << run.out;
     EXPECT_EQ(plainLines, kivbuild_test::Screen(run.out));
 }
 
@@ -279,8 +295,7 @@ TEST(ParallelEndToEnd, DumbTerminalGetsPlainLines) {
     RunResult run = terminal.Wait();
     ASSERT_EQ(0, run.status) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find('\x1b')) << run.out;
-    EXPECT_EQ(Kivbuild(plain, {"-j4"}).out,
-              std::regex_replace(run.out, std::regex("\r\n"), "\n"));
+    EXPECT_EQ(Kivbuild(plain, {"-j4"}).out, std::regex_replace(run.out, std::regex("\r\n"), "\n"));
 }
 
 // A slow item early in the build and a quick failure after it: on a
@@ -343,7 +358,8 @@ TEST_P(InterruptAtAnyMomentEndToEnd, TheNextBuildIsLikeACleanOne) {
     real.erase(real.find_last_not_of('\n') + 1);
     std::ofstream(tools.Path() + "/c++") << "#!/bin/sh\nsleep 0.25\nexec '" << real << "' \"$@\"\n";
     chmod((tools.Path() + "/c++").c_str(), 0755);
-    KivbuildInBackground run(project.Path(), {"-j4"}, tools.Path() + ":" + kivbuild_test::CurrentPath());
+    KivbuildInBackground run(project.Path(), {"-j4"},
+                             tools.Path() + ":" + kivbuild_test::CurrentPath());
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
     run.Signal(c.signal);
     RunResult result = run.Wait();
@@ -388,17 +404,19 @@ TEST(InterruptEndToEnd, ReaderThatClosesTheOutputEarlyStopsTheBuild) {
     TempProject project(false), tools(false);
     WriteProject(project);
     // lib::m0 ends after head has gone; lib::m1 would run for a minute.
-    std::string path = WrappedCompilerPath(
-        tools, "build/lib_m0.o) sleep 1;;\n"
-               "build/lib_m1.o) echo $$ > '" + tools.Path() + "/pid'; printf half > build/lib_m1.o;"
-               " exec sleep 60;;");
+    std::string path = WrappedCompilerPath(tools,
+                                           "build/lib_m0.o) sleep 1;;\n"
+                                           "build/lib_m1.o) echo $$ > '" +
+                                               tools.Path() +
+                                               "/pid'; printf half > build/lib_m1.o;"
+                                               " exec sleep 60;;");
     auto before = std::chrono::steady_clock::now();
-    RunResult run = RunShell(
-        project.Path(),
-        "{ ( PATH=" + kivbuild_test::ShellQuote(path) +
-            " " + kivbuild_test::ShellQuote(kivbuild_test::KivbuildBinary()) +
-            " -j4 --explain 2>&1; echo $? > " + kivbuild_test::ShellQuote(tools.Path() + "/status") +
-            " ) | head -1; }");
+    RunResult run =
+        RunShell(project.Path(), "{ ( PATH=" + kivbuild_test::ShellQuote(path) + " " +
+                                     kivbuild_test::ShellQuote(kivbuild_test::KivbuildBinary()) +
+                                     " -j4 --explain 2>&1; echo $? > " +
+                                     kivbuild_test::ShellQuote(tools.Path() + "/status") +
+                                     " ) | head -1; }");
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     EXPECT_EQ("Logging build to file kivbuild.log\n", run.out);
     EXPECT_EQ("1\n", tools.Read("status"));
@@ -414,8 +432,8 @@ TEST(InterruptEndToEnd, ReaderThatClosesTheOutputEarlyStopsTheBuild) {
 TEST(InterruptEndToEnd, HangingToolIsStoppedAndItsHalfObjectRemoved) {
     TempProject project(false), tools(false);
     WriteProject(project);
-    std::string path =
-        WrappedCompilerPath(tools, "build/lib_m5.o) printf half > build/lib_m5.o; exec sleep 600;;");
+    std::string path = WrappedCompilerPath(
+        tools, "build/lib_m5.o) printf half > build/lib_m5.o; exec sleep 600;;");
     KivbuildInBackground run(project.Path(), {"-j4"}, path);
     for (int i = 0; i < 100 && !project.Exists("build/lib_m5.o"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -450,9 +468,11 @@ TEST(BrokenToolEndToEnd, HalfOutputsAreRemovedAndRemade) {
         std::ofstream(tools.Path() + "/c++")
             << "#!/bin/sh\n"
                "prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
-               "if [ \"$out\" = " << c.output << " ]; then head -c 3000 '" << real << "' > \"$out\"; "
-            << c.breaks << "; fi\n"
-               "exec '" << real << "' \"$@\"\n";
+               "if [ \"$out\" = "
+            << c.output << " ]; then head -c 3000 '" << real << "' > \"$out\"; " << c.breaks
+            << "; fi\n"
+               "exec '"
+            << real << "' \"$@\"\n";
         chmod((tools.Path() + "/c++").c_str(), 0755);
         RunResult broken = Kivbuild(project, {}, tools.Path() + ":" + kivbuild_test::CurrentPath());
         EXPECT_EQ(1, broken.status);
@@ -475,9 +495,11 @@ TEST(BrokenToolEndToEnd, HalfLinkedLibraryIsRemovedAndRelinked) {
         std::ofstream(tools.Path() + "/c++")
             << "#!/bin/sh\n"
                "prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
-               "if [ \"$out\" = bin/libgreet.so ]; then head -c 3000 '" << real << "' > \"$out\"; "
-            << breaks << "; fi\n"
-               "exec '" << real << "' \"$@\"\n";
+               "if [ \"$out\" = bin/libgreet.so ]; then head -c 3000 '"
+            << real << "' > \"$out\"; " << breaks
+            << "; fi\n"
+               "exec '"
+            << real << "' \"$@\"\n";
         chmod((tools.Path() + "/c++").c_str(), 0755);
         // A link name left from an earlier build must not point at the
         // half-made library either.

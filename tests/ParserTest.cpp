@@ -22,10 +22,9 @@ using kivbuild_test::CerrRedirect;
 #define MARK "# 1 \"src/KivBuildfile\"\n"
 
 const char* TypeName(ParseElement::TokenType type) {
-    static const char* const NAMES[] = {
-        "IDENTIFIER", "STRING", "NUMBER", "OPEN_BRACE", "CLOSE_BRACE",
-        "DOUBLE_COLON", "COLON", "SEMICOLON", "EQUALS", "HASH", "NEWLINE",
-        "NAME"};
+    static const char* const NAMES[] = {"IDENTIFIER",  "STRING",       "NUMBER",  "OPEN_BRACE",
+                                        "CLOSE_BRACE", "DOUBLE_COLON", "COLON",   "SEMICOLON",
+                                        "EQUALS",      "HASH",         "NEWLINE", "NAME"};
     return NAMES[type];
 }
 
@@ -95,10 +94,10 @@ public:
     }
 
     ParseElement* StartSubElement(std::string type, std::string name,
-                                  const std::vector<Token>& params,
-                                  std::string file, int line) override {
-        Log("StartSubElement(" + type + ", " + name + ", [" + Describe(params) +
-            "], " + file + ":" + std::to_string(line) + ")");
+                                  const std::vector<Token>& params, std::string file,
+                                  int line) override {
+        Log("StartSubElement(" + type + ", " + name + ", [" + Describe(params) + "], " + file +
+            ":" + std::to_string(line) + ")");
         if (name == "throw") {
             throw ParseException("Cannot open throw.");
         }
@@ -110,8 +109,7 @@ public:
 
     void EndSubElement(ParseElement* child) override {
         Recorder* recorder = dynamic_cast<Recorder*>(child);
-        Log("EndSubElement(" + (recorder ? recorder->mName : "not a recorder") +
-            ")");
+        Log("EndSubElement(" + (recorder ? recorder->mName : "not a recorder") + ")");
         delete child;
     }
 
@@ -126,9 +124,7 @@ public:
     }
 
 private:
-    void Log(const std::string& call) {
-        mTranscript.text << mName << "." << call << "\n";
-    }
+    void Log(const std::string& call) { mTranscript.text << mName << "." << call << "\n"; }
 
     Transcript& mTranscript;
     std::string mName;
@@ -163,8 +159,7 @@ std::string Run(const std::string& text, Feed feed, size_t cut = 0) {
             }
             parser.Finish();
             if (transcript.live.size() != 1) {
-                transcript.text << "alive after Finish: "
-                                << transcript.live.size() - 1 << "\n";
+                transcript.text << "alive after Finish: " << transcript.live.size() - 1 << "\n";
             }
         }
     }
@@ -195,13 +190,11 @@ void ExpectTranscripts(const std::vector<Case>& cases) {
 
 TEST(ParserTest, StatementsAndDeclarations) {
     ExpectTranscripts({
-        {MARK "cflags \"-O2\";\n",
-         "root.ProcessCodeLine(IDENTIFIER cflags, STRING \"-O2\")\n"},
+        {MARK "cflags \"-O2\";\n", "root.ProcessCodeLine(IDENTIFIER cflags, STRING \"-O2\")\n"},
         {MARK "main app::start;\n",
          "root.ProcessCodeLine(IDENTIFIER main, IDENTIFIER app, DOUBLE_COLON "
          "::, IDENTIFIER start)\n"},
-        {MARK "level = 42;\n",
-         "root.ProcessCodeLine(IDENTIFIER level, EQUALS =, NUMBER 42=42)\n"},
+        {MARK "level = 42;\n", "root.ProcessCodeLine(IDENTIFIER level, EQUALS =, NUMBER 42=42)\n"},
         {MARK "executable;;\n;\n", "root.ProcessCodeLine(IDENTIFIER executable)\n"},
         {MARK "package util {\n}\n",
          "root.StartSubElement(package, util, [], src/KivBuildfile:1)\n"
@@ -236,10 +229,8 @@ TEST(ParserTest, StatementsAndDeclarations) {
 
 TEST(ParserTest, PublicAndPrivateLabels) {
     ExpectTranscripts({
-        {MARK "public:\nprivate:\n",
-         "root.InPublic(true)\nroot.InPublic(false)\n"},
-        {MARK "public \t:\nprivate\n\n  :\n",
-         "root.InPublic(true)\nroot.InPublic(false)\n"},
+        {MARK "public:\nprivate:\n", "root.InPublic(true)\nroot.InPublic(false)\n"},
+        {MARK "public \t:\nprivate\n\n  :\n", "root.InPublic(true)\nroot.InPublic(false)\n"},
         {MARK "package p {\npublic: a;\nprivate: module m {}\n}\n",
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
          "p.InPublic(true)\n"
@@ -259,7 +250,8 @@ TEST(ParserTest, PublicAndPrivateLabels) {
         {MARK ": a;\n", "root.ProcessCodeLine(IDENTIFIER a)\n"},
         {MARK "public public: a;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
-         "src/KivBuildfile:1: the statement reads: public public: (only public: and private: end in a colon)\n"
+         "src/KivBuildfile:1: the statement reads: public public: (only public: and private: end "
+         "in a colon)\n"
          "root.ProcessCodeLine(IDENTIFIER a)\n"},
     });
 }
@@ -269,7 +261,8 @@ TEST(ParserTest, RefusedAndSkippedBlocks) {
         // Nested blocks of a skipped block are skipped silently.
         {MARK "x {\n  a b {\n    c;\n  }\n  d;\n}\ne;\n",
          "src/KivBuildfile:1: Missing object type.\n"
-         "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"
+         "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as "
+         "in package NAME {)\n"
          "root.ProcessCodeLine(IDENTIFIER e)\n"},
         {MARK "package null {\n  a b {\n    c;\n  }\n}\nd;\n",
          "root.StartSubElement(package, null, [], src/KivBuildfile:1)\n"
@@ -294,7 +287,8 @@ TEST(ParserTest, RefusedAndSkippedBlocks) {
         // Structural errors are still reported inside a skipped block.
         {MARK "x {\n  {\n  }\n  a\n}\n",
          "src/KivBuildfile:1: Missing object type.\n"
-         "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"
+         "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as "
+         "in package NAME {)\n"
          "src/KivBuildfile:2: Open brace with no preceeding declaration.\n"
          "src/KivBuildfile:5: Missing semicolon before close brace\n"
          "src/KivBuildfile:5: the statement reads: a } (a statement ends with \";\")\n"},
@@ -306,7 +300,10 @@ TEST(ParserTest, StructuralErrors) {
         {MARK "{\n}\na;\n",
          "src/KivBuildfile:1: Open brace with no preceeding declaration.\n"
          "root.ProcessCodeLine(IDENTIFIER a)\n"},
-        {MARK "\nx {\n}\n", "src/KivBuildfile:2: Missing object type.\n" "src/KivBuildfile:2: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"},
+        {MARK "\nx {\n}\n",
+         "src/KivBuildfile:2: Missing object type.\n"
+         "src/KivBuildfile:2: the declaration reads: x { (a declaration is a type and a name, as "
+         "in package NAME {)\n"},
         // The name may be any word, a number or a string; the type must be
         // an identifier.
         {MARK "a 42 {}\n",
@@ -317,12 +314,26 @@ TEST(ParserTest, StructuralErrors) {
         {MARK "main a \"my lib\" {}\n",
          "root.StartSubElement(a, my lib, [IDENTIFIER main], src/KivBuildfile:1)\n"
          "root.EndSubElement(my lib)\n"},
-        {MARK "42 a {}\n", "src/KivBuildfile:1: Parse error before \"42\"\n" "src/KivBuildfile:1: the declaration reads: 42 a { (a declaration is a type and a name, as in package NAME {)\n"},
-        {MARK "my-type a {}\n", "src/KivBuildfile:1: Parse error before \"my-type\"\n" "src/KivBuildfile:1: the declaration reads: my-type a { (a declaration is a type and a name, as in package NAME {)\n"},
+        {MARK "42 a {}\n",
+         "src/KivBuildfile:1: Parse error before \"42\"\n"
+         "src/KivBuildfile:1: the declaration reads: 42 a { (a declaration is a type and a name, "
+         "as in package NAME {)\n"},
+        {MARK "my-type a {}\n",
+         "src/KivBuildfile:1: Parse error before \"my-type\"\n"
+         "src/KivBuildfile:1: the declaration reads: my-type a { (a declaration is a type and a "
+         "name, as in package NAME {)\n"},
         {MARK "a \"s\" b {}\n",
-         "src/KivBuildfile:1: Parse error before \"s\"\n" "src/KivBuildfile:1: the declaration reads: a \"s\" b { (a declaration is a type and a name, as in package NAME {)\n"},
-        {MARK "a :: {}\n", "src/KivBuildfile:1: Parse error before \"::\"\n" "src/KivBuildfile:1: the declaration reads: a:: { (a declaration is a type and a name, as in package NAME {)\n"},
-        {MARK "a = b {}\n", "src/KivBuildfile:1: Parse error before \"=\"\n" "src/KivBuildfile:1: the declaration reads: a = b { (a declaration is a type and a name, as in package NAME {)\n"},
+         "src/KivBuildfile:1: Parse error before \"s\"\n"
+         "src/KivBuildfile:1: the declaration reads: a \"s\" b { (a declaration is a type and a "
+         "name, as in package NAME {)\n"},
+        {MARK "a :: {}\n",
+         "src/KivBuildfile:1: Parse error before \"::\"\n"
+         "src/KivBuildfile:1: the declaration reads: a:: { (a declaration is a type and a name, as "
+         "in package NAME {)\n"},
+        {MARK "a = b {}\n",
+         "src/KivBuildfile:1: Parse error before \"=\"\n"
+         "src/KivBuildfile:1: the declaration reads: a = b { (a declaration is a type and a name, "
+         "as in package NAME {)\n"},
         {MARK "package p {\n  a b\n}\n",
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
          "src/KivBuildfile:3: Missing semicolon before close brace\n"
@@ -330,7 +341,8 @@ TEST(ParserTest, StructuralErrors) {
          "root.EndSubElement(p)\n"},
         {MARK "a b : c;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
-         "src/KivBuildfile:1: the statement reads: a b: (only public: and private: end in a colon)\n"
+         "src/KivBuildfile:1: the statement reads: a b: (only public: and private: end in a "
+         "colon)\n"
          "root.ProcessCodeLine(IDENTIFIER c)\n"},
         {MARK "42: c;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
@@ -363,10 +375,12 @@ TEST(ParserTest, StructuralErrors) {
          "root.StartSubElement(package, p, [], src/KivBuildfile:1)\n"
          "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"
          "src/KivBuildfile:2: the block that opens at src/KivBuildfile:1 has no \"}\"\n"},
-        {MARK "x {\n", "src/KivBuildfile:1: Missing object type.\n"
-                       "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as in package NAME {)\n"
-                       "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"
-                       "src/KivBuildfile:2: the block that opens at src/KivBuildfile:1 has no \"}\"\n"},
+        {MARK "x {\n",
+         "src/KivBuildfile:1: Missing object type.\n"
+         "src/KivBuildfile:1: the declaration reads: x { (a declaration is a type and a name, as "
+         "in package NAME {)\n"
+         "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"
+         "src/KivBuildfile:2: the block that opens at src/KivBuildfile:1 has no \"}\"\n"},
         // The root stays open for what follows.
         {MARK "}\na;\n",
          "src/KivBuildfile:1: Close brace with no open block.\n"
@@ -380,8 +394,7 @@ TEST(ParserTest, StructuralErrors) {
 
 TEST(ParserTest, Tokens) {
     ExpectTranscripts({
-        {MARK "a::b;\n",
-         "root.ProcessCodeLine(IDENTIFIER a, DOUBLE_COLON ::, IDENTIFIER b)\n"},
+        {MARK "a::b;\n", "root.ProcessCodeLine(IDENTIFIER a, DOUBLE_COLON ::, IDENTIFIER b)\n"},
         // A colon after one word is dropped: the words join one statement.
         {MARK "a : b;\n", "root.ProcessCodeLine(IDENTIFIER a, IDENTIFIER b)\n"},
         {MARK "a:b;\n", "root.ProcessCodeLine(IDENTIFIER a, IDENTIFIER b)\n"},
@@ -389,12 +402,14 @@ TEST(ParserTest, Tokens) {
         // tokens, so it is dropped silently.
         {MARK "x y : : z;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
-         "src/KivBuildfile:1: the statement reads: x y: (only public: and private: end in a colon)\n"
+         "src/KivBuildfile:1: the statement reads: x y: (only public: and private: end in a "
+         "colon)\n"
          "root.ProcessCodeLine(IDENTIFIER z)\n"},
         // Three colons: "::" first, then ":" after two tokens.
         {MARK "x::: z;\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
-         "src/KivBuildfile:1: the statement reads: x::: (only public: and private: end in a colon)\n"
+         "src/KivBuildfile:1: the statement reads: x::: (only public: and private: end in a "
+         "colon)\n"
          "root.ProcessCodeLine(IDENTIFIER z)\n"},
         // A word with a '-' after its start, or a digit first and not all
         // digits, is a name; a '-' cannot start one.
@@ -417,23 +432,23 @@ TEST(ParserTest, Tokens) {
          "2147483648=2147483647, NUMBER 99999999999999999999999=2147483647)\n"},
         {MARK "\"a b;{\" \"\" \"}:\";\n",
          "root.ProcessCodeLine(STRING \"a b;{\", STRING \"\", STRING \"}:\")\n"},
-        {MARK "a\"b\"c;\n",
-         "root.ProcessCodeLine(IDENTIFIER a, STRING \"b\", IDENTIFIER c)\n"},
+        {MARK "a\"b\"c;\n", "root.ProcessCodeLine(IDENTIFIER a, STRING \"b\", IDENTIFIER c)\n"},
         {MARK "a\tb\r\n\vc\fd;\n",
          "root.ProcessCodeLine(IDENTIFIER a, IDENTIFIER b, IDENTIFIER c, "
          "IDENTIFIER d)\n"},
         {MARK "a % b;\n",
          "src/KivBuildfile:1: Bad character: %\n"
          "root.ProcessCodeLine(IDENTIFIER a, IDENTIFIER b)\n"},
-        {MARK "a\xff\x01" "b;\n",
+        {MARK "a\xff\x01"
+              "b;\n",
          "src/KivBuildfile:1: Bad character: \xff\n"
          "src/KivBuildfile:1: Bad character: \x01\n"
          "root.ProcessCodeLine(IDENTIFIER a, IDENTIFIER b)\n"},
         {MARK + std::string("a\0b;\n", 5),
-         "src/KivBuildfile:1: Bad character: " + std::string(1, '\0') + "\n"
-         "root.ProcessCodeLine(IDENTIFIER a, IDENTIFIER b)\n"},
-        {MARK "a # b;\n",
-         "root.ProcessCodeLine(IDENTIFIER a, HASH #, IDENTIFIER b)\n"},
+         "src/KivBuildfile:1: Bad character: " + std::string(1, '\0') +
+             "\n"
+             "root.ProcessCodeLine(IDENTIFIER a, IDENTIFIER b)\n"},
+        {MARK "a # b;\n", "root.ProcessCodeLine(IDENTIFIER a, HASH #, IDENTIFIER b)\n"},
     });
 }
 
@@ -466,7 +481,8 @@ TEST(ParserTest, FilesAndLines) {
          "src/KivBuildfile:3: the statement reads: x- y (no \";\" follows)\n"},
         {MARK "a b :\n",
          "src/KivBuildfile:1: Parse error before \":\"\n"
-         "src/KivBuildfile:1: the statement reads: a b: (only public: and private: end in a colon)\n"},
+         "src/KivBuildfile:1: the statement reads: a b: (only public: and private: end in a "
+         "colon)\n"},
         {MARK "# 2147483647 \"f\"\n\n\n%\n", "f:2147483647: Bad character: %\n"},
     });
 }
@@ -537,8 +553,7 @@ TEST(ParserTest, OpenElementsAreDeletedOnceNeverTheRoot) {
             EXPECT_EQ((std::vector<std::string>{"f"}), transcript.deleted);
             if (finish) {
                 parser.Finish();
-                EXPECT_EQ((std::vector<std::string>{"f", "d", "b"}),
-                          transcript.deleted);
+                EXPECT_EQ((std::vector<std::string>{"f", "d", "b"}), transcript.deleted);
             }
         }
         EXPECT_EQ((std::vector<std::string>{"f", "d", "b"}), transcript.deleted);
@@ -575,9 +590,8 @@ public:
     explicit CountingElement(Counts& counts) : mCounts(counts) { ++mCounts.live; }
     ~CountingElement() override { --mCounts.live; }
     void InPublic(bool) override {}
-    ParseElement* StartSubElement(std::string, std::string name,
-                                  const std::vector<Token>& params, std::string,
-                                  int) override {
+    ParseElement* StartSubElement(std::string, std::string name, const std::vector<Token>& params,
+                                  std::string, int) override {
         ++mCounts.started;
         mCounts.tokens += params.size() + 2;
         return name == "null" ? nullptr : new CountingElement(mCounts);
@@ -620,22 +634,17 @@ TEST(ParserTest, DeepNestingAndHugeStatements) {
         "src/KivBuildfile:2: Unexpected EOF in the middle of an element.\n"
         "src/KivBuildfile:2: the block that opens at src/KivBuildfile:1 has no \"}\"\n";
     const std::vector<HugeCase> cases = {
-        {"nested blocks", MARK + Repeat("a b {", DEPTH) + Repeat("}", DEPTH) + "\n",
-         "", DEPTH, DEPTH, 0, 2u * DEPTH},
-        {"unclosed nested blocks", MARK + Repeat("a b {", DEPTH) + "\n",
-         EOF_IN_ELEMENT, DEPTH, 0, 0, 2u * DEPTH},
+        {"nested blocks", MARK + Repeat("a b {", DEPTH) + Repeat("}", DEPTH) + "\n", "", DEPTH,
+         DEPTH, 0, 2u * DEPTH},
+        {"unclosed nested blocks", MARK + Repeat("a b {", DEPTH) + "\n", EOF_IN_ELEMENT, DEPTH, 0,
+         0, 2u * DEPTH},
         {"nested skipped blocks",
-         MARK "a null {" + Repeat("a b {", DEPTH) + Repeat("}", DEPTH + 1) + "\n",
-         "", 1, 0, 0, 2},
-        {"unclosed nested skipped blocks",
-         MARK "a null {" + Repeat("a b {", DEPTH) + "\n", EOF_IN_ELEMENT, 1, 0,
-         0, 2},
-        {"long statement", MARK + Repeat("w ", TOKENS) + ";\n", "", 0, 0, 1,
-         size_t(TOKENS)},
-        {"long declaration", MARK + Repeat("w ", TOKENS) + "{}\n", "", 1, 1, 0,
-         size_t(TOKENS)},
-        {"long string", MARK "\"" + std::string(TOKENS, 'x') + "\";\n", "", 0, 0,
-         1, 1},
+         MARK "a null {" + Repeat("a b {", DEPTH) + Repeat("}", DEPTH + 1) + "\n", "", 1, 0, 0, 2},
+        {"unclosed nested skipped blocks", MARK "a null {" + Repeat("a b {", DEPTH) + "\n",
+         EOF_IN_ELEMENT, 1, 0, 0, 2},
+        {"long statement", MARK + Repeat("w ", TOKENS) + ";\n", "", 0, 0, 1, size_t(TOKENS)},
+        {"long declaration", MARK + Repeat("w ", TOKENS) + "{}\n", "", 1, 1, 0, size_t(TOKENS)},
+        {"long string", MARK "\"" + std::string(TOKENS, 'x') + "\";\n", "", 0, 0, 1, 1},
     };
     for (const HugeCase& c : cases) {
         SCOPED_TRACE(c.name);

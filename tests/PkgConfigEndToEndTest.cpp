@@ -29,7 +29,9 @@ const std::string RPATH = "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib";
 // link the system's math library.
 std::string PcFile(int answer) {
     return "Name: answer\nDescription: a test package\nVersion: 1.0\n"
-           "Cflags: -DANSWER=" + std::to_string(answer) + " -I${pcfiledir}/include\n"
+           "Cflags: -DANSWER=" +
+           std::to_string(answer) +
+           " -I${pcfiledir}/include\n"
            "Libs: -lm\n";
 }
 
@@ -38,7 +40,9 @@ Workspace::Files Project(const std::string& packageStatement) {
     Workspace::Files files;
     files["src/KivBuildfile"] =
         "package app { module Main { } module Plain { } }\n"
-        "nonkiv_executable app { main app::Main; " + packageStatement + " }\n"
+        "nonkiv_executable app { main app::Main; " +
+        packageStatement +
+        " }\n"
         "nonkiv_executable plain { main app::Plain; }\n";
     files["src/app/Main.h"] = "\n";
     files["src/app/Main.cpp"] =
@@ -77,7 +81,8 @@ TEST_F(PkgConfigEndToEnd, FlagsComeFromTheInstalledPackageAndFollowItsChanges) {
           "c++ -O2 -o bin/app build/app_Main.o -L./lib " + RPATH + " -lm",
           std::string("c++ -O2 -o bin/plain build/app_Plain.o -L./lib ") + RPATH})
         EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), expected))
-            << expected << "\namong\n" << testing::PrintToString(calls);
+            << expected << "\namong\n"
+            << testing::PrintToString(calls);
     EXPECT_EQ("42 7\n", mWorkspace.Run("bin/app").out);
 
     // Kept: nothing runs pkg-config, nothing is built.
@@ -117,9 +122,11 @@ TEST_F(PkgConfigEndToEnd, MissingPackageIsAnErrorBeforeAnythingIsBuilt) {
     mWorkspace.Write(Project("pkgconfig \"answer\" \"no-such-package\";"));
     RunResult run = mWorkspace.Kivbuild();
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("src/KivBuildfile:2: Package \"no-such-package\" not found by pkg-config in its "
-              "search path " + SearchPath() + ":/nonexistent/pkgconfig\n",
-              run.err);
+    EXPECT_EQ(
+        "src/KivBuildfile:2: Package \"no-such-package\" not found by pkg-config in its "
+        "search path " +
+            SearchPath() + ":/nonexistent/pkgconfig\n",
+        run.err);
     EXPECT_EQ("build failed.\n", run.out);
     EXPECT_TRUE(mWorkspace.tools.Calls("c++").empty() ||
                 mWorkspace.tools.Calls("c++") == Strings{"c++ -dumpmachine"})
@@ -159,9 +166,10 @@ TEST_F(PkgConfigEndToEnd, WithoutPkgConfigThePackageCannotBeLookedFor) {
                              kivbuild_test::ShellQuote(kivbuild_test::KivbuildBinary()),
                              mWorkspace.tools.Directory());
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("src/KivBuildfile:2: Cannot look for package \"answer\": pkg-config is not "
-              "installed.\n",
-              run.err);
+    EXPECT_EQ(
+        "src/KivBuildfile:2: Cannot look for package \"answer\": pkg-config is not "
+        "installed.\n",
+        run.err);
 }
 
 }  // namespace

@@ -65,23 +65,22 @@ protected:
         Answer("--variable pc_path pkg-config", Path("sys") + "\n");
         Answer("--silence-errors --cflags kv", "-I/opt/kv\\ 2/include -DKV=1 \n");
         Answer("--silence-errors --libs kv", "-L/opt/kv -lkv -lbase \n");
-        Answer("--digraph kv", "graph deptree {\n"
-                               "edge [color=blue len=7.5 fontname=Sans fontsize=8]\n"
-                               "\"virtual:world\" [fontname=Sans fontsize=8]\n"
-                               "\"kv\" -- \"virtual:world\" [fontname=Sans fontsize=8]\n"
-                               "\"kv\" [fontname=Sans fontsize=8]\n"
-                               "\"base\" -- \"kv\" [fontname=Sans fontsize=8]\n"
-                               "\"base\" [fontname=Sans fontsize=8]\n"
-                               "}\n");
+        Answer("--digraph kv",
+               "graph deptree {\n"
+               "edge [color=blue len=7.5 fontname=Sans fontsize=8]\n"
+               "\"virtual:world\" [fontname=Sans fontsize=8]\n"
+               "\"kv\" -- \"virtual:world\" [fontname=Sans fontsize=8]\n"
+               "\"kv\" [fontname=Sans fontsize=8]\n"
+               "\"base\" -- \"kv\" [fontname=Sans fontsize=8]\n"
+               "\"base\" [fontname=Sans fontsize=8]\n"
+               "}\n");
         Answer("--path kv base", Path("pc/kv.pc") + "\n" + Path("pc/base.pc") + "\n");
     }
 
     void Answer(const std::string& call, const std::string& output) {
         mTool.mAnswers[call] = output;
     }
-    std::string Path(const std::string& relative) const {
-        return mProject.Path() + "/" + relative;
-    }
+    std::string Path(const std::string& relative) const { return mProject.Path() + "/" + relative; }
     // A run of its own on the record: the calls it made.
     Strings Lookup(const std::string& package, PkgConfig::Answer* answer = nullptr) {
         mTool.mCalls.clear();
@@ -98,8 +97,8 @@ protected:
 
 TEST_F(PkgConfigTest, FlagsOfAPackageAreItsCflagsAndLibs) {
     PkgConfig::Answer answer;
-    EXPECT_EQ(Strings({"--silence-errors --cflags kv", "--silence-errors --libs kv",
-                       "--digraph kv", "--path kv base", "--variable pc_path pkg-config"}),
+    EXPECT_EQ(Strings({"--silence-errors --cflags kv", "--silence-errors --libs kv", "--digraph kv",
+                       "--path kv base", "--variable pc_path pkg-config"}),
               Lookup("kv", &answer));
     EXPECT_TRUE(answer.found);
     EXPECT_EQ(Strings({"-I/opt/kv 2/include", "-DKV=1"}), answer.cflags);
@@ -122,7 +121,8 @@ TEST_F(PkgConfigTest, KeptAnswerIsAskedAgainWhenAnInputChanges) {
     } cases[] = {
         {"nothing", [] {}},
         {"the program", [&] { mProject.SetTime("bin/pkg-config", T + 1); }},
-        {"another program", [&] {
+        {"another program",
+         [&] {
              mProject.Write("other/pkg-config", "program");
              mProject.SetTime("other/pkg-config", T);
              mTool.mLocation = Path("other/pkg-config");
@@ -237,7 +237,8 @@ TEST(PkgConfigFlagsTest, OutputSplitsAtBlanksWithBackslashEscapes) {
         {"", {}},
         {" \n", {}},
         {"-lsqlite3 \n", {"-lsqlite3"}},
-        {"-I/usr/include/a\\ b  -DX=\\\"1\\\"\t-pthread", {"-I/usr/include/a b", "-DX=\"1\"", "-pthread"}},
+        {"-I/usr/include/a\\ b  -DX=\\\"1\\\"\t-pthread",
+         {"-I/usr/include/a b", "-DX=\"1\"", "-pthread"}},
         {"-DA\\\\B", {"-DA\\B"}},
         {"trailing\\", {"trailing\\"}},
     };

@@ -40,8 +40,7 @@ TEST_F(PreprocessorTest, ArgumentsAreDefinesThenIncludePathsThenTheFile) {
         {{"EMPTY="}, {}, "cpp -DEMPTY= KivBuildfile"},
         // Without a value, as cpp's own -D takes it: the macro is 1.
         {{"ON"}, {}, "cpp -DON KivBuildfile"},
-        {{"B=2", "A=1"}, {"more", "inc", "inc"},
-         "cpp -DB=2 -DA=1 -Imore -Iinc -Iinc KivBuildfile"},
+        {{"B=2", "A=1"}, {"more", "inc", "inc"}, "cpp -DB=2 -DA=1 -Imore -Iinc -Iinc KivBuildfile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -345,8 +345,7 @@ TEST_F(ProcessTest, ChildGetsNoPipeEndsButItsOwn) {
 TEST_F(ProcessTest, EnvironmentEntriesGoToThisObjectsChildrenOnly) {
     setenv("KIVBUILD_TEST_OWN", "inherited", 1);
     setenv("KIVBUILD_TEST_KEPT", "kept", 1);
-    const std::vector<std::string> show = {
-        "-c", "env | grep '^KIVBUILD_TEST_' | sort"};
+    const std::vector<std::string> show = {"-c", "env | grep '^KIVBUILD_TEST_' | sort"};
     Process own;
     own.SetEnvironment("KIVBUILD_TEST_OWN", "first");
     own.SetEnvironment("KIVBUILD_TEST_OWN", "second value");
@@ -387,8 +386,7 @@ TEST_F(ProcessTest, StartedChildGetsItsDirectoryAndEnvironment) {
     Process lost;
     lost.SetWorkingDirectory(project.Path() + "/missing");
     EXPECT_FALSE(lost.Start({"true"}));
-    EXPECT_NE(std::string::npos, lost.Output().find("No such file or directory"))
-        << lost.Output();
+    EXPECT_NE(std::string::npos, lost.Output().find("No such file or directory")) << lost.Output();
 }
 
 // A wait with a timeout gives up without the child, which then still ends

@@ -33,7 +33,9 @@ TEST_P(ProjectRootFind, TakesTheProjectAroundTheStart) {
     for (const std::string& file : GetParam().files) disk.Create(base + "/" + file, "\n");
     for (const std::string& directory : GetParam().directories)
         disk.MakeDirectories(base + "/" + directory);
-    auto absolute = [&](const std::string& path) { return path.empty() ? base : base + "/" + path; };
+    auto absolute = [&](const std::string& path) {
+        return path.empty() ? base : base + "/" + path;
+    };
     disk.MakeDirectories(absolute(GetParam().start));
     EXPECT_EQ(absolute(GetParam().root), ProjectRoot::Find(absolute(GetParam().start)));
 }
@@ -45,18 +47,25 @@ INSTANTIATE_TEST_SUITE_P(
         // src/KivBuildfile is never a root build file.
         RootCase{"in src", {"p/src/KivBuildfile"}, {}, "p/src", "p"},
         RootCase{"in a package directory with its own build file",
-                 {"p/src/KivBuildfile", "p/src/app/KivBuildfile"}, {"p/src/app/core"},
-                 "p/src/app/core", "p"},
+                 {"p/src/KivBuildfile", "p/src/app/KivBuildfile"},
+                 {"p/src/app/core"},
+                 "p/src/app/core",
+                 "p"},
         RootCase{"build files only below src", {"p/src/app/KivBuildfile"}, {}, "p/src/app", "p"},
         RootCase{"a root build file only", {"p/KivBuildfile"}, {"p/src/tools"}, "p/src/tools", "p"},
         RootCase{"in bin", {"p/src/KivBuildfile"}, {"p/bin"}, "p/bin", "p"},
         RootCase{"in a directory beside src", {"p/KivBuildfile"}, {"p/doc/man"}, "p/doc/man", "p"},
         // The nearest project wins: one nested in another's tree.
         RootCase{"nested project",
-                 {"p/KivBuildfile", "p/examples/q/src/KivBuildfile"}, {"p/examples/q/src/x"},
-                 "p/examples/q/src/x", "p/examples/q"},
+                 {"p/KivBuildfile", "p/examples/q/src/KivBuildfile"},
+                 {"p/examples/q/src/x"},
+                 "p/examples/q/src/x",
+                 "p/examples/q"},
         // A directory with a src/ of its own is a root, build files or not.
-        RootCase{"a src without build files", {"p/src/KivBuildfile"}, {"p/tool/src"}, "p/tool",
+        RootCase{"a src without build files",
+                 {"p/src/KivBuildfile"},
+                 {"p/tool/src"},
+                 "p/tool",
                  "p/tool"},
         RootCase{"no project anywhere", {}, {"lonely/src/a"}, "lonely/src/a", "lonely/src/a"},
         RootCase{"nothing at all", {}, {}, "", ""}));

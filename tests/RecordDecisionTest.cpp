@@ -23,12 +23,20 @@ TEST(RecordDecisionTest, ChangedCommandsMakeTheirOutputsAgain) {
         std::string from, to;  // an edit of the build file
         Strings lines;         // the build's progress lines
     } cases[] = {
-        {"a define in the program's cflags", {}, "-Wextra\";\n    main hello::App;",
+        {"a define in the program's cflags",
+         {},
+         "-Wextra\";\n    main hello::App;",
          "-Wextra -DX\";\n    main hello::App;",
          {"Compiling hello::App...", "Compiling kiv::KProcess...", "Linking executable hello..."}},
-        {"the library's ldflags", {}, "main greet::Greeter;", "main greet::Greeter;\n    ldflags \"-s\";",
+        {"the library's ldflags",
+         {},
+         "main greet::Greeter;",
+         "main greet::Greeter;\n    ldflags \"-s\";",
          {"Linking library greet..."}},
-        {"a debug build after a release build", {"--debug"}, "", "",
+        {"a debug build after a release build",
+         {"--debug"},
+         "",
+         "",
          {"Compiling greet::Greeter...", "Linking library greet...", "Compiling hello::App...",
           "Compiling kiv::KProcess...", "Linking executable hello..."}},
     };
@@ -46,15 +54,18 @@ TEST(RecordDecisionTest, ChangedCommandsMakeTheirOutputsAgain) {
 TEST(RecordDecisionTest, ExplainSaysWhyEachStepRuns) {
     ExampleProject e;
     ExampleProject::Result first = e.Run({"--explain"});
-    EXPECT_NE(std::string::npos, first.err.find("kivbuild explain: build/greet_Greeter.o is missing\n"));
-    EXPECT_EQ(std::string::npos, first.log.find("explain")) << "the explanations are for the console";
+    EXPECT_NE(std::string::npos,
+              first.err.find("kivbuild explain: build/greet_Greeter.o is missing\n"));
+    EXPECT_EQ(std::string::npos, first.log.find("explain"))
+        << "the explanations are for the console";
 
     e.EditBuildfile("-Wextra\";\n    main hello::App;", "-Wextra -DX\";\n    main hello::App;");
-    EXPECT_EQ("kivbuild explain: the command of build/hello_App.o changed: \"-DX\" added\n"
-              "kivbuild explain: build/hello_App.o is remade\n"
-              "kivbuild explain: the command of build/kiv_KProcess.o changed: \"-DX\" added\n"
-              "kivbuild explain: an item of hello is remade\n",
-              e.Run({"--explain", "-j1"}).err);
+    EXPECT_EQ(
+        "kivbuild explain: the command of build/hello_App.o changed: \"-DX\" added\n"
+        "kivbuild explain: build/hello_App.o is remade\n"
+        "kivbuild explain: the command of build/kiv_KProcess.o changed: \"-DX\" added\n"
+        "kivbuild explain: an item of hello is remade\n",
+        e.Run({"--explain", "-j1"}).err);
     EXPECT_EQ("", e.Run({"--explain"}).err) << "nothing runs, nothing to explain";
 }
 
@@ -66,16 +77,20 @@ TEST(RecordDecisionTest, OutputsChangedBehindItsBackAreMadeAgain) {
         Strings lines;
     } cases[] = {
         {"a program cut short by a killed link",
-         [](ExampleProject& e) { e.disk.Create("bin/hello", e.disk.Contents("bin/hello").substr(0, 9)); },
+         [](ExampleProject& e) {
+             e.disk.Create("bin/hello", e.disk.Contents("bin/hello").substr(0, 9));
+         },
          {"Linking executable hello..."}},
         {"an object dated into the future, then its source edited",
          [](ExampleProject& e) {
              e.disk.SetTime("build/greet_Greeter.o", e.disk.Time() + 3600000000000u);
              e.disk.Tick();
-             e.disk.Create("src/greet/Greeter.cpp", "#include \"greet/Greeter.h\"\nint greetings;\n");
+             e.disk.Create("src/greet/Greeter.cpp",
+                           "#include \"greet/Greeter.h\"\nint greetings;\n");
          },
          {"Compiling greet::Greeter...", "Linking library greet..."}},
-        {"an object cut to nothing", [](ExampleProject& e) { e.disk.Create("build/kiv_KProcess.o", ""); },
+        {"an object cut to nothing",
+         [](ExampleProject& e) { e.disk.Create("build/kiv_KProcess.o", ""); },
          {"Compiling kiv::KProcess...", "Linking executable hello..."}},
     };
     for (const Case& c : cases) {
@@ -92,7 +107,7 @@ TEST(RecordDecisionTest, OutputsChangedBehindItsBackAreMadeAgain) {
 
 TEST(RecordDecisionTest, DamagedRecordOnlyCostsARebuild) {
     const std::string damages[] = {
-        "",                                                                          // empty
+        "",                                                                         // empty
         "kivbuild record 1\n0123456789abcdef\tbuild/greet_Greeter.o\t1\t1\tc++\n",  // bad checksum
         "\x01\x02garbage\xff\n\n\t\t\\",  // not a record at all
         "kivbuild record 99\n",           // another version
@@ -101,7 +116,8 @@ TEST(RecordDecisionTest, DamagedRecordOnlyCostsARebuild) {
         SCOPED_TRACE(damage);
         ExampleProject e;
         ASSERT_TRUE(e.Run().succeeded);
-        ASSERT_NE(std::string::npos, e.disk.Contents("build/.kivbuild_record").find("build/greet_Greeter.o"));
+        ASSERT_NE(std::string::npos,
+                  e.disk.Contents("build/.kivbuild_record").find("build/greet_Greeter.o"));
         e.disk.Create("build/.kivbuild_record", damage);
         ExampleProject::Result next = e.Run();
         EXPECT_TRUE(next.succeeded) << next.err;
@@ -133,9 +149,10 @@ TEST(RecordDecisionTest, DamagedDependencyLogReadsTheDependencyFilesAgain) {
     EXPECT_EQ(ExampleProject::NOTHING_TO_DO, kivbuild_test::Lines(e.Run().out));
     e.disk.Tick();
     e.disk.Create("src/greet/Greeter.h", "class Greeter { };\n");
-    EXPECT_EQ(ExampleProject::LoggedBuild({"Compiling greet::Greeter...", "Linking library greet...",
-                                           "Compiling hello::App...", "Linking executable hello..."}),
-              kivbuild_test::Lines(e.Run({"-j1"}).out));
+    EXPECT_EQ(
+        ExampleProject::LoggedBuild({"Compiling greet::Greeter...", "Linking library greet...",
+                                     "Compiling hello::App...", "Linking executable hello..."}),
+        kivbuild_test::Lines(e.Run({"-j1"}).out));
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Strings NOTHING_TO_DO = {"Logging build to file kivbuild.log",
-                               "Nothing needed to be built.", "build succeeded."};
+const Strings NOTHING_TO_DO = {"Logging build to file kivbuild.log", "Nothing needed to be built.",
+                               "build succeeded."};
 
 // A copy of the example project (the library greet and the program hello)
 // and logging wrappers for its tools.
@@ -73,7 +73,9 @@ TEST(RecordEndToEnd, ChangedCommandsMakeTheirOutputsAgain) {
         std::string from, to;  // an edit of Targets.kivinc
         Strings lines;         // the build's progress lines
     } cases[] = {
-        {"a define in the program's cflags", {}, "cflags WARNINGS;\n    main hello::App;",
+        {"a define in the program's cflags",
+         {},
+         "cflags WARNINGS;\n    main hello::App;",
          "cflags \"-Wall -Wextra -DX\";\n    main hello::App;",
          {"Compiling hello::App...", "Compiling kiv::KProcess...", "Linking executable hello..."}},
     };
@@ -130,8 +132,10 @@ TEST(RecordEndToEnd, OutputsChangedBehindItsBackAreMadeAgain) {
         Strings lines;
         std::string greeting;
     } cases[] = {
-        {"a program cut short by a killed link", "head -c 1000 bin/hello > cut && cat cut > bin/hello",
-         {"Linking executable hello..."}, GREETING},
+        {"a program cut short by a killed link",
+         "head -c 1000 bin/hello > cut && cat cut > bin/hello",
+         {"Linking executable hello..."},
+         GREETING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,8 +189,10 @@ TEST(RecordEndToEnd, CleanRemovesWhatNoModuleNamesAnyMore) {
     ASSERT_EQ(0, e.Kivbuild().status);
     // The module Greeter becomes Welcomer: its old object, dependency file,
     // library and link name are no longer named by any build file.
-    fs::rename(e.project.Path() + "/src/greet/Greeter.cpp", e.project.Path() + "/src/greet/Welcomer.cpp");
-    fs::rename(e.project.Path() + "/src/greet/Greeter.h", e.project.Path() + "/src/greet/Welcomer.h");
+    fs::rename(e.project.Path() + "/src/greet/Greeter.cpp",
+               e.project.Path() + "/src/greet/Welcomer.cpp");
+    fs::rename(e.project.Path() + "/src/greet/Greeter.h",
+               e.project.Path() + "/src/greet/Welcomer.h");
     e.Replace("src/KivBuildfile", "module Greeter", "module Welcomer");
     e.Replace("src/Targets.kivinc", "library greet\n", "library welcome\n");
     e.Replace("src/Targets.kivinc", "greet::Greeter", "greet::Welcomer");
@@ -226,9 +232,10 @@ TEST(RecordEndToEnd, CompilationDatabaseHoldsTheCommandsThatRan) {
                     "    assert e['file'] in e['arguments'], e\n");
     RunResult check = RunShell(e.project.Path(), "python3 check.py");
     EXPECT_EQ(0, check.status) << check.err;
-    EXPECT_EQ("build/hello_App__autogen.cpp build/hello__main.cpp src/greet/Greeter.cpp "
-              "src/hello/App.cpp src/kiv/KProcess.cpp\n",
-              check.out);
+    EXPECT_EQ(
+        "build/hello_App__autogen.cpp build/hello__main.cpp src/greet/Greeter.cpp "
+        "src/hello/App.cpp src/kiv/KProcess.cpp\n",
+        check.out);
     // Rewritten on a build with nothing to do, and gone with a clean.
     fs::remove(e.project.Path() + "/build/compile_commands.json");
     EXPECT_EQ(NOTHING_TO_DO, Lines(e.Kivbuild().out));

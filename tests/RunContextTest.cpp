@@ -58,7 +58,8 @@ TEST(RunContextTest, KeptFilesAndRefusalsNamedAreTheRuns) {
         EXPECT_EQ(refusal, DeleteMessages("src/a.h"));
     }
     disk.HardLink("src/a.h", "copy.h");
-    EXPECT_EQ("Not deleting 'copy.h': it is the module file 'src/a.h'.\n", DeleteMessages("copy.h"));
+    EXPECT_EQ("Not deleting 'copy.h': it is the module file 'src/a.h'.\n",
+              DeleteMessages("copy.h"));
     EXPECT_EQ("header", disk.Contents("src/a.h"));
 }
 

@@ -42,9 +42,7 @@ const char* const GREETER_HEADER = "namespace greet { int Greeting(); }\n";
 const char* const GREETER_SOURCE =
     "#include \"greet/Greeter.h\"\nint greet::Greeting() { return 1; }\n";
 
-std::string Reason(int error) {
-    return std::strerror(error);
-}
+std::string Reason(int error) { return std::strerror(error); }
 
 // A project directory, beside it what a build file must not reach, and
 // logging tool wrappers.
@@ -79,8 +77,7 @@ struct Workspace {
 
 // Root reads and writes whatever the permissions say; without the two
 // capabilities that allow it, root meets them like everybody else.
-const char* const WITHOUT_ROOTS_ACCESS =
-    "setpriv --bounding-set=-dac_override,-dac_read_search ";
+const char* const WITHOUT_ROOTS_ACCESS = "setpriv --bounding-set=-dac_override,-dac_read_search ";
 
 // The prefix that makes permissions count, or false when they cannot be
 // made to count for this test's user.
@@ -136,9 +133,10 @@ TEST(CleanSafetyEndToEnd, IncludeLinkedToSrcKeepsTheHeaders) {
         RunResult run = w.Kivbuild({action});
 
         EXPECT_EQ(0, run.status);
-        EXPECT_EQ("Not deleting 'include/greet/Greeter.h': it is the module file "
-                  "'src/greet/Greeter.h'.\n",
-                  run.err);
+        EXPECT_EQ(
+            "Not deleting 'include/greet/Greeter.h': it is the module file "
+            "'src/greet/Greeter.h'.\n",
+            run.err);
         EXPECT_EQ(GREETER_HEADER, w.Read("src/greet/Greeter.h"));
         EXPECT_EQ(GREETER_SOURCE, w.Read("src/greet/Greeter.cpp"));
     }
@@ -217,8 +215,9 @@ TEST(SilenceEndToEnd, FailedLibraryLinkNameIsExplainedInTheLog) {
 
 TEST(SilenceEndToEnd, UnwritableGeneratedSourceIsExplainedInTheLog) {
     Workspace w;
-    w.Write("src/KivBuildfile", "package app { main module core { executable; } }\n"
-                                "nonkiv_executable app { main app::core; }\n");
+    w.Write("src/KivBuildfile",
+            "package app { main module core { executable; } }\n"
+            "nonkiv_executable app { main app::core; }\n");
     w.Write("src/app/core.h", "");
     w.Write("src/app/core.cpp", "int main() { return 0; }\n");
     w.Write("build/app_core__autogen.cpp/in-the-way", "");

@@ -76,9 +76,9 @@ TEST(SelfBuildEndToEnd, BuildsAWorkingKivbuildBesideTheCMakeTreeAndCleansOnlyIts
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(fs::path(repository.Path()) / "build"))
         left.insert(entry.path().filename().string());
-    EXPECT_EQ((std::set<std::string>{"CMakeCache.txt", "CMakeFiles", "kivbuild",
-                                     "libkivbuild_core.a"}),
-              left);
+    EXPECT_EQ(
+        (std::set<std::string>{"CMakeCache.txt", "CMakeFiles", "kivbuild", "libkivbuild_core.a"}),
+        left);
 }
 
 }  // namespace

@@ -49,10 +49,10 @@ public:
         if (name.empty()) return;
         std::string log = mHome.Path() + "/redis.log";
         Strings words = TestNetwork::Exec(name);
-        words.insert(words.end(), {"redis-server", "--bind", mAddress, "--port",
-                                   std::to_string(REDIS_PORT), "--save", "", "--appendonly", "no",
-                                   "--protected-mode", "no", "--dir", mHome.Path(), "--logfile",
-                                   log});
+        words.insert(words.end(),
+                     {"redis-server", "--bind", mAddress, "--port", std::to_string(REDIS_PORT),
+                      "--save", "", "--appendonly", "no", "--protected-mode", "no", "--dir",
+                      mHome.Path(), "--logfile", log});
         mServer = std::make_unique<TestDaemon>(words);
         for (int attempt = 0; attempt < 100 && mServer->Started(); ++attempt) {
             if (Occurrences(log, "Ready to accept connections") > 0) {
@@ -88,8 +88,9 @@ struct Checkout {
     std::string cache;
 
     std::string Environment(const CacheServer& server) const {
-        return "CCACHE_DIR=" + ShellQuote(cache) + " CCACHE_CONFIGPATH=" +
-               ShellQuote(cache + ".conf") + " CCACHE_REMOTE_STORAGE=" + server.Url() + " ";
+        return "CCACHE_DIR=" + ShellQuote(cache) +
+               " CCACHE_CONFIGPATH=" + ShellQuote(cache + ".conf") +
+               " CCACHE_REMOTE_STORAGE=" + server.Url() + " ";
     }
     RunResult Build(const CacheServer& server, const Strings& args) const {
         std::string command = Environment(server) + server.ClientPrefix() +
@@ -144,7 +145,8 @@ TEST_P(SharedCacheEndToEnd, SecondCheckoutIsServedFromTheSharedCache) {
     }
 
     std::map<std::string, long> stats = checkouts[1].Statistics(server);
-    long compiles = stats["direct_cache_hit"] + stats["preprocessed_cache_hit"] + stats["cache_miss"];
+    long compiles =
+        stats["direct_cache_hit"] + stats["preprocessed_cache_hit"] + stats["cache_miss"];
     EXPECT_EQ(COMPILE_COUNT, compiles);
     EXPECT_GE(stats["remote_storage_hit"] * 100, compiles * 95)
         << stats["remote_storage_hit"] << " remote hits of " << compiles << " compiles";

@@ -30,7 +30,8 @@ TEST(StatusLine, ShowsProgressTimeFailuresAndWhatRunsWithinTheWidth) {
         std::string line;
     } cases[] = {
         {ProgressOf(0, 2, 400, 0, {"app::core"}), 80, "\r[0/2 0s] app::core\x1b[K"},
-        {ProgressOf(37, 202, 12999, 0, {"p3::m4", "p3::m5"}), 80, "\r[37/202 12s] p3::m4, p3::m5\x1b[K"},
+        {ProgressOf(37, 202, 12999, 0, {"p3::m4", "p3::m5"}), 80,
+         "\r[37/202 12s] p3::m4, p3::m5\x1b[K"},
         {ProgressOf(5, 9, 125000, 2, {"lib::a"}), 80, "\r[5/9 2m05s, 2 failed] lib::a\x1b[K"},
         // The last column stays free; what does not fit ends in "...".
         {ProgressOf(1, 3, 0, 0, {"package::first_module"}), 20, "\r[1/3 0s] package...\x1b[K"},

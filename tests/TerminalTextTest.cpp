@@ -25,7 +25,9 @@ TEST(TerminalText, PlainLosesEveryEscapeSequenceAndNothingElse) {
         // Sequences cut short at the end of a child's output.
         {"text\x1b[01;3", "text"},
         {"text\x1b", "text"},
-        {"a\x1b" "7b", "ab"},
+        {"a\x1b"
+         "7b",
+         "ab"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.plain, TerminalText::Plain(c.coloured)) << c.plain;
 }

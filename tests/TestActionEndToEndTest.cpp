@@ -51,7 +51,8 @@ Workspace::Files Project(const std::vector<Program>& programs) {
         files["src/t/" + program.name + ".cpp"] =
             "#include <cstdio>\n#include <cstdlib>\n#include <fstream>\n#include <string>\n"
             "#include <unistd.h>\n"
-            "int main(int argc, char** argv) {\n" + program.main + "\n}\n";
+            "int main(int argc, char** argv) {\n" +
+            program.main + "\n}\n";
     }
     files["src/KivBuildfile"] = buildfile;
     return files;
@@ -79,8 +80,9 @@ bool WaitFor(const std::function<bool()>& condition, int seconds) {
 std::vector<Program> Mixed(const std::string& root) {
     return {
         {"fails", "    test;\n", "std::printf(\"expected 1, got 2\\n\"); return 1;"},
-        {"hangs", "    test;\n    test_timeout 1;\n    test_environment \"PIDS\" \"" + root +
-                      "/hang.pids\";\n",
+        {"hangs",
+         "    test;\n    test_timeout 1;\n    test_environment \"PIDS\" \"" + root +
+             "/hang.pids\";\n",
          "pid_t child = fork();\n"
          "if (child == 0) { sleep(60); return 0; }\n"
          "std::ofstream(std::getenv(\"PIDS\")) << getpid() << ' ' << child << std::endl;\n"
@@ -172,12 +174,15 @@ TEST_F(TestActionEndToEnd, TestsRunAsManyAtOnceAsJobsAllow) {
     std::string marks = Root() + "/marks";
     auto waiter = [&](const std::string& own, const std::string& other) {
         return Program{own, "    test;\n    test_timeout 20;\n",
-                       "std::ofstream(\"" + marks + "/" + own + "\") << 1;\n"
-                       "for (int i = 0; i < 1000; ++i) {\n"
-                       "    if (std::ifstream(\"" + marks + "/" + other + "\")) return 0;\n"
-                       "    usleep(10000);\n"
-                       "}\n"
-                       "return 1;"};
+                       "std::ofstream(\"" + marks + "/" + own +
+                           "\") << 1;\n"
+                           "for (int i = 0; i < 1000; ++i) {\n"
+                           "    if (std::ifstream(\"" +
+                           marks + "/" + other +
+                           "\")) return 0;\n"
+                           "    usleep(10000);\n"
+                           "}\n"
+                           "return 1;"};
     };
     mWorkspace.Write(Project({waiter("left", "right"), waiter("right", "left")}));
     mWorkspace.project.MakeDirectory("marks");
@@ -196,8 +201,10 @@ TEST_F(TestActionEndToEnd, InterruptStopsTheRunningTestsAndReportsWhatRan) {
         {"b_sleeper", "    test;\n",
          "pid_t child = fork();\n"
          "if (child == 0) { sleep(60); return 0; }\n"
-         "std::ofstream(\"" + pids + "\") << getpid() << ' ' << child << std::endl;\n"
-         "sleep(60); return 0;"},
+         "std::ofstream(\"" +
+             pids +
+             "\") << getpid() << ' ' << child << std::endl;\n"
+             "sleep(60); return 0;"},
         {"c_never", "    test;\n", "return 0;"},
     }));
     RunResult built = mWorkspace.Kivbuild({"-j1"});
@@ -268,7 +275,9 @@ TEST_F(TestActionEndToEnd, GoogletestCasesAreTestsOfTheirOwn) {
         "TEST(Math, DISABLED_Later) { FAIL(); }\n"
         "TEST(Env, Skips) { GTEST_SKIP() << \"not here\"; }\n"
         "int main(int argc, char** argv) {\n"
-        "    std::ofstream log(\"" + calls + "\", std::ios::app);\n"
+        "    std::ofstream log(\"" +
+        calls +
+        "\", std::ios::app);\n"
         "    for (int i = 1; i < argc; ++i) log << argv[i] << ' ';\n"
         "    log << '\\n';\n"
         "    testing::InitGoogleTest(&argc, argv);\n"
@@ -277,9 +286,9 @@ TEST_F(TestActionEndToEnd, GoogletestCasesAreTestsOfTheirOwn) {
     mWorkspace.Write(files);
     RunResult run = mWorkspace.Kivbuild({"test"});
     EXPECT_EQ(1, run.status) << run.out << run.err;
-    for (const char* line : {"PASS unit:Math.Adds (", "FAIL unit:Math.Breaks (",
-                             "SKIP unit:Math.DISABLED_Later (", "SKIP unit:Env.Skips (",
-                             "4 tests: 1 passed, 1 failed, 2 skipped ("})
+    for (const char* line :
+         {"PASS unit:Math.Adds (", "FAIL unit:Math.Breaks (", "SKIP unit:Math.DISABLED_Later (",
+          "SKIP unit:Env.Skips (", "4 tests: 1 passed, 1 failed, 2 skipped ("})
         EXPECT_NE(std::string::npos, run.out.find(line)) << line << "\n" << run.out;
     // The failed case's output is shown; the cases ran one each.
     EXPECT_NE(std::string::npos, run.out.find("Expected equality of these values")) << run.out;

@@ -89,8 +89,9 @@ TEST(GoogleTestTest, ListGivesEveryCaseOfEverySuite) {
         "  x/1  # GetParam() = \"two words\"\n"
         "Note: something else.\n"
         "  stray\n";
-    EXPECT_EQ(Strings({"A.one", "A.DISABLED_two", "B.skip", "My/Ty/0.y", "Inst/P.x/0", "Inst/P.x/1"}),
-              GoogleTest::ParseList(list));
+    EXPECT_EQ(
+        Strings({"A.one", "A.DISABLED_two", "B.skip", "My/Ty/0.y", "Inst/P.x/0", "Inst/P.x/1"}),
+        GoogleTest::ParseList(list));
     EXPECT_EQ(Strings(), GoogleTest::ParseList(""));
     EXPECT_EQ(Strings({"S.c"}), GoogleTest::ParseList("S.\r\n  c\r\n"));
 }

@@ -23,8 +23,8 @@ using kivbuild::TestRun;
 using kivbuild::TestRunner;
 using Strings = std::vector<std::string>;
 using Clock = TestRunner::Clock;
-using std::chrono::milliseconds;
 using kivbuild_test::CaughtOutput;
+using std::chrono::milliseconds;
 
 // What a scripted test does: runs for a while (or until it is killed, or
 // until a signal reaches it) and ends with a status and an output.
@@ -32,7 +32,7 @@ struct Script {
     long long ms = 10;
     int status = 0;
     std::string output = "";
-    bool hangs = false;        // never ends by itself
+    bool hangs = false;  // never ends by itself
     bool ignoresSignals = false;
 };
 
@@ -55,8 +55,9 @@ public:
         return true;
     }
     bool WaitForOne(Clock::time_point deadline, Ended& ended) override {
-        auto next = std::min_element(mRunning.begin(), mRunning.end(),
-                                     [](const auto& a, const auto& b) { return a.second.end < b.second.end; });
+        auto next = std::min_element(
+            mRunning.begin(), mRunning.end(),
+            [](const auto& a, const auto& b) { return a.second.end < b.second.end; });
         if (next == mRunning.end()) {
             ADD_FAILURE() << "waited with nothing running";
             return false;
@@ -151,8 +152,11 @@ protected:
 // The job limit holds, tests start in their order, and each end is judged
 // by its status (77 is a test that skipped itself).
 TEST_F(TestRunTest, RunsUpToTheJobLimitInOrderAndJudgesEachEnd) {
-    mRunner.mScripts = {{"a", {30, 0}}, {"b", {10, 1, "b broke\n"}}, {"c", {10, 77}},
-                        {"d", {5, 0}}, {"e", {50, 0}}};
+    mRunner.mScripts = {{"a", {30, 0}},
+                        {"b", {10, 1, "b broke\n"}},
+                        {"c", {10, 77}},
+                        {"d", {5, 0}},
+                        {"e", {50, 0}}};
     std::vector<TestCase> tests = {Named("a"), Named("b"), Named("c"), Named("d"), Named("e")};
     for (int jobs : {1, 2, 15}) {
         SCOPED_TRACE(jobs);
@@ -194,8 +198,11 @@ TEST_F(TestRunTest, InterruptStopsEveryRunningTestAndReportsWhatRan) {
     stubborn.ignoresSignals = true;
     Script obedient;
     obedient.hangs = true;
-    mRunner.mScripts = {{"done", {100, 0}}, {"stubborn", stubborn}, {"obedient", obedient},
-                        {"next", obedient}, {"later", {10, 0}}};
+    mRunner.mScripts = {{"done", {100, 0}},
+                        {"stubborn", stubborn},
+                        {"obedient", obedient},
+                        {"next", obedient},
+                        {"later", {10, 0}}};
     mRunner.mInterruptAt = Clock::time_point() + milliseconds(500);
     EXPECT_EQ(Strings({"PASS", "INTERRUPTED", "INTERRUPTED", "INTERRUPTED", "-"}),
               Run({Named("done"), Named("stubborn", 60), Named("obedient", 60), Named("next"),
@@ -207,8 +214,9 @@ TEST_F(TestRunTest, InterruptStopsEveryRunningTestAndReportsWhatRan) {
     EXPECT_EQ(0, std::count(mRunner.mLog.begin(), mRunner.mLog.end(), "kill obedient"));
     // Killed once the grace period of two seconds has passed.
     EXPECT_DOUBLE_EQ(2.5, mRun->Results()[1].seconds);
-    EXPECT_NE(std::string::npos,
-              mOutput.out.find("Interrupted after 4 of 5 tests: 1 passed, 3 interrupted (2.50 s).\n"))
+    EXPECT_NE(
+        std::string::npos,
+        mOutput.out.find("Interrupted after 4 of 5 tests: 1 passed, 3 interrupted (2.50 s).\n"))
         << mOutput.out;
 }
 
@@ -216,7 +224,8 @@ TEST_F(TestRunTest, TestThatCannotStartFailsAndADisabledOneIsSkippedUnstarted) {
     mRunner.mScripts = {{"fine", {10, 0}}};
     TestCase disabled = Named("off");
     disabled.disabled = true;
-    EXPECT_EQ(Strings({"FAIL", "SKIP", "PASS"}), Run({Named("missing"), disabled, Named("fine")}, 2));
+    EXPECT_EQ(Strings({"FAIL", "SKIP", "PASS"}),
+              Run({Named("missing"), disabled, Named("fine")}, 2));
     EXPECT_EQ("cannot start missing\n", mRun->Results()[0].output);
     EXPECT_EQ(Strings({"start fine", "end fine"}), mRunner.mLog);
 }
@@ -227,11 +236,12 @@ TEST_F(TestRunTest, ReportShowsALinePerTestTheFailingOutputAndASummary) {
     mRunner.mScripts = {{"good", {20, 0, "quiet success\n"}},
                         {"bad", {1250, 3, "expected 1, got 2"}}};
     Run({Named("good"), Named("bad")}, 1);
-    EXPECT_EQ("PASS good (0.02 s)\n"
-              "FAIL bad (1.25 s)\n"
-              "expected 1, got 2\n"
-              "2 tests: 1 passed, 1 failed (1.27 s).\n",
-              mOutput.out);
+    EXPECT_EQ(
+        "PASS good (0.02 s)\n"
+        "FAIL bad (1.25 s)\n"
+        "expected 1, got 2\n"
+        "2 tests: 1 passed, 1 failed (1.27 s).\n",
+        mOutput.out);
 }
 
 TEST(TestReporterTest, SummaryCountsWhatRan) {
@@ -248,11 +258,17 @@ TEST(TestReporterTest, SummaryCountsWhatRan) {
     } cases[] = {
         {{TestCase::PASS}, {true}, false, "1 test: 1 passed (0.50 s)."},
         {{}, {}, false, "0 tests: 0 passed (0.50 s)."},
-        {{TestCase::PASS, TestCase::SKIP, TestCase::SKIP}, {true, true, true}, false,
+        {{TestCase::PASS, TestCase::SKIP, TestCase::SKIP},
+         {true, true, true},
+         false,
          "3 tests: 1 passed, 2 skipped (0.50 s)."},
-        {{TestCase::FAIL, TestCase::TIMEOUT, TestCase::FAIL}, {true, true, true}, false,
+        {{TestCase::FAIL, TestCase::TIMEOUT, TestCase::FAIL},
+         {true, true, true},
+         false,
          "3 tests: 0 passed, 2 failed, 1 timed out (0.50 s)."},
-        {{TestCase::PASS, TestCase::INTERRUPTED, TestCase::FAIL}, {true, true, false}, true,
+        {{TestCase::PASS, TestCase::INTERRUPTED, TestCase::FAIL},
+         {true, true, false},
+         true,
          "Interrupted after 2 of 3 tests: 1 passed, 1 interrupted (0.50 s)."},
     };
     for (const auto& c : cases) {
@@ -275,11 +291,12 @@ TEST(TestReporterTest, StatusLineShowsTheRunningTests) {
     TestCase::Result passed;
     passed.status = TestCase::PASS;
     reporter.Finished(Named("alpha"), passed);
-    EXPECT_EQ("\r[0/3 0s] alpha\x1b[K"
-              "\r[0/3 0s] alpha, a very long test name indeed\x1b[K"
-              "\r\x1b[KPASS alpha (0.00 s)\n"
-              "\r[1/3 0s] a very long test name indeed\x1b[K",
-              output.out);
+    EXPECT_EQ(
+        "\r[0/3 0s] alpha\x1b[K"
+        "\r[0/3 0s] alpha, a very long test name indeed\x1b[K"
+        "\r\x1b[KPASS alpha (0.00 s)\n"
+        "\r[1/3 0s] a very long test name indeed\x1b[K",
+        output.out);
 }
 
 }  // namespace

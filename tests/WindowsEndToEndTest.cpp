@@ -75,9 +75,9 @@ protected:
             GTEST_SKIP() << missing << " is not installed (packages g++-mingw-w64-x86-64-posix, "
                          << "binutils-mingw-w64-x86-64); skipping the Windows build";
         mMingw = mTools.Path() + "/mingw";
-        RunResult made = RunShell(mTools.Path(), "sh " +
-                                  Quote(KIVBUILD_SOURCE_DIR "/tools/mingw-wrappers.sh") +
-                                  " " + Quote(mMingw));
+        RunResult made =
+            RunShell(mTools.Path(), "sh " + Quote(KIVBUILD_SOURCE_DIR "/tools/mingw-wrappers.sh") +
+                                        " " + Quote(mMingw));
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_EQ(made.out + made.err, "");
         MakeLoggingWrappers();
@@ -116,8 +116,8 @@ protected:
 
     RunResult RunUnderWine(const std::string& program) const {
         return RunShell(mProject.Path(), "WINEDEBUG=-all WINEPREFIX=" + Quote(WinePrefix()) +
-                                             " WINEPATH=" + Quote(RuntimeDllPath()) +
-                                             " wine " + Quote(program));
+                                             " WINEPATH=" + Quote(RuntimeDllPath()) + " wine " +
+                                             Quote(program));
     }
 
     TempProject mTools{false};
@@ -158,21 +158,25 @@ TEST_F(WindowsEndToEndTest, BuildsDllImportLibraryAndProgramWithTheWindowsRules)
     EXPECT_FALSE(mProject.Exists("bin/libgreet.so"));
 
     const std::string flags = "c++ -Wall -Wextra -O2 -DNDEBUG -I./src ";
-    EXPECT_EQ(WithoutDllwrapDriverRuns(mLogged->Calls()),
-              (std::vector<std::string>{
-                  "cpp src/KivBuildfile",
-                  "c++ -dumpmachine",
-                  flags + "-Wp,-MD,build/greet_Greeter.d -c src/greet/Greeter.cpp -o build/greet_Greeter.o",
-                  "dlltool --output-def build/greet.def --export-all-symbols --kill-at build/greet_Greeter.o",
-                  "dllwrap --driver-name c++ --def build/greet.def -o bin/greet.dll build/greet_Greeter.o -L./lib -O2",
-                  "dlltool --dllname greet.dll --def build/greet.def --output-lib lib/libgreet.a",
-                  flags + "-Wp,-MD,build/hello_App.d -c src/hello/App.cpp -o build/hello_App.o",
-                  flags + "-c build/hello_App__autogen.cpp -o build/hello_App__autogen.o",
-                  flags + "-Wp,-MD,build/kiv_KProcess.d -c src/kiv/KProcess.cpp -o build/kiv_KProcess.o",
-                  flags + "-c build/hello__main.cpp -o build/hello__main.o",
-                  "c++ -O2 -o bin/hello build/hello_App.o build/hello_App__autogen.o "
-                  "build/kiv_KProcess.o build/hello__main.o -L./lib -lgreet",
-              }));
+    EXPECT_EQ(
+        WithoutDllwrapDriverRuns(mLogged->Calls()),
+        (std::vector<std::string>{
+            "cpp src/KivBuildfile",
+            "c++ -dumpmachine",
+            flags +
+                "-Wp,-MD,build/greet_Greeter.d -c src/greet/Greeter.cpp -o build/greet_Greeter.o",
+            "dlltool --output-def build/greet.def --export-all-symbols --kill-at "
+            "build/greet_Greeter.o",
+            "dllwrap --driver-name c++ --def build/greet.def -o bin/greet.dll "
+            "build/greet_Greeter.o -L./lib -O2",
+            "dlltool --dllname greet.dll --def build/greet.def --output-lib lib/libgreet.a",
+            flags + "-Wp,-MD,build/hello_App.d -c src/hello/App.cpp -o build/hello_App.o",
+            flags + "-c build/hello_App__autogen.cpp -o build/hello_App__autogen.o",
+            flags + "-Wp,-MD,build/kiv_KProcess.d -c src/kiv/KProcess.cpp -o build/kiv_KProcess.o",
+            flags + "-c build/hello__main.cpp -o build/hello__main.o",
+            "c++ -O2 -o bin/hello build/hello_App.o build/hello_App__autogen.o "
+            "build/kiv_KProcess.o build/hello__main.o -L./lib -lgreet",
+        }));
 
     mLogged->ClearLog();
     RunResult again = Kivbuild();
@@ -194,7 +198,8 @@ TEST_F(WindowsEndToEndTest, BuildsDllImportLibraryAndProgramWithTheWindowsRules)
 }
 
 TEST_F(WindowsEndToEndTest, ProgramRunsUnderWineWithTheToolchainsRuntimeDlls) {
-    if (!Installed("wine")) GTEST_SKIP() << "wine is not installed (package wine64); skipping the run";
+    if (!Installed("wine"))
+        GTEST_SKIP() << "wine is not installed (package wine64); skipping the run";
     RunResult built = Kivbuild();
     ASSERT_EQ(built.status, 0) << built.out << built.err << mProject.Read("kivbuild.log");
 
@@ -214,8 +219,8 @@ TEST_F(WindowsEndToEndTest, BinaryDistributionInstallsDllsBesideThePrograms) {
     ASSERT_EQ(dist.status, 0) << dist.out << dist.err;
     std::string name = fs::path(mProject.Path()).filename().string();
     const std::vector<std::string> files = {
-        "bin/ 755",           "bin/greet.dll 755",         "bin/hello.exe 755",
-        "include/ 755",       "include/greet/ 755",        "include/greet/Greeter.h 644",
+        "bin/ 755",           "bin/greet.dll 755",          "bin/hello.exe 755",
+        "include/ 755",       "include/greet/ 755",         "include/greet/Greeter.h 644",
         "include/kiv/ 755",   "include/kiv/KProcess.h 644", "lib/ 755",
         "lib/libgreet.a 644",
     };
@@ -225,13 +230,13 @@ TEST_F(WindowsEndToEndTest, BinaryDistributionInstallsDllsBesideThePrograms) {
     EXPECT_EQ(kivbuild_test::TreeWithModes(mProject.Path() + "/bindist/" + name), layout);
 
     TempProject stage(false);
-    RunResult install = RunShell(stage.Path(), "DESTDIR=" + Quote(stage.Path()) + " sh " +
-                                                   Quote(mProject.Path() + "/bindist/" + name +
-                                                         "/install.sh") + " /");
+    RunResult install = RunShell(
+        stage.Path(), "DESTDIR=" + Quote(stage.Path()) + " sh " +
+                          Quote(mProject.Path() + "/bindist/" + name + "/install.sh") + " /");
     ASSERT_EQ(install.status, 0) << install.err;
     std::vector<std::string> installed = files;
-    installed.insert(installed.end(), {"share/ 755", "share/kivbuild/ 755",
-                                       "share/kivbuild/" + name + ".dirs 644"});
+    installed.insert(installed.end(),
+                     {"share/ 755", "share/kivbuild/ 755", "share/kivbuild/" + name + ".dirs 644"});
     std::sort(installed.begin(), installed.end());
     EXPECT_EQ(kivbuild_test::TreeWithModes(stage.Path()), installed);
 }

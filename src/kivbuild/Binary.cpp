@@ -41,9 +41,13 @@ void Binary::AddLdFlag(std::string flag) { mLdFlags.push_back(flag); }
 
 CompileFlags& Binary::PublicFlags() { return mPublicFlags; }
 
-void Binary::AddPublicCFlag(std::string flag) { mPublicFlags.cflags.push_back(flag); }
+void Binary::AddPublicCFlag(std::string flag) {
+    mPublicFlags.cflags.push_back(flag);
+}
 
-void Binary::AddPublicLdFlag(std::string flag) { mPublicLdFlags.push_back(flag); }
+void Binary::AddPublicLdFlag(std::string flag) {
+    mPublicLdFlags.push_back(flag);
+}
 
 void Binary::AddLibraryUse(LibraryUse use) { mLibraryUses.push_back(use); }
 
@@ -79,7 +83,8 @@ std::vector<Binary*> Binary::Closure(bool forLink) const {
     std::vector<Binary*> finished;
     std::function<void(const Binary*)> visit = [&](const Binary* user) {
         bool all = user == this || (forLink && user->IsStaticLibrary());
-        for (auto use = user->mLibraryUses.rbegin(); use != user->mLibraryUses.rend(); ++use) {
+        for (auto use = user->mLibraryUses.rbegin();
+             use != user->mLibraryUses.rend(); ++use) {
             if (!use->library || (!all && !use->isPublic) ||
                 !seen.insert(use->library).second)
                 continue;
@@ -96,7 +101,8 @@ void Binary::AppendUserFlags(CompileFlags& flags) const {
     flags.Add(mPublicFlags);
     for (const PackageUse& use : mPackageUses)
         if (use.isPublic)
-            flags.cflags.insert(flags.cflags.end(), use.cflags.begin(), use.cflags.end());
+            flags.cflags.insert(flags.cflags.end(), use.cflags.begin(),
+                                use.cflags.end());
 }
 
 void Binary::AppendUserLdFlags(std::vector<std::string>& flags) const {
@@ -104,7 +110,8 @@ void Binary::AppendUserLdFlags(std::vector<std::string>& flags) const {
     const std::vector<std::string>& own = all ? mLdFlags : mPublicLdFlags;
     flags.insert(flags.end(), own.begin(), own.end());
     for (const PackageUse& use : mPackageUses)
-        if (all || use.isPublic) flags.insert(flags.end(), use.libs.begin(), use.libs.end());
+        if (all || use.isPublic)
+            flags.insert(flags.end(), use.libs.begin(), use.libs.end());
 }
 
 bool Binary::IsLibrary() const { return mIsLibrary; }
@@ -164,11 +171,13 @@ Compiler::Settings Binary::GetSettings() const {
     Compiler::Settings settings;
     settings.linkerParameters = mLdFlags;
     for (const PackageUse& use : mPackageUses) {
-        flags.cflags.insert(flags.cflags.end(), use.cflags.begin(), use.cflags.end());
+        flags.cflags.insert(flags.cflags.end(), use.cflags.begin(),
+                            use.cflags.end());
         settings.linkerParameters.insert(settings.linkerParameters.end(),
                                          use.libs.begin(), use.libs.end());
     }
-    for (const Binary* library : CompileLibraries()) library->AppendUserFlags(flags);
+    for (const Binary* library : CompileLibraries())
+        library->AppendUserFlags(flags);
     for (const Binary* library : LinkedLibraries()) {
         settings.libraries.push_back(library->mName);
         library->AppendUserLdFlags(settings.linkerParameters);
@@ -190,6 +199,8 @@ std::string Binary::OutOfDateReason(
     return "";
 }
 
+// The lines of the text as it comes out, kept as they are.
+// clang-format off
 std::string Binary::MainText(const std::string& entryBase) {
     return "extern \"C\" {\n"
            "   int " + entryBase + "__Main(int argc, char* argv[]);\n"
@@ -197,6 +208,7 @@ std::string Binary::MainText(const std::string& entryBase) {
            "int main(int argc, char* argv[])\n"
            "   { return " + entryBase + "__Main(argc, argv); }\n";
 }
+// clang-format on
 
 Plan::Step Binary::MainStep(const Compiler::Settings& settings) const {
     Plan::Step step;
@@ -216,8 +228,9 @@ Plan::Step Binary::MainStep(const Compiler::Settings& settings) const {
 Compiler::Link Binary::LinkOf(const Compiler::Settings& settings,
                               const std::vector<std::string>& objects) const {
     if (IsStaticLibrary()) return Compiler::StaticLibraryLink(objects, mName);
-    return mIsLibrary ? Compiler::LibraryLink(settings, objects, mName, mVersion)
-                      : Compiler::ExecutableLink(settings, objects, mName);
+    return mIsLibrary
+               ? Compiler::LibraryLink(settings, objects, mName, mVersion)
+               : Compiler::ExecutableLink(settings, objects, mName);
 }
 
 void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
@@ -281,7 +294,8 @@ Plan::Work Binary::PlanWork(Plan& plan) {
     }
     AddLinkSteps(steps, settings, objects);
     plan.Consider(steps.steps.back());
-    std::string reason = work.result == BUILT ? "an item of " + mName + " is remade"
+    std::string reason = work.result == BUILT
+                             ? "an item of " + mName + " is remade"
                          : link ? remadeArchive + " is remade"
                                 : OutOfDateReason(inputs);
     if (reason.empty()) reason = plan.RecordedChange(steps.steps.back());
@@ -292,8 +306,8 @@ Plan::Work Binary::PlanWork(Plan& plan) {
     link->temporaries = steps.temporaries;
     link->steps.back().explanation = reason;
     link->prerequisites = work.items;
-    link->prerequisites.insert(link->prerequisites.end(), libraries.items.begin(),
-                               libraries.items.end());
+    link->prerequisites.insert(link->prerequisites.end(),
+                               libraries.items.begin(), libraries.items.end());
     work.Add(link);
     return work;
 }
@@ -329,7 +343,8 @@ void Binary::GetRequiredLibraries(std::vector<std::string>& out) {
 
 // Its own settings decide which objects of its modules it links, whatever
 // it is given.
-void Binary::GetObjects(std::vector<std::string>& out, const Compiler::Settings&) {
+void Binary::GetObjects(std::vector<std::string>& out,
+                        const Compiler::Settings&) {
     Compiler::Settings settings = GetSettings();
     for (Buildable* item : mObjects) item->GetObjects(out, settings);
     if (HasGeneratedMain()) out.push_back(MainObjectFile());

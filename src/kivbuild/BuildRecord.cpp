@@ -21,12 +21,23 @@ std::string Escaped(const std::string& text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-            case '\\': escaped += "\\\\"; break;
-            case '\t': escaped += "\\t"; break;
-            case '\n': escaped += "\\n"; break;
-            case '\r': escaped += "\\r"; break;
-            case '\0': escaped += "\\0"; break;
-            default: escaped += c;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\0':
+                escaped += "\\0";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -38,7 +49,8 @@ bool Unescape(const char* field, std::size_t size, std::string& text) {
     // Nearly every field holds nothing to unescape.
     bool plain = true;
     for (std::size_t i = 0; i < size; ++i)
-        plain = plain && field[i] != '\\' && field[i] != '\r' && field[i] != '\0';
+        plain =
+            plain && field[i] != '\\' && field[i] != '\r' && field[i] != '\0';
     if (plain) {
         text.assign(field, size);
         return true;
@@ -53,12 +65,23 @@ bool Unescape(const char* field, std::size_t size, std::string& text) {
         }
         if (++i == size) return false;
         switch (field[i]) {
-            case '\\': text += '\\'; break;
-            case 't': text += '\t'; break;
-            case 'n': text += '\n'; break;
-            case 'r': text += '\r'; break;
-            case '0': text += '\0'; break;
-            default: return false;
+            case '\\':
+                text += '\\';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case '0':
+                text += '\0';
+                break;
+            default:
+                return false;
         }
     }
     return true;
@@ -78,12 +101,14 @@ bool ParseNumber(const std::string& digits, std::uint64_t& value) {
 }
 
 bool ParseChecksum(const std::string& line, std::uint64_t& checksum) {
-    if (line.size() <= CHECKSUM_DIGITS || line[CHECKSUM_DIGITS] != '\t') return false;
+    if (line.size() <= CHECKSUM_DIGITS || line[CHECKSUM_DIGITS] != '\t')
+        return false;
     checksum = 0;
     for (std::size_t i = 0; i < CHECKSUM_DIGITS; ++i) {
         const char* digit = std::strchr(HEX_DIGITS, line[i]);
         if (line[i] == '\0' || !digit) return false;
-        checksum = checksum << 4 | static_cast<std::uint64_t>(digit - HEX_DIGITS);
+        checksum =
+            checksum << 4 | static_cast<std::uint64_t>(digit - HEX_DIGITS);
     }
     return true;
 }
@@ -120,8 +145,10 @@ public:
 
     void Take(const char* data, std::size_t size) {
         for (;;) {
-            const char* feed = static_cast<const char*>(std::memchr(data, '\n', size));
-            std::size_t length = feed ? static_cast<std::size_t>(feed - data) : size;
+            const char* feed =
+                static_cast<const char*>(std::memchr(data, '\n', size));
+            std::size_t length =
+                feed ? static_cast<std::size_t>(feed - data) : size;
             Append(data, length);
             if (!feed) return;
             mHandle(mOverlong ? nullptr : &mLine);
@@ -168,10 +195,13 @@ std::string Quoted(const std::string& argument) {
 
 std::string QuotedList(const Compiler::Command& arguments) {
     std::string list;
-    for (std::size_t i = 0; i < arguments.size() && i < BuildRecord::MAX_SHOWN_ARGUMENTS; ++i)
+    for (std::size_t i = 0;
+         i < arguments.size() && i < BuildRecord::MAX_SHOWN_ARGUMENTS; ++i)
         list += (i ? " " : "") + Quoted(arguments[i]);
     if (arguments.size() > BuildRecord::MAX_SHOWN_ARGUMENTS)
-        list += " and " + std::to_string(arguments.size() - BuildRecord::MAX_SHOWN_ARGUMENTS) +
+        list += " and " +
+                std::to_string(arguments.size() -
+                               BuildRecord::MAX_SHOWN_ARGUMENTS) +
                 " more";
     return list;
 }
@@ -185,10 +215,13 @@ bool BuildRecord::Load(const std::string& path) {
         if (state == CURRENT_VERSION && line)
             ReadLine(*line);
         else if (state == AT_HEADER)
-            state = line && *line == HEADER_LINE ? CURRENT_VERSION : OTHER_VERSION;
+            state =
+                line && *line == HEADER_LINE ? CURRENT_VERSION : OTHER_VERSION;
     });
     bool read = Filesystem::ReadFilePieces(
-        path, [&lines](const char* data, std::size_t size) { lines.Take(data, size); });
+        path, [&lines](const char* data, std::size_t size) {
+            lines.Take(data, size);
+        });
     // A record that was not whole is written anew even when nothing changes.
     mChanged = !read || state != CURRENT_VERSION;
     return !mChanged;
@@ -205,8 +238,9 @@ const BuildRecord::Entry* BuildRecord::Find(const std::string& output) const {
     return found == mEntries.end() ? nullptr : &found->second;
 }
 
-void BuildRecord::Set(const std::string& output, const Compiler::Command& command,
-                      Timestamp time, std::uint64_t durationMs) {
+void BuildRecord::Set(const std::string& output,
+                      const Compiler::Command& command, Timestamp time,
+                      std::uint64_t durationMs) {
     Entry& entry = mEntries[output];
     if (entry.command == command && entry.time == time &&
         entry.durationMs == durationMs)
@@ -231,10 +265,13 @@ std::string BuildRecord::Text() const {
     std::string text = std::string(HEADER_LINE) + "\n";
     for (const auto& known : mEntries) {
         const Entry& entry = known.second;
-        std::string fields = Escaped(known.first) + "\t" + std::to_string(entry.time) + "\t" +
+        std::string fields = Escaped(known.first) + "\t" +
+                             std::to_string(entry.time) + "\t" +
                              std::to_string(entry.durationMs);
-        for (const std::string& argument : entry.command) fields += "\t" + Escaped(argument);
-        text += Checksum::Hex(Checksum::Of(fields.data(), fields.size())) + "\t" + fields + "\n";
+        for (const std::string& argument : entry.command)
+            fields += "\t" + Escaped(argument);
+        text += Checksum::Hex(Checksum::Of(fields.data(), fields.size())) +
+                "\t" + fields + "\n";
     }
     return text;
 }
@@ -243,7 +280,7 @@ void BuildRecord::ReadLine(const std::string& line) {
     std::uint64_t checksum;
     if (!ParseChecksum(line, checksum) ||
         checksum != Checksum::Of(line.data() + CHECKSUM_DIGITS + 1,
-                             line.size() - CHECKSUM_DIGITS - 1))
+                                 line.size() - CHECKSUM_DIGITS - 1))
         return;
     FieldReader fields(line, CHECKSUM_DIGITS + 1);
     std::string output, time, duration;
@@ -263,7 +300,8 @@ void BuildRecord::ReadLine(const std::string& line) {
 std::string BuildRecord::Difference(const Compiler::Command& before,
                                     const Compiler::Command& after) {
     std::size_t start = 0;
-    while (start < before.size() && start < after.size() && before[start] == after[start])
+    while (start < before.size() && start < after.size() &&
+           before[start] == after[start])
         ++start;
     std::size_t end = 0;
     while (end < before.size() - start && end < after.size() - start &&

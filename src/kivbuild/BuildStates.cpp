@@ -16,7 +16,9 @@ BuildStates::Item& BuildStates::Of(const Plan::ItemPtr& item) {
     return added;
 }
 
-BuildStates::Item& BuildStates::Of(const Plan::Item& item) { return mItems.at(&item); }
+BuildStates::Item& BuildStates::Of(const Plan::Item& item) {
+    return mItems.at(&item);
+}
 
 const BuildStates::Item& BuildStates::Of(const Plan::Item& item) const {
     return mItems.at(&item);
@@ -32,7 +34,8 @@ bool BuildStates::IsDone(const Plan::Item& item) const {
     return state != WAITING && state != RUNNING;
 }
 
-const BuildStates::Step& BuildStates::StepOf(const Plan::Item& item, std::size_t index) const {
+const BuildStates::Step& BuildStates::StepOf(const Plan::Item& item,
+                                             std::size_t index) const {
     return Of(item).steps[index];
 }
 

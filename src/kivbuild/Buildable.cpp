@@ -33,8 +33,8 @@ Compiler::Settings Buildable::WithFlags(Compiler::Settings settings,
 
 std::string Buildable::FlagsKey(const Compiler::Settings& settings) {
     std::string key;
-    for (const auto* list :
-         {&settings.parameters, &settings.cxxParameters, &settings.includeDirectories}) {
+    for (const auto* list : {&settings.parameters, &settings.cxxParameters,
+                             &settings.includeDirectories}) {
         for (const std::string& flag : *list) key += flag + '\0';
         key += '\1';
     }
@@ -48,8 +48,8 @@ bool Buildable::CheckSymbolName(const std::string& kind,
     if (part.empty()) return true;
     std::cerr << file << ":" << line << ": " << kind << " " << qualifiedName
               << " is executable or testable, so its name must be made of C++ "
-                 "identifiers, and \"" << part << "\" is not one."
-              << std::endl;
+                 "identifiers, and \""
+              << part << "\" is not one." << std::endl;
     return false;
 }
 

@@ -38,7 +38,8 @@ bool Builder::Run() {
         }
         Running running = mRunning[finished.id];
         mRunning.erase(finished.id);
-        FinishStep(*running.item, running.step, finished.status, finished.output);
+        FinishStep(*running.item, running.step, finished.status,
+                   finished.output);
         Record(running.item->steps[running.step],
                mStates.StepOf(*running.item, running.step),
                std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -101,7 +102,8 @@ void Builder::FindDependents() {
             awaited.push_back(prerequisite.get());
         if (mItems[i]->after) awaited.push_back(mItems[i]->after.get());
         const Plan::ItemPtr& copies = mPlan.Copies();
-        if (copies && copies.get() != mItems[i]) awaited.push_back(copies.get());
+        if (copies && copies.get() != mItems[i])
+            awaited.push_back(copies.get());
         // Items of an earlier plan of the run have ended already.
         for (const Plan::Item* item : awaited) {
             auto place = mPlaces.find(item);
@@ -126,7 +128,8 @@ void Builder::ReconsiderDependents(const Plan::Item& item) {
 std::pair<std::uint64_t, size_t> Builder::Priority(size_t index) const {
     const Plan::Item& item = *mItems[index];
     const BuildStates::Item& state = mStates.Of(item);
-    if (mOptions.jobs == 1 || state.nextStep >= item.steps.size()) return {0, index};
+    if (mOptions.jobs == 1 || state.nextStep >= item.steps.size())
+        return {0, index};
     return {UINT64_MAX - ExpectedMs(item), index};
 }
 
@@ -154,8 +157,10 @@ void Builder::TakeExpectedTimes() {
             }
         }
     if (known.empty()) return;
-    std::nth_element(known.begin(), known.begin() + known.size() / 2, known.end());
-    for (BuildStates::Step* state : unknown) state->expectedMs = known[known.size() / 2];
+    std::nth_element(known.begin(), known.begin() + known.size() / 2,
+                     known.end());
+    for (BuildStates::Step* state : unknown)
+        state->expectedMs = known[known.size() / 2];
 }
 
 // What a step made goes into the record with its command, its time now and
@@ -182,7 +187,8 @@ void Builder::Record(const Plan::Step& step, const BuildStates::Step& state,
     // need not.
     std::vector<std::string> dependencies;
     if (!step.dependencyFile.empty())
-        mPlan.GetDependencies(step.recordedOutput, step.dependencyFile, dependencies);
+        mPlan.GetDependencies(step.recordedOutput, step.dependencyFile,
+                              dependencies);
 }
 
 // What a step said while it made its output stays with the output for as
@@ -262,7 +268,8 @@ void Builder::StartStep(const Plan::Item& item) {
         mReporter.Update();
         return;
     }
-    for (const std::string& stale : step.staleOutputs) Filesystem::Remove(stale);
+    for (const std::string& stale : step.staleOutputs)
+        Filesystem::Remove(stale);
     if (!step.generatedFile.empty() &&
         !Filesystem::WriteFile(step.generatedFile, step.generatedText, error,
                                step.generatedMode)) {
@@ -300,11 +307,13 @@ void Builder::FinishStep(const Plan::Item& item, size_t index, int status,
     }
     mReporter.StepFinished(item);
     if (ended.status != 0) {
-        for (const std::string& written : step.outputs) Filesystem::Remove(written);
+        for (const std::string& written : step.outputs)
+            Filesystem::Remove(written);
         if (!mInterrupted) mFailed = true;
         // The first end that went wrong is the item's.
         if (state.ending == BuildStates::RUNNING)
-            state.ending = mInterrupted ? BuildStates::INTERRUPTED : BuildStates::FAILED;
+            state.ending =
+                mInterrupted ? BuildStates::INTERRUPTED : BuildStates::FAILED;
     }
     Reconsider(item);
     if (state.stepsRunning > 0) return;

@@ -57,7 +57,8 @@ public:
 
     void Keyword(const char* word) {
         std::string expected = std::string(word) + " ";
-        Take(mText.compare(mPosition, expected.size(), expected) == 0, expected.size());
+        Take(mText.compare(mPosition, expected.size(), expected) == 0,
+             expected.size());
     }
 
     std::uint64_t Number() {
@@ -65,7 +66,8 @@ public:
         std::size_t start = mPosition;
         while (mGood && mPosition < mText.size() && mText[mPosition] >= '0' &&
                mText[mPosition] <= '9' && mPosition - start < 20)
-            value = value * 10 + static_cast<std::uint64_t>(mText[mPosition++] - '0');
+            value = value * 10 +
+                    static_cast<std::uint64_t>(mText[mPosition++] - '0');
         if (mPosition == start) mGood = false;
         return value;
     }
@@ -109,11 +111,13 @@ BuildfileCache::Entry ReadEntry(Reader& reader) {
     reader.Keyword("buildfile");
     entry.buildfile = reader.String();
     reader.Character('\n');
-    for (std::size_t i = ReadCount(reader, "arguments"); i > 0 && reader.Ok(); --i) {
+    for (std::size_t i = ReadCount(reader, "arguments"); i > 0 && reader.Ok();
+         --i) {
         entry.arguments.push_back(reader.String());
         reader.Character('\n');
     }
-    for (std::size_t i = ReadCount(reader, "inputs"); i > 0 && reader.Ok(); --i) {
+    for (std::size_t i = ReadCount(reader, "inputs"); i > 0 && reader.Ok();
+         --i) {
         BuildfileCache::Input input;
         input.time = reader.Number();
         reader.Character(' ');
@@ -148,7 +152,9 @@ bool BuildfileCache::Load(const std::string& path) {
     mProgramTime = 0;
     mEntries.clear();
     std::string file, body;
-    if (!Filesystem::ReadFile(path, file) || !Checksum::Unseal(file, HEADER, body)) return false;
+    if (!Filesystem::ReadFile(path, file) ||
+        !Checksum::Unseal(file, HEADER, body))
+        return false;
     Reader reader(body, 0);
     reader.Keyword("program");
     Timestamp programTime = reader.Number();
@@ -156,7 +162,8 @@ bool BuildfileCache::Load(const std::string& path) {
     std::string program = reader.String();
     reader.Character('\n');
     std::vector<Entry> entries;
-    for (std::size_t i = ReadCount(reader, "buildfiles"); i > 0 && reader.Ok(); --i)
+    for (std::size_t i = ReadCount(reader, "buildfiles"); i > 0 && reader.Ok();
+         --i)
         entries.push_back(ReadEntry(reader));
     if (!reader.Complete()) return false;
     mProgram = program;
@@ -171,7 +178,8 @@ bool BuildfileCache::Save(const std::string& path) const {
     body += "\n";
     AppendCount(body, "buildfiles", mEntries.size());
     for (const Entry& entry : mEntries) AppendEntry(body, entry);
-    return Filesystem::WriteFileAtomically(path, Checksum::Sealed(HEADER, body));
+    return Filesystem::WriteFileAtomically(path,
+                                           Checksum::Sealed(HEADER, body));
 }
 
 bool BuildfileCache::IsCurrent(const std::string& program,

@@ -19,11 +19,11 @@ typedef ParseElement::Token Token;
 typedef ParseElement::ParseException ParseException;
 
 // What may stand where, for the second line of an error there.
-const std::vector<std::string> TOP_LEVEL_TYPES = {"package", "executable", "library",
-                                                  "nonkiv_executable", "clean"};
+const std::vector<std::string> TOP_LEVEL_TYPES = {
+    "package", "executable", "library", "nonkiv_executable", "clean"};
 const std::vector<std::string> PACKAGE_BLOCK_TYPES = {"package", "module"};
-const std::vector<std::string> COMPILE_STATEMENTS = {"cflags",  "cxxflags",     "ldflags",
-                                                      "main",    "include",      "include_dirs"};
+const std::vector<std::string> COMPILE_STATEMENTS = {
+    "cflags", "cxxflags", "ldflags", "main", "include", "include_dirs"};
 
 // Made on first use: the statements of TargetStatements are another file's.
 const std::vector<std::string>& TargetBlockStatements() {
@@ -35,10 +35,10 @@ const std::vector<std::string>& TargetBlockStatements() {
     }();
     return statements;
 }
-const std::vector<std::string> PACKAGE_STATEMENTS = {"executable", "testable",     "cflags",
-                                                      "cxxflags",   "include_dirs", "modules"};
-const std::vector<std::string> MODULE_STATEMENTS = {"executable", "testable", "cflags",
-                                                     "cxxflags"};
+const std::vector<std::string> PACKAGE_STATEMENTS = {
+    "executable", "testable", "cflags", "cxxflags", "include_dirs", "modules"};
+const std::vector<std::string> MODULE_STATEMENTS = {"executable", "testable",
+                                                    "cflags", "cxxflags"};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -52,27 +52,36 @@ Token Word(const std::string& text) {
 std::string Alternatives(const std::vector<std::string>& words) {
     std::string text;
     for (size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + Quoted(words[i]);
+        text += (i == 0                  ? ""
+                 : i + 1 == words.size() ? " or "
+                                         : ", ") +
+                Quoted(words[i]);
     return text;
 }
 
 // The second line for a word that is not one of the keywords allowed where
 // it stands: the keyword it was probably meant to be, or all of them.
-std::string NotAKeyword(const Token& token, const std::vector<std::string>& keywords,
+std::string NotAKeyword(const Token& token,
+                        const std::vector<std::string>& keywords,
                         const std::string& kind) {
-    bool isKeyword = std::find(keywords.begin(), keywords.end(), token.text) != keywords.end();
+    bool isKeyword = std::find(keywords.begin(), keywords.end(), token.text) !=
+                     keywords.end();
     if (token.type == ParseElement::STRING && isKeyword)
-        return Quoted(token.text) + " is in double quotes; write " + token.text + " without them";
-    std::string suggestion =
-        token.type == ParseElement::IDENTIFIER ? Spelling::Suggestion(token.text, keywords) : "";
+        return Quoted(token.text) + " is in double quotes; write " +
+               token.text + " without them";
+    std::string suggestion = token.type == ParseElement::IDENTIFIER
+                                 ? Spelling::Suggestion(token.text, keywords)
+                                 : "";
     return Quoted(token.text) + " is not a " + kind + " here; " +
-           (suggestion.empty() ? "expected " + Alternatives(keywords) : suggestion);
+           (suggestion.empty() ? "expected " + Alternatives(keywords)
+                               : suggestion);
 }
 
 // "the statement reads: cflags O2; (why)": what the parser was given, as
 // the preprocessor left it.
 std::string Reads(const std::vector<Token>& tokens, const std::string& why) {
-    return "the statement reads: " + ParseElement::Spell(tokens) + "; (" + why + ")";
+    return "the statement reads: " + ParseElement::Spell(tokens) + "; (" + why +
+           ")";
 }
 
 // A statement that does not start or continue the way its keyword requires.
@@ -81,26 +90,30 @@ ParseException StatementError(const Token& token, const std::string& detail) {
 }
 
 // A statement that does not start with one of the keywords of its block.
-ParseException KeywordError(const Token& token, const std::vector<std::string>& keywords) {
+ParseException KeywordError(const Token& token,
+                            const std::vector<std::string>& keywords) {
     return StatementError(token, NotAKeyword(token, keywords, "statement"));
 }
 
 // A part of a name after main or include that is not where a name has
 // it: problem says what is wrong with the token.
 ParseException NameError(const Token& token, const std::string& problem) {
-    return StatementError(token, Quoted(token.text) + " " + problem +
-                                     "; a name is words joined by \"::\", as in app::core");
+    return StatementError(
+        token, Quoted(token.text) + " " + problem +
+                   "; a name is words joined by \"::\", as in app::core");
 }
 
 // A word written before the object type of a declaration that takes none.
 ParseException ModifierError(const Token& token, const std::string& type) {
-    return ParseException("Parse error before \"" + token.text + "\".",
-                          type == "module"    ? "only \"main\" may stand before \"module\""
-                          : type == "library" ? "only \"static\" may stand before \"library\""
-                                              : "nothing may stand before " + Quoted(type));
+    return ParseException(
+        "Parse error before \"" + token.text + "\".",
+        type == "module"    ? "only \"main\" may stand before \"module\""
+        : type == "library" ? "only \"static\" may stand before \"library\""
+                            : "nothing may stand before " + Quoted(type));
 }
 
-void RejectModifiers(const std::vector<Token>& params, const std::string& type) {
+void RejectModifiers(const std::vector<Token>& params,
+                     const std::string& type) {
     if (!params.empty()) throw ModifierError(params[0], type);
 }
 
@@ -167,16 +180,19 @@ bool MatchesAny(const std::vector<std::string>& patterns,
 std::string FlagsDetail(const std::vector<Token>& tokens) {
     for (size_t i = 1; i < tokens.size(); ++i)
         if (tokens[i].type == ParseElement::IDENTIFIER)
-            return Reads(tokens, "is " + tokens[i].text + " a macro that is not defined?");
-    return Reads(tokens, "one string is expected, as in " + tokens[0].text + " \"-Wall -O2\";");
+            return Reads(tokens, "is " + tokens[i].text +
+                                     " a macro that is not defined?");
+    return Reads(tokens, "one string is expected, as in " + tokens[0].text +
+                             " \"-Wall -O2\";");
 }
 
 // The words of the one string after "cflags", "cxxflags" or "ldflags".
 std::vector<std::string> ReadFlags(const std::vector<Token>& tokens,
                                    const std::string& keyword) {
     if (tokens.size() != 2 || tokens[1].type != ParseElement::STRING)
-        throw ParseException("Parameter to " + keyword + " must be a single string.",
-                             FlagsDetail(tokens));
+        throw ParseException(
+            "Parameter to " + keyword + " must be a single string.",
+            FlagsDetail(tokens));
     std::vector<std::string> flags;
     BuildfileElement::SeparateAtSpaces(flags, tokens[1].text);
     return flags;
@@ -190,7 +206,8 @@ void Append(std::vector<std::string>& list,
 // The statements that add to the compiles of whatever holds flags:
 // "cflags", "cxxflags" and, where allowed, "include_dirs". False when the
 // statement is none of them.
-bool ApplyCompileStatement(CompileFlags& flags, const std::vector<Token>& tokens,
+bool ApplyCompileStatement(CompileFlags& flags,
+                           const std::vector<Token>& tokens,
                            bool includeDirectories) {
     const std::string& keyword = tokens[0].text;
     if (tokens[0].type != ParseElement::IDENTIFIER) return false;
@@ -201,7 +218,8 @@ bool ApplyCompileStatement(CompileFlags& flags, const std::vector<Token>& tokens
     } else if (keyword == "include_dirs" && includeDirectories) {
         bool valid = tokens.size() > 1;
         for (std::size_t i = 1; i < tokens.size(); ++i)
-            if (tokens[i].type != ParseElement::STRING || tokens[i].text.empty())
+            if (tokens[i].type != ParseElement::STRING ||
+                tokens[i].text.empty())
                 valid = false;
         if (!valid)
             throw ParseException(
@@ -225,7 +243,8 @@ void ApplyFlagStatement(Item* item, const std::vector<Token>& tokens,
                   (keyword.text == "executable" || keyword.text == "testable");
     if (!isFlag) throw KeywordError(keyword, statements);
     if (tokens.size() != 1)
-        throw StatementError(keyword, Quoted(keyword.text) + " takes nothing after it; write " +
+        throw StatementError(keyword, Quoted(keyword.text) +
+                                          " takes nothing after it; write " +
                                           Quoted(keyword.text + ";"));
     if (keyword.text == "executable")
         item->SetExecutable(true);
@@ -239,8 +258,10 @@ void ApplyFlagStatement(Item* item, const std::vector<Token>& tokens,
 void DeclareDirectoryModules(Package* package, bool isPublic,
                              const std::vector<Token>& tokens) {
     if (tokens.size() > 1 && !IsExcept(tokens[1]))
-        throw ParseException("Expected \"except\" or \";\" after "
-                             "\"modules\", not \"" + tokens[1].text + "\".");
+        throw ParseException(
+            "Expected \"except\" or \";\" after "
+            "\"modules\", not \"" +
+            tokens[1].text + "\".");
     std::vector<std::string> exceptions = ReadExceptions(tokens, 1);
     std::vector<ModuleFiles::Found> found;
     std::string problem;
@@ -261,10 +282,10 @@ void DeclareDirectoryModules(Package* package, bool isPublic,
         if (!module.problem.empty()) throw ParseException(module.problem + ".");
         std::string nameProblem = Names::Problem(module.name);
         if (!nameProblem.empty())
-            throw ParseException("File " + package->Directory() + "/" +
-                                 (module.source.empty() ? module.header
-                                                        : module.source) +
-                                 " cannot be a module: " + nameProblem + ".");
+            throw ParseException(
+                "File " + package->Directory() + "/" +
+                (module.source.empty() ? module.header : module.source) +
+                " cannot be a module: " + nameProblem + ".");
         Buildable* existing = package->GetBuildable(module.name);
         if (existing && !dynamic_cast<Module*>(existing))
             throw ParseException("Name \"" + module.name +
@@ -286,9 +307,10 @@ std::string LastPart(const std::string& qualified) {
 
 // An error found once every build file is read, at the statement that
 // caused it and with its second line, as the parser reports them.
-void PrintError(const BuildfileElement::Reference& reference, const std::string& message,
-                const std::string& detail) {
-    std::string at = reference.file + ":" + std::to_string(reference.line) + ": ";
+void PrintError(const BuildfileElement::Reference& reference,
+                const std::string& message, const std::string& detail) {
+    std::string at =
+        reference.file + ":" + std::to_string(reference.line) + ": ";
     std::cerr << at << message << std::endl;
     if (!detail.empty()) std::cerr << at << detail << std::endl;
 }
@@ -337,11 +359,13 @@ std::string ReadSymbolName(const std::vector<Token>& tokens, bool mayExcept,
     for (; i < tokens.size(); i += 2) {
         if (mayExcept && IsExcept(tokens[i])) break;
         if (tokens[i].type != ParseElement::DOUBLE_COLON)
-            throw NameError(tokens[i], "follows " + name + " without \"::\" between them");
+            throw NameError(tokens[i],
+                            "follows " + name + " without \"::\" between them");
         name += tokens[i].text;
         if (i + 1 == tokens.size())
             throw ParseException("Incomplete symbol name given to main.");
-        if (!tokens[i + 1].IsName()) throw NameError(tokens[i + 1], "cannot follow \"::\"");
+        if (!tokens[i + 1].IsName())
+            throw NameError(tokens[i + 1], "cannot follow \"::\"");
         name += RequireName(tokens[i + 1].text);
     }
     end = i;
@@ -382,8 +406,9 @@ ParseElement* BuildfileElement::PackageElement::StartSubElement(
         if (isMain) mHasMainModule = true;
         return new ModuleElement(module);
     }
-    throw ParseException("Bad object type.",
-                         NotAKeyword(Word(type), PACKAGE_BLOCK_TYPES, "keyword"));
+    throw ParseException(
+        "Bad object type.",
+        NotAKeyword(Word(type), PACKAGE_BLOCK_TYPES, "keyword"));
 }
 
 void BuildfileElement::PackageElement::EndSubElement(ParseElement* child) {
@@ -425,14 +450,18 @@ void BuildfileElement::ModuleElement::ProcessCodeLine(
 
 BuildfileElement::BinaryElement::BinaryElement(
     Binary* binary, std::vector<Reference>* references)
-    : mBinary(binary), mReferences(references), mHasMain(false), mPublic(false) {}
+    : mBinary(binary),
+      mReferences(references),
+      mHasMain(false),
+      mPublic(false) {}
 
 // What a library declares public its users need too.
 void BuildfileElement::BinaryElement::InPublic(bool isPublic) {
     if (!mBinary->IsLibrary())
-        throw ParseException("Public and private not valid here.",
-                             "only a library's block has a public part, for what its "
-                             "users need too");
+        throw ParseException(
+            "Public and private not valid here.",
+            "only a library's block has a public part, for what its "
+            "users need too");
     mPublic = isPublic;
 }
 
@@ -447,9 +476,11 @@ void BuildfileElement::BinaryElement::EndSubElement(ParseElement*) {}
 void BuildfileElement::BinaryElement::ProcessCodeLine(
     const std::vector<Token>& tokens) {
     const Token& keyword = tokens[0];
-    if (keyword.type != IDENTIFIER) throw KeywordError(keyword, TargetBlockStatements());
+    if (keyword.type != IDENTIFIER)
+        throw KeywordError(keyword, TargetBlockStatements());
     if (ApplyCompileStatement(mBinary->Flags(), tokens, true)) {
-        if (mPublic) ApplyCompileStatement(mBinary->PublicFlags(), tokens, true);
+        if (mPublic)
+            ApplyCompileStatement(mBinary->PublicFlags(), tokens, true);
         return;
     }
     if (keyword.text == "ldflags") {
@@ -505,9 +536,11 @@ void BuildfileElement::CleanElement::EndSubElement(ParseElement*) {}
 void BuildfileElement::CleanElement::ProcessCodeLine(
     const std::vector<Token>& tokens) {
     if (tokens.size() != 1 || tokens[0].type != STRING)
-        throw ParseException("Syntax error in clean declaration.",
-                             Reads(tokens, "a clean block lists one path in double quotes "
-                                           "per statement, as in \"kivbuild.log\";"));
+        throw ParseException(
+            "Syntax error in clean declaration.",
+            Reads(tokens,
+                  "a clean block lists one path in double quotes "
+                  "per statement, as in \"kivbuild.log\";"));
     mFiles->push_back({tokens[0].text, tokens[0].file, tokens[0].line});
 }
 
@@ -536,7 +569,8 @@ ParseElement* BuildfileElement::StartSubElement(
         type == "nonkiv_executable") {
         // "static library NAME": an archive that programs link in.
         bool isStatic = type == "library" && params.size() == 1 &&
-                        params[0].type == IDENTIFIER && params[0].text == "static";
+                        params[0].type == IDENTIFIER &&
+                        params[0].text == "static";
         if (!isStatic) RejectModifiers(params, type);
         RequireName(name);
         Binary* binary = new Binary(name, type == "library",
@@ -577,8 +611,9 @@ std::vector<BuildfileElement::CleanPath>* BuildfileElement::CleanListFor(
 void BuildfileElement::EndSubElement(ParseElement* child) { delete child; }
 
 void BuildfileElement::ProcessCodeLine(const std::vector<Token>& tokens) {
-    throw StatementError(tokens[0], "the top level holds declarations such as " +
-                                        Quoted("package NAME { }") + ", not statements");
+    throw StatementError(tokens[0],
+                         "the top level holds declarations such as " +
+                             Quoted("package NAME { }") + ", not statements");
 }
 
 bool BuildfileElement::ResolveNames() {
@@ -590,11 +625,14 @@ bool BuildfileElement::ResolveNames() {
         std::vector<Buildable*> items = {item};
         bool fits = item != nullptr;
         if (!item)
-            PrintError(reference, "No package or module \"" + reference.name + "\" defined.",
-                       Spelling::Suggestion(reference.name, mRootPackage.GetAllNames()));
+            PrintError(
+                reference,
+                "No package or module \"" + reference.name + "\" defined.",
+                Spelling::Suggestion(reference.name,
+                                     mRootPackage.GetAllNames()));
         else if (!reference.exceptions.empty())
-            fits = ChildrenLeftIn(reference, dynamic_cast<Package*>(item),
-                                  items);
+            fits =
+                ChildrenLeftIn(reference, dynamic_cast<Package*>(item), items);
         if (!fits) {
             resolved = false;
             continue;

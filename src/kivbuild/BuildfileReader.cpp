@@ -28,8 +28,9 @@ std::vector<std::string> ReadPrerequisites(const std::string& rule) {
     if (i == std::string::npos) return names;
     for (++i; i < rule.size(); ++i) {
         char c = rule[i];
-        bool escaped = i + 1 < rule.size() &&
-                       ((c == '\\' && rule[i + 1] != '\n') || (c == '$' && rule[i + 1] == '$'));
+        bool escaped =
+            i + 1 < rule.size() && ((c == '\\' && rule[i + 1] != '\n') ||
+                                    (c == '$' && rule[i + 1] == '$'));
         if (escaped) {
             name += rule[++i];
         } else if (c == ' ' || c == '\n' || c == '\\') {
@@ -66,7 +67,8 @@ std::string ListFile(const std::string& listDirectory, std::size_t index) {
 
 // cpp takes the list file's name up to the first blank.
 bool CanHoldLists(const std::string& listDirectory) {
-    return !listDirectory.empty() && listDirectory.find(' ') == std::string::npos;
+    return !listDirectory.empty() &&
+           listDirectory.find(' ') == std::string::npos;
 }
 
 // The directory for the runs' lists of read files; it goes, with the lists,
@@ -96,13 +98,15 @@ void StartRun(Preprocessor& run, const std::string& buildfile,
 // Hands text to the parser in chunks, as the preprocessor's output arrives.
 void Feed(const std::string& text, const BuildfileReader::Parse& parse) {
     for (std::size_t at = 0; at < text.size(); at += READ_CHUNK_SIZE)
-        parse(text.data() + at, static_cast<int>(std::min(READ_CHUNK_SIZE, text.size() - at)));
+        parse(text.data() + at,
+              static_cast<int>(std::min(READ_CHUNK_SIZE, text.size() - at)));
 }
 
 // Reads the run's output into text, then prints its messages and parses
 // the text: the runs go on at once, yet cpp's messages about a build file
 // and the parser's come out together, in the order of the build files.
-void ReadRun(Preprocessor& run, std::string& text, const BuildfileReader::Parse& parse) {
+void ReadRun(Preprocessor& run, std::string& text,
+             const BuildfileReader::Parse& parse) {
     char buffer[READ_CHUNK_SIZE];
     int count;
     while ((count = run.Read(buffer, READ_CHUNK_SIZE)) > 0)
@@ -114,7 +118,9 @@ void ReadRun(Preprocessor& run, std::string& text, const BuildfileReader::Parse&
 }  // namespace
 
 BuildfileReader::BuildfileReader(std::string cacheFile)
-    : mCacheFile(std::move(cacheFile)), mCacheUsable(false), mCacheStored(false) {}
+    : mCacheFile(std::move(cacheFile)),
+      mCacheUsable(false),
+      mCacheStored(false) {}
 
 void BuildfileReader::SetDefinitions(std::vector<std::string> definitions) {
     mDefinitions = std::move(definitions);
@@ -122,16 +128,18 @@ void BuildfileReader::SetDefinitions(std::vector<std::string> definitions) {
 
 std::unique_ptr<Preprocessor> BuildfileReader::NewPreprocessor() const {
     std::unique_ptr<Preprocessor> preprocessor(new Preprocessor());
-    for (const std::string& definition : mDefinitions) preprocessor->AddDefine(definition);
+    for (const std::string& definition : mDefinitions)
+        preprocessor->AddDefine(definition);
     return preprocessor;
 }
 
-bool BuildfileReader::Read(const std::vector<std::string>& buildfiles, const Parse& parse) {
+bool BuildfileReader::Read(const std::vector<std::string>& buildfiles,
+                           const Parse& parse) {
     std::vector<BuildfileCache::Entry> expected;
     expected.reserve(buildfiles.size());
     for (const std::string& buildfile : buildfiles)
-        expected.push_back(
-            BuildfileCache::Entry{buildfile, NewPreprocessor()->Arguments(buildfile), {}, ""});
+        expected.push_back(BuildfileCache::Entry{
+            buildfile, NewPreprocessor()->Arguments(buildfile), {}, ""});
     std::string program = Process::FindProgram(PREPROCESSOR_PROGRAM);
     if (mCache.Load(mCacheFile) && mCache.IsCurrent(program, expected)) {
         mCacheUsable = mCacheStored = true;
@@ -146,12 +154,14 @@ bool BuildfileReader::Read(const std::vector<std::string>& buildfiles, const Par
 }
 
 void BuildfileReader::SaveCache() {
-    if (!mCacheUsable || (mCacheStored && Filesystem::Exists(mCacheFile))) return;
+    if (!mCacheUsable || (mCacheStored && Filesystem::Exists(mCacheFile)))
+        return;
     mCacheStored = mCache.Save(mCacheFile);
 }
 
 void BuildfileReader::FeedCachedText(const Parse& parse) const {
-    for (const BuildfileCache::Entry& entry : mCache.mEntries) Feed(entry.text, parse);
+    for (const BuildfileCache::Entry& entry : mCache.mEntries)
+        Feed(entry.text, parse);
 }
 
 bool BuildfileReader::Preprocess(const Parse& parse) {
@@ -159,21 +169,26 @@ bool BuildfileReader::Preprocess(const Parse& parse) {
     const std::string& listDirectory = lists.Path();
     mCacheUsable = CanHoldLists(listDirectory) && !mCache.mProgram.empty();
     // Read from the clock of the file system that stamps the files read.
-    Timestamp runsBegan = mCacheUsable ? Filesystem::GetTimestamp(listDirectory) : 0;
+    Timestamp runsBegan =
+        mCacheUsable ? Filesystem::GetTimestamp(listDirectory) : 0;
     std::vector<BuildfileCache::Entry>& entries = mCache.mEntries;
     std::vector<std::unique_ptr<Preprocessor>> runs(entries.size());
     auto start = [&](std::size_t i) {
         runs[i] = NewPreprocessor();
-        StartRun(*runs[i], entries[i].buildfile, mCacheUsable ? ListFile(listDirectory, i) : "");
+        StartRun(*runs[i], entries[i].buildfile,
+                 mCacheUsable ? ListFile(listDirectory, i) : "");
     };
-    for (std::size_t i = 0; i < entries.size() && i < MAX_CONCURRENT_RUNS; ++i) start(i);
+    for (std::size_t i = 0; i < entries.size() && i < MAX_CONCURRENT_RUNS; ++i)
+        start(i);
     bool failed = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         ReadRun(*runs[i], entries[i].text, parse);
         if (runs[i]->Failed()) failed = true;
         runs[i].reset();
-        if (i + MAX_CONCURRENT_RUNS < entries.size()) start(i + MAX_CONCURRENT_RUNS);
-        if (mCacheUsable && !RecordInputs(entries[i], ListFile(listDirectory, i), runsBegan))
+        if (i + MAX_CONCURRENT_RUNS < entries.size())
+            start(i + MAX_CONCURRENT_RUNS);
+        if (mCacheUsable &&
+            !RecordInputs(entries[i], ListFile(listDirectory, i), runsBegan))
             mCacheUsable = false;
     }
     if (failed) mCacheUsable = false;

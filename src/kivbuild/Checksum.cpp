@@ -18,16 +18,20 @@ std::string Checksum::Hex(std::uint64_t value) {
     return digits;
 }
 
-std::string Checksum::Sealed(const std::string& header, const std::string& body) {
+std::string Checksum::Sealed(const std::string& header,
+                             const std::string& body) {
     return header + Hex(Of(body.data(), body.size())) + "\n" + body;
 }
 
-bool Checksum::Unseal(const std::string& file, const std::string& header, std::string& body) {
+bool Checksum::Unseal(const std::string& file, const std::string& header,
+                      std::string& body) {
     std::size_t bodyStart = header.size() + DIGITS + 1;
-    if (file.size() < bodyStart || file.compare(0, header.size(), header) != 0 ||
+    if (file.size() < bodyStart ||
+        file.compare(0, header.size(), header) != 0 ||
         file[bodyStart - 1] != '\n' ||
-        file.compare(header.size(), DIGITS,
-                     Hex(Of(file.data() + bodyStart, file.size() - bodyStart))) != 0)
+        file.compare(
+            header.size(), DIGITS,
+            Hex(Of(file.data() + bodyStart, file.size() - bodyStart))) != 0)
         return false;
     body = file.substr(bodyStart);
     return true;

@@ -21,10 +21,12 @@ public:
 
     // A kept file: header, the checksum of body in DIGITS digits, a line
     // feed, then body.
-    static std::string Sealed(const std::string& header, const std::string& body);
+    static std::string Sealed(const std::string& header,
+                              const std::string& body);
     // The body of a Sealed file, when its header and checksum are right;
     // false for a file damaged, cut short or of another kind.
-    static bool Unseal(const std::string& file, const std::string& header, std::string& body);
+    static bool Unseal(const std::string& file, const std::string& header,
+                       std::string& body);
 };
 
 }  // namespace kivbuild

@@ -82,15 +82,19 @@ std::string CompilationDatabase::Fingerprint() const {
     // no two lists of entries run together alike.
     std::string fields;
     for (const Entry& entry : mEntries) {
-        for (const std::string& field : {entry.directory, entry.file, entry.output})
+        for (const std::string& field :
+             {entry.directory, entry.file, entry.output})
             fields += field + '\0';
-        for (const std::string& argument : entry.arguments) fields += argument + '\0';
+        for (const std::string& argument : entry.arguments)
+            fields += argument + '\0';
         fields += '\n';
     }
     return std::to_string(fields.size()) + "-" +
            std::to_string(std::hash<std::string>()(fields));
 }
 
+// The lines of the text as it comes out, kept as they are.
+// clang-format off
 std::string CompilationDatabase::Text() const {
     std::string text = "[\n";
     for (std::size_t i = 0; i < mEntries.size(); ++i) {
@@ -104,6 +108,7 @@ std::string CompilationDatabase::Text() const {
     }
     return text + "]\n";
 }
+// clang-format on
 
 bool CompilationDatabase::Save(const std::string& path) const {
     return Filesystem::WriteFileAtomically(path, Text());

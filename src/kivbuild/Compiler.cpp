@@ -122,11 +122,14 @@ Compiler::Link ElfLibraryLink(const Compiler::Settings& settings,
     // Programs and libraries record the soname and look for it at run time
     // (in lib/, through the rpath); they are linked against lib/libN.so.
     std::string unversioned = "lib" + name + ".so";
-    std::string file = version.empty() ? unversioned : unversioned + "." + version;
+    std::string file =
+        version.empty() ? unversioned : unversioned + "." + version;
     std::string soname =
-        version.empty() ? unversioned
-                        : unversioned + "." + version.substr(0, version.find('.'));
-    Compiler::Command command = {LINKER_PROGRAM, "-shared", "-o", "bin/" + file};
+        version.empty()
+            ? unversioned
+            : unversioned + "." + version.substr(0, version.find('.'));
+    Compiler::Command command = {LINKER_PROGRAM, "-shared", "-o",
+                                 "bin/" + file};
     Append(command, objects);
     AppendLibraries(command, settings);
     command.push_back(LinkOptimisationFlag(settings));
@@ -157,13 +160,18 @@ Compiler::Link WindowsLibraryLink(const Compiler::Settings& settings,
                                  "--export-all-symbols", "--kill-at"};
     Append(exports, objects);
     Compiler::Command dll = {DLLWRAP_PROGRAM, "--driver-name", LINKER_PROGRAM,
-                             "--def", definitions, "-o", "bin/" + dllName};
+                             "--def",         definitions,     "-o",
+                             "bin/" + dllName};
     Append(dll, objects);
     AppendLibraries(dll, settings);
     dll.push_back(LinkOptimisationFlag(settings));
     Append(dll, settings.linkerParameters);
-    Compiler::Command importLibrary = {DLLTOOL_PROGRAM, "--dllname", dllName,
-                                       "--def", definitions, "--output-lib",
+    Compiler::Command importLibrary = {DLLTOOL_PROGRAM,
+                                       "--dllname",
+                                       dllName,
+                                       "--def",
+                                       definitions,
+                                       "--output-lib",
                                        LibraryFile(settings.target, name)};
     Compiler::Link link;
     link.commands = {exports, dll, importLibrary};
@@ -176,7 +184,8 @@ Compiler::Link WindowsLibraryLink(const Compiler::Settings& settings,
 // fails, then makes the symbolic links; the intermediate files go either
 // way once the first run has made them.
 bool RunLink(const Compiler::Link& link) {
-    for (const std::string& stale : link.staleOutputs) Filesystem::Remove(stale);
+    for (const std::string& stale : link.staleOutputs)
+        Filesystem::Remove(stale);
     if (!RunTool(link.commands.front())) return false;
     bool ok = true;
     for (size_t i = 1; i < link.commands.size() && ok; ++i)
@@ -235,7 +244,8 @@ Compiler::Command Compiler::RunCommand(const Settings& settings,
                                        const Command& recorded) {
     Command command = settings.unrecorded.launcher;
     command.push_back(recorded.front());
-    if (settings.unrecorded.colour) command.push_back("-fdiagnostics-color=always");
+    if (settings.unrecorded.colour)
+        command.push_back("-fdiagnostics-color=always");
     const std::string& root = settings.unrecorded.projectRoot;
     // Debug information names the working directory. The map cannot name
     // a directory with "=" in it, and "/" would map every absolute path.
@@ -379,7 +389,9 @@ void Compiler::AddParameters(const std::vector<std::string>& parameters) {
 
 void Compiler::ClearParameters() { gParams.clear(); }
 
-void Compiler::AddLibrary(std::string library) { gLibraries.push_back(library); }
+void Compiler::AddLibrary(std::string library) {
+    gLibraries.push_back(library);
+}
 
 void Compiler::AddLibraries(const std::vector<std::string>& libraries) {
     Append(gLibraries, libraries);

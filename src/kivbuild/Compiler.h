@@ -103,7 +103,8 @@ public:
     // The command line that runs the compile recorded as recorded: the
     // launcher in front of it, and in a debug compile the map of the
     // project root right after the compiler's name.
-    static Command RunCommand(const Settings& settings, const Command& recorded);
+    static Command RunCommand(const Settings& settings,
+                              const Command& recorded);
     // The files a compile writes: the object and, with dependencies, the
     // dependency file.
     static std::vector<std::string> CompileOutputs(const std::string& object,

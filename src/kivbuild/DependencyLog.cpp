@@ -39,7 +39,8 @@ bool DependencyLog::Load(const std::string& path) {
     std::string file;
     if (!Filesystem::ReadFile(path, file)) return false;
     std::size_t bodyStart = HEADER.size() + Checksum::DIGITS + 1;
-    if (file.size() < bodyStart || file.compare(0, HEADER.size(), HEADER) != 0 ||
+    if (file.size() < bodyStart ||
+        file.compare(0, HEADER.size(), HEADER) != 0 ||
         file[bodyStart - 1] != '\n' ||
         file.compare(HEADER.size(), Checksum::DIGITS,
                      Checksum::Hex(Checksum::Of(file.data() + bodyStart,
@@ -62,8 +63,8 @@ bool DependencyLog::Parse(const std::string& body) {
         char kind = body[position++];
         if (!Expect(body, position, ' ')) return false;
         if (kind == 'p') {
-            if (!ReadNumber(body, position, number) || !Expect(body, position, ':') ||
-                number > body.size() - position)
+            if (!ReadNumber(body, position, number) ||
+                !Expect(body, position, ':') || number > body.size() - position)
                 return false;
             std::string path = body.substr(position, number);
             position += number;
@@ -72,12 +73,14 @@ bool DependencyLog::Parse(const std::string& body) {
         } else if (kind == 'd') {
             std::uint64_t file, time;
             if (!ReadNumber(body, position, file) || file >= mPaths.size() ||
-                !Expect(body, position, ' ') || !ReadNumber(body, position, time))
+                !Expect(body, position, ' ') ||
+                !ReadNumber(body, position, time))
                 return false;
             Entry entry;
             entry.time = time;
             while (Expect(body, position, ' ')) {
-                if (!ReadNumber(body, position, number) || number >= mPaths.size())
+                if (!ReadNumber(body, position, number) ||
+                    number >= mPaths.size())
                     return false;
                 entry.files.push_back(number);
             }
@@ -102,9 +105,10 @@ bool DependencyLog::Save(const std::string& path) const {
         return std::to_string(number);
     };
     for (const auto& entry : mEntries) {
-        std::string line = "d " + name(entry.first) + " " +
-                           std::to_string(entry.second.time);
-        for (std::size_t file : entry.second.files) line += " " + name(mPaths[file]);
+        std::string line =
+            "d " + name(entry.first) + " " + std::to_string(entry.second.time);
+        for (std::size_t file : entry.second.files)
+            line += " " + name(mPaths[file]);
         body += line + "\n";
     }
     return Filesystem::WriteFileAtomically(

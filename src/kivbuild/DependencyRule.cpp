@@ -15,8 +15,8 @@ struct OrdinaryCharacters {
     bool ordinary[256];
     OrdinaryCharacters() {
         for (int c = 0; c < 256; ++c)
-            ordinary[c] = !IsBlank(static_cast<char>(c)) && c != '\\' && c != '$' &&
-                          c != '\n';
+            ordinary[c] = !IsBlank(static_cast<char>(c)) && c != '\\' &&
+                          c != '$' && c != '\n';
     }
 };
 

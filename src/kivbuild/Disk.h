@@ -41,7 +41,13 @@ public:
     };
 
     // Which part of a copy failed.
-    enum CopyStage { COPIED, OPEN_INPUT, OPEN_OUTPUT, READ_INPUT, WRITE_OUTPUT };
+    enum CopyStage {
+        COPIED,
+        OPEN_INPUT,
+        OPEN_OUTPUT,
+        READ_INPUT,
+        WRITE_OUTPUT
+    };
 
     struct Entry {
         std::string name;
@@ -69,7 +75,8 @@ public:
     // Hands the file's bytes over piece by piece.
     virtual int ReadFile(
         const std::string& path,
-        const std::function<void(const char* data, std::size_t size)>& consume) = 0;
+        const std::function<void(const char* data, std::size_t size)>&
+            consume) = 0;
     // Creates (with mode, less the umask) or truncates path.
     virtual int WriteFile(const std::string& path, const std::string& text,
                           int mode) = 0;

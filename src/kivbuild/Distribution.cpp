@@ -77,10 +77,9 @@ bool Distribution::MakeBinary(const std::vector<Binary*>& targets) {
 
 bool Distribution::Clean() {
     bool result = true;
-    for (const std::string& path :
-         {std::string(InstallScript::INSTALL_FILE),
-          std::string(InstallScript::UNINSTALL_FILE), SOURCE_DIRECTORY,
-          BINARY_DIRECTORY}) {
+    for (const std::string& path : {std::string(InstallScript::INSTALL_FILE),
+                                    std::string(InstallScript::UNINSTALL_FILE),
+                                    SOURCE_DIRECTORY, BINARY_DIRECTORY}) {
         if (!Filesystem::Exists(path)) continue;
         std::cout << "Deleting '" << path << "'" << std::endl;
         Filesystem::DeleteTree(path);

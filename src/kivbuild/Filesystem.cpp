@@ -48,7 +48,6 @@ FileIdentity IdentityOf(const Disk::Status& status) {
     return FileIdentity(status.device, status.inode);
 }
 
-
 // The part of path before its last "/", or "" when there is none.
 std::string ParentOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
@@ -174,8 +173,9 @@ std::string LinkOnTheWay(const std::string& path, bool outputRootsMayBeLinks) {
          slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
         std::string normal;
-        if (prefix.empty() || (outputRootsMayBeLinks && Normalise(prefix, normal) &&
-                               IsOutputRoot(normal)))
+        if (prefix.empty() ||
+            (outputRootsMayBeLinks && Normalise(prefix, normal) &&
+             IsOutputRoot(normal)))
             continue;
         if (gDisk->LinkStat(prefix).type == Disk::Status::LINK) return prefix;
     }
@@ -229,7 +229,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // A final "/" or "/." asks for a directory where the bare path accepts a
 // file too, so such a path gets no key and is always read afresh.
 bool CacheKey(const std::string& path, std::string& key) {
-    if (path.empty() || path == "." || EndsWith(path, "/") || EndsWith(path, "/."))
+    if (path.empty() || path == "." || EndsWith(path, "/") ||
+        EndsWith(path, "/."))
         return false;
     // ".." stays: after a link it leads elsewhere than the text says.
     key = (path[0] == '/' ? "/" : "") + JoinedAtSlashes(PartsOf(path));
@@ -368,7 +369,8 @@ bool Filesystem::Delete(std::string path) {
     // tree still loses its empty directories.
     std::string normal;
     Normalise(path, normal);
-    if (normal.find('/') != std::string::npos) RemoveDirectory(ParentOf(normal));
+    if (normal.find('/') != std::string::npos)
+        RemoveDirectory(ParentOf(normal));
     return gone;
 }
 
@@ -383,7 +385,8 @@ void Filesystem::RemoveDirectory(std::string path) {
     Normalise(path, normal);
     if (gDisk->RemoveDirectory(normal) != 0) return;
     Forget(normal);
-    if (normal.find('/') != std::string::npos) RemoveDirectory(ParentOf(normal));
+    if (normal.find('/') != std::string::npos)
+        RemoveDirectory(ParentOf(normal));
 }
 
 void Filesystem::DeleteTree(std::string path) {
@@ -436,13 +439,17 @@ void Filesystem::Copy(std::string from, std::string to, int mode) {
         case Disk::COPIED:
             return;
         case Disk::OPEN_INPUT:
-            FailCopy("open input", from, error, "Filesystem::Copy(): couldn't open input");
+            FailCopy("open input", from, error,
+                     "Filesystem::Copy(): couldn't open input");
         case Disk::OPEN_OUTPUT:
-            FailCopy("open output", to, error, "Filesystem::Copy(): couldn't open output");
+            FailCopy("open output", to, error,
+                     "Filesystem::Copy(): couldn't open output");
         case Disk::READ_INPUT:
-            FailCopy("read input", from, error, "Filesystem::Copy(): couldn't read input");
+            FailCopy("read input", from, error,
+                     "Filesystem::Copy(): couldn't read input");
         case Disk::WRITE_OUTPUT:
-            FailCopy("write output", to, error, "Filesystem::Copy(): couldn't write output");
+            FailCopy("write output", to, error,
+                     "Filesystem::Copy(): couldn't write output");
     }
 }
 
@@ -460,11 +467,13 @@ bool Filesystem::WriteFile(std::string path, const std::string& text,
     return false;
 }
 
-bool Filesystem::WriteFileAtomically(std::string path, const std::string& text) {
+bool Filesystem::WriteFileAtomically(std::string path,
+                                     const std::string& text) {
     std::string temporary = path + TEMPORARY_SUFFIX;
     Forget(path);
     std::string reason;
-    if (WriteFile(temporary, text, reason) && gDisk->Rename(temporary, path) == 0)
+    if (WriteFile(temporary, text, reason) &&
+        gDisk->Rename(temporary, path) == 0)
         return true;
     Remove(temporary);
     return false;
@@ -492,7 +501,8 @@ bool Filesystem::MakeSymbolicLink(std::string target, std::string path,
     // What stands in the way explains a failure better than the link's
     // "File exists" would.
     int error = gDisk->RemoveFile(path);
-    if (error == 0 || error == ENOENT) error = gDisk->MakeSymbolicLink(target, path);
+    if (error == 0 || error == ENOENT)
+        error = gDisk->MakeSymbolicLink(target, path);
     if (error == 0) return true;
     reason = std::strerror(error);
     return false;
@@ -589,9 +599,7 @@ int Filesystem::RestoreStderr() {
     return result;
 }
 
-bool Filesystem::IsStderrRedirected() {
-    return mStderrBackup != -1;
-}
+bool Filesystem::IsStderrRedirected() { return mStderrBackup != -1; }
 
 bool Filesystem::IsStdoutTerminal() { return isatty(STDOUT_FILENO) == 1; }
 

@@ -146,8 +146,9 @@ public:
     // changes (writes, deletes, copies, links, directories made or removed)
     // it forgets by itself; whatever changes a path otherwise, above all a
     // child such as the compiler, must be followed by Forget(path) before
-    // the path is asked about again. "./src/a.h", "src//a.h" and "src/a.h" are one path
-    // here; a path ending in "/" or "/." is never remembered. One at a time.
+    // the path is asked about again. "./src/a.h", "src//a.h" and "src/a.h" are
+    // one path here; a path ending in "/" or "/." is never remembered. One at a
+    // time.
     class StatCache {
     public:
         StatCache();
@@ -161,7 +162,8 @@ public:
     // A new empty directory of this process's own in the system's temporary
     // directory (TMPDIR, else /tmp), its name beginning with prefix; "" when
     // none can be made.
-    static std::string MakeTemporaryDirectory(const std::string& prefix = "kivbuild-cpp");
+    static std::string MakeTemporaryDirectory(
+        const std::string& prefix = "kivbuild-cpp");
     // Removes the files in a directory of MakeTemporaryDirectory, then the
     // directory itself; never its ancestors.
     static void RemoveTemporaryDirectory(std::string path);

@@ -27,7 +27,8 @@ public:
     // tests: its suite or its own name begins with DISABLED_.
     static bool IsDisabled(const std::string& caseName);
     // Whether the case's output says that it skipped itself.
-    static bool WasSkipped(const std::string& caseName, const std::string& output);
+    static bool WasSkipped(const std::string& caseName,
+                           const std::string& output);
 };
 
 }  // namespace kivbuild

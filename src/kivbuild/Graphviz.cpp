@@ -109,7 +109,7 @@ bool Graphviz::AddNode(const std::string& id, const std::string& attributes) {
 // A target may name an item twice, or as main and again with include; the
 // first edge stands for all of them.
 void Graphviz::AddEdge(const std::string& from, const std::string& to,
-                    const std::string& attributes) {
+                       const std::string& attributes) {
     if (!mEdgeKeys.insert({from, to}).second) return;
     std::string edge = Quote(from) + " -> " + Quote(to);
     if (!attributes.empty()) edge += " [" + attributes + "]";

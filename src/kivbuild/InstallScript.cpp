@@ -247,8 +247,8 @@ std::string InstallScript::CommonText(const std::string& scriptName) const {
 }
 
 std::string InstallScript::InstallText() const {
-    std::string text = INSTALL_HEAD + CommonText(INSTALL_FILE) +
-                       INSTALL_FUNCTIONS;
+    std::string text =
+        INSTALL_HEAD + CommonText(INSTALL_FILE) + INSTALL_FUNCTIONS;
     for (const File& file : mFiles)
         if (file.linkTarget.empty())
             text += "check_file " + ShellQuoted(file.path) + "\n";
@@ -267,8 +267,8 @@ std::string InstallScript::InstallText() const {
 }
 
 std::string InstallScript::UninstallText() const {
-    std::string text = UNINSTALL_HEAD + CommonText(UNINSTALL_FILE) +
-                       UNINSTALL_FUNCTIONS;
+    std::string text =
+        UNINSTALL_HEAD + CommonText(UNINSTALL_FILE) + UNINSTALL_FUNCTIONS;
     for (const File& file : mFiles)
         text += "remove_file " + ShellQuoted(file.path) + "\n";
     return text + UNINSTALL_TAIL;

@@ -20,8 +20,13 @@ std::string Seconds(double seconds) {
 size_t AllowedCharacterLength(const std::string& text, size_t i) {
     unsigned char first = static_cast<unsigned char>(text[i]);
     if (first < 0x80)
-        return first >= 0x20 || first == '\t' || first == '\n' || first == '\r' ? 1 : 0;
-    size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+        return first >= 0x20 || first == '\t' || first == '\n' || first == '\r'
+                   ? 1
+                   : 0;
+    size_t length = first >= 0xF0   ? 4
+                    : first >= 0xE0 ? 3
+                    : first >= 0xC2 ? 2
+                                    : 0;
     if (length == 0 || first > 0xF4 || i + length > text.size()) return 0;
     unsigned long code = first & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
@@ -29,8 +34,8 @@ size_t AllowedCharacterLength(const std::string& text, size_t i) {
         if ((next & 0xC0) != 0x80) return 0;
         code = (code << 6) | (next & 0x3F);
     }
-    bool shortest = (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000) ||
-                    length == 2;
+    bool shortest = (length == 3 && code >= 0x800) ||
+                    (length == 4 && code >= 0x10000) || length == 2;
     bool allowed = code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
                    code != 0xFFFE && code != 0xFFFF;
     return shortest && allowed ? length : 0;
@@ -64,7 +69,8 @@ std::string Outcome(const TestCase::Result& result) {
         case TestCase::TIMEOUT:
             return "      <failure message=\"timed out\" type=\"timeout\"/>\n";
         case TestCase::INTERRUPTED:
-            return "      <error message=\"interrupted\" type=\"interrupted\"/>\n";
+            return "      <error message=\"interrupted\" "
+                   "type=\"interrupted\"/>\n";
         case TestCase::SKIP:
             return "      <skipped/>\n";
         case TestCase::PASS:
@@ -73,7 +79,8 @@ std::string Outcome(const TestCase::Result& result) {
     return "";
 }
 
-std::string TestCaseElement(const TestCase& test, const TestCase::Result& result) {
+std::string TestCaseElement(const TestCase& test,
+                            const TestCase::Result& result) {
     std::string name = test.caseName.empty() ? test.program : test.caseName;
     std::string text = "    <testcase name=\"" + JUnitReport::Escaped(name) +
                        "\" classname=\"" + JUnitReport::Escaped(test.program) +
@@ -103,9 +110,10 @@ std::string JUnitReport::Text(const std::vector<TestCase>& tests,
         Count(all, results[i]);
         cases[program] += TestCaseElement(tests[i], results[i]);
     }
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<testsuites name=\"kivbuild\"" + CountAttributes(all) +
-                       " time=\"" + Seconds(seconds) + "\">\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<testsuites name=\"kivbuild\"" +
+        CountAttributes(all) + " time=\"" + Seconds(seconds) + "\">\n";
     for (const std::string& program : programs)
         text += "  <testsuite name=\"" + Escaped(program) + "\"" +
                 CountAttributes(counts[program]) + " time=\"" +
@@ -124,15 +132,32 @@ std::string JUnitReport::Escaped(const std::string& text) {
             continue;
         }
         switch (text[i]) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&apos;"; break;
-            case '\n': escaped += "&#10;"; break;
-            case '\r': escaped += "&#13;"; break;
-            case '\t': escaped += "&#9;"; break;
-            default: escaped.append(text, i, length);
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
+            case '\n':
+                escaped += "&#10;";
+                break;
+            case '\r':
+                escaped += "&#13;";
+                break;
+            case '\t':
+                escaped += "&#9;";
+                break;
+            default:
+                escaped.append(text, i, length);
         }
         i += length;
     }

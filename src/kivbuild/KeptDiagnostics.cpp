@@ -21,10 +21,12 @@ std::string Field(const std::string& text) {
 
 // Reads text[at...] up to the first byte that is no digit as a number no
 // longer than 19 digits, and the byte after it, which must be end.
-bool ReadNumber(const std::string& text, std::size_t& at, char end, std::uint64_t& value) {
+bool ReadNumber(const std::string& text, std::size_t& at, char end,
+                std::uint64_t& value) {
     std::size_t start = at;
     value = 0;
-    while (at < text.size() && at - start < 19 && text[at] >= '0' && text[at] <= '9')
+    while (at < text.size() && at - start < 19 && text[at] >= '0' &&
+           text[at] <= '9')
         value = value * 10 + static_cast<std::uint64_t>(text[at++] - '0');
     if (at == start || at >= text.size() || text[at] != end) return false;
     ++at;
@@ -32,7 +34,8 @@ bool ReadNumber(const std::string& text, std::size_t& at, char end, std::uint64_
 }
 
 // "LENGTH:BYTES" and the byte after it, which must be end.
-bool ReadField(const std::string& text, std::size_t& at, char end, std::string& field) {
+bool ReadField(const std::string& text, std::size_t& at, char end,
+               std::string& field) {
     std::uint64_t length;
     if (!ReadNumber(text, at, ':', length) || length >= text.size() - at ||
         text[at + length] != end)
@@ -48,8 +51,8 @@ bool KeptDiagnostics::Load(const std::string& path) {
     mEntries.clear();
     mChanged = true;
     std::string file, body;
-    if (!Filesystem::ReadFile(path, file) || !Checksum::Unseal(file, HEADER, body) ||
-        !Parse(body)) {
+    if (!Filesystem::ReadFile(path, file) ||
+        !Checksum::Unseal(file, HEADER, body) || !Parse(body)) {
         mEntries.clear();
         return false;
     }
@@ -62,8 +65,9 @@ bool KeptDiagnostics::Parse(const std::string& body) {
     while (at < body.size()) {
         std::string output, kind;
         Entry entry;
-        if (!ReadField(body, at, ' ', output) || !ReadNumber(body, at, ' ', entry.time) ||
-            at + 1 >= body.size() || (body[at] != 'c' && body[at] != 'l') || body[at + 1] != ' ')
+        if (!ReadField(body, at, ' ', output) ||
+            !ReadNumber(body, at, ' ', entry.time) || at + 1 >= body.size() ||
+            (body[at] != 'c' && body[at] != 'l') || body[at + 1] != ' ')
             return false;
         entry.isLink = body[at] == 'l';
         at += 2;
@@ -83,7 +87,8 @@ bool KeptDiagnostics::Save(const std::string& path) const {
                 (entry.isLink ? "l " : "c ") + Field(entry.progress) + " " +
                 Field(entry.messages) + "\n";
     }
-    return Filesystem::WriteFileAtomically(path, Checksum::Sealed(HEADER, body));
+    return Filesystem::WriteFileAtomically(path,
+                                           Checksum::Sealed(HEADER, body));
 }
 
 bool KeptDiagnostics::Changed() const { return mChanged; }
@@ -105,16 +110,18 @@ void KeptDiagnostics::Forget(const std::string& output) {
     if (mEntries.erase(output) > 0) mChanged = true;
 }
 
-const KeptDiagnostics::Entry* KeptDiagnostics::Current(const std::string& output) const {
+const KeptDiagnostics::Entry* KeptDiagnostics::Current(
+    const std::string& output) const {
     auto found = mEntries.find(output);
-    if (found == mEntries.end() || found->second.time != Filesystem::GetTimestamp(output))
+    if (found == mEntries.end() ||
+        found->second.time != Filesystem::GetTimestamp(output))
         return nullptr;
     return &found->second;
 }
 
-KeptDiagnostics::Summary KeptDiagnostics::Summarise(const std::vector<std::string>& considered,
-                                                   const std::set<std::string>& madeNow,
-                                                   const std::string& logFile) const {
+KeptDiagnostics::Summary KeptDiagnostics::Summarise(
+    const std::vector<std::string>& considered,
+    const std::set<std::string>& madeNow, const std::string& logFile) const {
     Summary summary;
     std::size_t warnings = 0;
     std::set<std::string> modules, targets;
@@ -124,13 +131,16 @@ KeptDiagnostics::Summary KeptDiagnostics::Summarise(const std::vector<std::strin
         if (!entry) continue;
         std::size_t count = CountWarnings(entry->messages);
         warnings += count;
-        if (count > 0) (entry->isLink ? targets : modules).insert(entry->progress);
+        if (count > 0)
+            (entry->isLink ? targets : modules).insert(entry->progress);
         if (madeNow.count(output)) continue;
         if (summary.log.empty())
-            summary.log = "Messages kept from the builds that made what is up to date:\n";
+            summary.log =
+                "Messages kept from the builds that made what is up to date:\n";
         else if (entry->progress != lastProgress)
             summary.log += "\n";
-        if (entry->progress != lastProgress) summary.log += entry->progress + "\n";
+        if (entry->progress != lastProgress)
+            summary.log += entry->progress + "\n";
         summary.log += entry->messages;
         lastProgress = entry->progress;
     }
@@ -139,9 +149,11 @@ KeptDiagnostics::Summary KeptDiagnostics::Summarise(const std::vector<std::strin
     std::string where;
     if (!modules.empty()) where = Counted(modules.size(), "module");
     if (!targets.empty())
-        where += (where.empty() ? "" : " and ") + Counted(targets.size(), "target");
-    summary.line = "kivbuild: " + Counted(warnings, "warning") + " in " + where +
-                   (warnings == 1 ? " is" : " are") + " kept in " + logFile;
+        where +=
+            (where.empty() ? "" : " and ") + Counted(targets.size(), "target");
+    summary.line = "kivbuild: " + Counted(warnings, "warning") + " in " +
+                   where + (warnings == 1 ? " is" : " are") + " kept in " +
+                   logFile;
     return summary;
 }
 
@@ -150,7 +162,9 @@ std::size_t KeptDiagnostics::CountWarnings(const std::string& messages) {
     for (std::size_t start = 0; start < messages.size();) {
         std::size_t end = messages.find('\n', start);
         if (end == std::string::npos) end = messages.size();
-        if (messages.substr(start, end - start).find(": warning: ") != std::string::npos) ++count;
+        if (messages.substr(start, end - start).find(": warning: ") !=
+            std::string::npos)
+            ++count;
         start = end + 1;
     }
     return count;

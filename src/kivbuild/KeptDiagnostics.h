@@ -58,7 +58,8 @@ public:
         std::string line;
     };
     Summary Summarise(const std::vector<std::string>& considered,
-                      const std::set<std::string>& madeNow, const std::string& logFile) const;
+                      const std::set<std::string>& madeNow,
+                      const std::string& logFile) const;
 
     // How many lines of messages are warnings ("...: warning: ...").
     static std::size_t CountWarnings(const std::string& messages);

@@ -16,19 +16,19 @@
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Graphviz.h"
 #include "kivbuild/InstallScript.h"
+#include "kivbuild/JUnitReport.h"
 #include "kivbuild/Launcher.h"
 #include "kivbuild/Module.h"
 #include "kivbuild/Names.h"
 #include "kivbuild/ObjectVariants.h"
 #include "kivbuild/Parser.h"
+#include "kivbuild/PkgConfig.h"
 #include "kivbuild/Process.h"
+#include "kivbuild/ProcessTestRunner.h"
 #include "kivbuild/ProjectRoot.h"
 #include "kivbuild/Reporter.h"
 #include "kivbuild/RunContext.h"
 #include "kivbuild/Spelling.h"
-#include "kivbuild/JUnitReport.h"
-#include "kivbuild/PkgConfig.h"
-#include "kivbuild/ProcessTestRunner.h"
 #include "kivbuild/TargetOrder.h"
 #include "kivbuild/TestReporter.h"
 #include "kivbuild/TestRun.h"
@@ -134,14 +134,16 @@ int ReadJobs(const std::string& value, const std::string& option) {
                   value.find_first_not_of("0123456789") == std::string::npos;
     int jobs = digits ? std::atoi(value.c_str()) : 0;
     if (jobs < 1)
-        KivBuild::PrintUsage("kivbuild: " + option + " needs a whole number of 1 or more" +
+        KivBuild::PrintUsage("kivbuild: " + option +
+                             " needs a whole number of 1 or more" +
                              (value.empty() ? "" : ", not \"" + value + "\""));
     return jobs;
 }
 
 // A file named by an option, which must name one.
 std::string ReadFileName(const std::string& value, const std::string& option) {
-    if (value.empty()) KivBuild::PrintUsage("kivbuild: " + option + " needs a file name");
+    if (value.empty())
+        KivBuild::PrintUsage("kivbuild: " + option + " needs a file name");
     return value;
 }
 
@@ -165,8 +167,7 @@ void ReadLauncherArgument(const std::string& option, Arguments& arguments,
 }
 
 void ReadLongOption(const std::string& option, Arguments& arguments,
-                    KivBuild::CommandLine& commandLine,
-                    bool& launcherGiven) {
+                    KivBuild::CommandLine& commandLine, bool& launcherGiven) {
     const std::string JOBS = "--jobs=";
     const std::string LAUNCHER = "--launcher=";
     const std::string JUNIT = "--junit=";
@@ -197,7 +198,8 @@ void ReadLongOption(const std::string& option, Arguments& arguments,
         ReadLauncherArgument(option, arguments, commandLine);
         launcherGiven = true;
     } else if (option.compare(0, JUNIT.size(), JUNIT) == 0) {
-        commandLine.junitFile = ReadFileName(option.substr(JUNIT.size()), "--junit");
+        commandLine.junitFile =
+            ReadFileName(option.substr(JUNIT.size()), "--junit");
     } else if (option == "--junit") {
         commandLine.junitFile =
             ReadFileName(arguments.More() ? arguments.Take() : "", "--junit");
@@ -211,7 +213,8 @@ std::string ReadDefinition(const std::string& definition) {
     if (!Names::IsIdentifier(definition.substr(0, definition.find('='))))
         KivBuild::PrintUsage(
             "kivbuild: -D needs NAME or NAME=VALUE, NAME an identifier" +
-            std::string(definition.empty() ? "" : ", not \"" + definition + "\""));
+            std::string(definition.empty() ? ""
+                                           : ", not \"" + definition + "\""));
     return definition;
 }
 
@@ -237,9 +240,10 @@ void ReadShortOptions(const std::string& group, Arguments& arguments,
                                    : ReadJobsArgument("-j", arguments);
             return;
         } else if (group[i] == 'D') {
-            commandLine.definitions.push_back(ReadDefinition(
-                i + 1 < group.size() ? group.substr(i + 1)
-                                     : arguments.More() ? arguments.Take() : ""));
+            commandLine.definitions.push_back(
+                ReadDefinition(i + 1 < group.size() ? group.substr(i + 1)
+                               : arguments.More()   ? arguments.Take()
+                                                    : ""));
             return;
         } else {
             KivBuild::PrintUsage(std::string("Unrecognized parameter: -") +
@@ -269,13 +273,15 @@ void ReadWord(const std::string& word, bool& actionTaken,
 
 // What a name that no target has may have meant: another target's name, or
 // for the first word of the command line an action word as well.
-std::string SuggestTarget(const std::string& name, const std::vector<Binary*>& targets,
+std::string SuggestTarget(const std::string& name,
+                          const std::vector<Binary*>& targets,
                           bool mayBeAction) {
     std::vector<std::string> candidates;
     candidates.reserve(targets.size());
     for (Binary* target : targets) candidates.push_back(target->GetName());
     if (mayBeAction)
-        for (const ActionWord& entry : ACTION_WORDS) candidates.push_back(entry.word);
+        for (const ActionWord& entry : ACTION_WORDS)
+            candidates.push_back(entry.word);
     return Spelling::Suggestion(name, candidates);
 }
 
@@ -290,7 +296,8 @@ bool EnterProjectRoot(const KivBuild::CommandLine& commandLine) {
     stream << "kivbuild: Entering directory '" << root << "'" << std::endl;
     std::string reason;
     if (Filesystem::ChangeDirectory(root, reason)) return true;
-    std::cerr << "kivbuild: cannot enter " << root << ": " << reason << std::endl;
+    std::cerr << "kivbuild: cannot enter " << root << ": " << reason
+              << std::endl;
     return false;
 }
 
@@ -309,7 +316,8 @@ bool ConsoleShowsColours() {
 // one gets plain lines, as ninja gives it.
 bool ShowsStatusLine() {
     std::string term;
-    return Filesystem::IsStdoutTerminal() && !(Process::GetVariable("TERM", term) && term == "dumb");
+    return Filesystem::IsStdoutTerminal() &&
+           !(Process::GetVariable("TERM", term) && term == "dumb");
 }
 
 // The outputs of the steps that ran in this build, whichever way they ended.
@@ -317,7 +325,8 @@ std::set<std::string> MadeNow(const Plan& plan, const BuildStates& states) {
     std::set<std::string> made;
     for (const Plan::Item* item : plan.Items())
         for (size_t i = 0; i < item->steps.size(); ++i)
-            if (states.StepOf(*item, i).finished) made.insert(item->steps[i].recordedOutput);
+            if (states.StepOf(*item, i).finished)
+                made.insert(item->steps[i].recordedOutput);
     return made;
 }
 
@@ -360,7 +369,8 @@ int KivBuild::Main(int argc, char** argv) {
     return succeeded ? 0 : 1;
 }
 
-std::string KivBuild::FinalLine(const CommandLine& commandLine, bool succeeded) {
+std::string KivBuild::FinalLine(const CommandLine& commandLine,
+                                bool succeeded) {
     return commandLine.displayName + (succeeded ? " succeeded." : " failed.");
 }
 
@@ -467,16 +477,18 @@ bool KivBuild::Build(bool logToFile) {
     return Build(commandLine);
 }
 
-bool KivBuild::Build(const CommandLine& commandLine, std::vector<Binary*>* built) {
+bool KivBuild::Build(const CommandLine& commandLine,
+                     std::vector<Binary*>* built) {
     // A dry run changes no file, not even the log's.
     bool logToFile = commandLine.logToFile && !commandLine.dryRun;
     for (const char* directory : OUTPUT_DIRECTORIES)
         if (!commandLine.dryRun && !Filesystem::Exists(directory))
             Filesystem::MakeDirectory(directory);
     std::vector<Binary*> targets;
-    bool selected = commandLine.action == ACTION_TEST
-                        ? SelectTests(targets)
-                        : SelectTargets(targets, commandLine.firstNameMayBeAction);
+    bool selected =
+        commandLine.action == ACTION_TEST
+            ? SelectTests(targets)
+            : SelectTargets(targets, commandLine.firstNameMayBeAction);
     // A missing or damaged record only means that its outputs are made
     // again.
     BuildRecord record;
@@ -547,7 +559,8 @@ bool KivBuild::CleanNamedTargets() {
     for (Binary* target : named)
         if (!target->Clean()) succeeded = false;
     for (const char* directory : OUTPUT_DIRECTORIES)
-        if (Filesystem::Exists(directory)) Filesystem::RemoveDirectory(directory);
+        if (Filesystem::Exists(directory))
+            Filesystem::RemoveDirectory(directory);
     return succeeded;
 }
 
@@ -566,7 +579,8 @@ void KivBuild::KeepModuleFiles() {
     mBuildfile->GetRootPackage()->GetAllModules(modules);
     std::vector<std::string> files;
     for (const Module* module : modules)
-        for (const std::string& file : {module->SourceFile(), module->HeaderFile()})
+        for (const std::string& file :
+             {module->SourceFile(), module->HeaderFile()})
             if (!file.empty()) files.push_back(file);
     Filesystem::KeepFiles(files);
 }
@@ -593,7 +607,8 @@ bool KivBuild::ReadBuildfiles(const std::vector<std::string>& buildfiles) {
     parser.Start(mBuildfile);
     // One parser for all files: they form one token stream and one model.
     bool readCleanly = RunContext::Current().Buildfiles().Read(
-        buildfiles, [&parser](const char* data, int size) { parser.Parse(data, size); });
+        buildfiles,
+        [&parser](const char* data, int size) { parser.Parse(data, size); });
     parser.Finish();
     // Also after errors, so that one run reports every unknown name.
     bool resolved = mBuildfile->ResolveNames();
@@ -607,7 +622,8 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
         return false;
     }
     if (!commandLine.junitFile.empty() && commandLine.action != ACTION_TEST) {
-        std::cerr << "--junit names the report of the test action." << std::endl;
+        std::cerr << "--junit names the report of the test action."
+                  << std::endl;
         return false;
     }
     // Found out before a clean or a compile, not at the first compile.
@@ -646,7 +662,8 @@ bool KivBuild::RunAction(const CommandLine& commandLine) {
 bool KivBuild::Test(const CommandLine& commandLine) {
     std::vector<Binary*> all, programs;
     mBuildfile->GetAllBinaries(all);
-    if (std::none_of(all.begin(), all.end(), [](Binary* b) { return b->IsTest(); })) {
+    if (std::none_of(all.begin(), all.end(),
+                     [](Binary* b) { return b->IsTest(); })) {
         std::cout << "No tests defined in build files." << std::endl;
         return true;
     }
@@ -663,7 +680,8 @@ bool KivBuild::Test(const CommandLine& commandLine) {
     options.statusLine = ShowsStatusLine();
     TestReporter reporter(console, options);
     TestRun::Options runOptions;
-    runOptions.jobs = commandLine.jobs > 0 ? commandLine.jobs : Process::AvailableCpus();
+    runOptions.jobs =
+        commandLine.jobs > 0 ? commandLine.jobs : Process::AvailableCpus();
     TestRun run(selection.CasesOf(programs), runner, reporter, runOptions);
     bool uninterrupted = run.Run();
     WriteTestReports(run, commandLine);
@@ -671,15 +689,18 @@ bool KivBuild::Test(const CommandLine& commandLine) {
         std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
     const std::vector<TestCase::Result>& results = run.Results();
     return uninterrupted &&
-           std::all_of(results.begin(), results.end(), [](const TestCase::Result& result) {
-               return result.status == TestCase::PASS || result.status == TestCase::SKIP;
-           });
+           std::all_of(results.begin(), results.end(),
+                       [](const TestCase::Result& result) {
+                           return result.status == TestCase::PASS ||
+                                  result.status == TestCase::SKIP;
+                       });
 }
 
 // A test's log is named after the test, "/" written as "%2F" (and "%" as
 // "%25"), so that every test has a file of its own directly in the
 // directory. The directory holds the logs of the last run alone.
-void KivBuild::WriteTestReports(const TestRun& run, const CommandLine& commandLine) {
+void KivBuild::WriteTestReports(const TestRun& run,
+                                const CommandLine& commandLine) {
     Filesystem::DeleteTree(TEST_LOG_DIRECTORY);
     Filesystem::MakeDirectory(TEST_LOG_DIRECTORY);
     const std::vector<TestCase>& tests = run.Tests();
@@ -688,15 +709,19 @@ void KivBuild::WriteTestReports(const TestRun& run, const CommandLine& commandLi
         std::string name;
         for (char c : tests[i].name)
             name += c == '/' ? "%2F" : c == '%' ? "%25" : std::string(1, c);
-        std::string path = std::string(TEST_LOG_DIRECTORY) + "/" + name + ".log";
+        std::string path =
+            std::string(TEST_LOG_DIRECTORY) + "/" + name + ".log";
         std::string reason;
         if (!Filesystem::WriteFile(path, run.Results()[i].output, reason))
             std::cerr << "Cannot write " << path << ": " << reason << std::endl;
     }
-    std::string report = commandLine.junitFile.empty() ? JUNIT_REPORT : commandLine.junitFile;
+    std::string report =
+        commandLine.junitFile.empty() ? JUNIT_REPORT : commandLine.junitFile;
     std::string reason;
     if (!Filesystem::WriteFile(
-            report, JUnitReport::Text(tests, run.Results(), run.Ran(), run.Seconds()), reason))
+            report,
+            JUnitReport::Text(tests, run.Results(), run.Ran(), run.Seconds()),
+            reason))
         std::cerr << "Cannot write " << report << ": " << reason << std::endl;
 }
 
@@ -714,8 +739,9 @@ bool KivBuild::SelectTests(std::vector<Binary*>& targets) {
             tests.push_back(target);
             continue;
         }
-        std::cerr << (target ? "\"" + name + "\" is not a test."
-                             : "Could not find any test called \"" + name + "\".")
+        std::cerr << (target
+                          ? "\"" + name + "\" is not a test."
+                          : "Could not find any test called \"" + name + "\".")
                   << std::endl;
         allFound = false;
     }
@@ -723,7 +749,8 @@ bool KivBuild::SelectTests(std::vector<Binary*>& targets) {
     return allFound;
 }
 
-bool KivBuild::FindPackages(std::vector<Binary*>& targets, BuildRecord& record) {
+bool KivBuild::FindPackages(std::vector<Binary*>& targets,
+                            BuildRecord& record) {
     PkgConfig::ProcessTool tool;
     PkgConfig pkgConfig(tool, &record);
     for (Binary* target : targets) target->FindPackages(pkgConfig);
@@ -747,15 +774,17 @@ bool KivBuild::FindPackages(std::vector<Binary*>& targets, BuildRecord& record) 
             available.push_back(target);
             continue;
         }
-        std::cout << "Leaving out " << (target->IsLibrary() ? "library " : "executable ")
-                  << target->GetName() << ": its optional package \"" << missing->name
-                  << "\" is not installed." << std::endl;
+        std::cout << "Leaving out "
+                  << (target->IsLibrary() ? "library " : "executable ")
+                  << target->GetName() << ": its optional package \""
+                  << missing->name << "\" is not installed." << std::endl;
     }
     targets = available;
     return found;
 }
 
-bool KivBuild::SelectTargets(std::vector<Binary*>& targets, bool firstNameMayBeAction) {
+bool KivBuild::SelectTargets(std::vector<Binary*>& targets,
+                             bool firstNameMayBeAction) {
     std::vector<Binary*> all;
     mBuildfile->GetAllBinaries(all);
     if (mCommandParams.empty()) {
@@ -773,7 +802,8 @@ bool KivBuild::SelectTargets(std::vector<Binary*>& targets, bool firstNameMayBeA
     return allFound;
 }
 
-bool KivBuild::LookUpNamedTargets(std::vector<Binary*>& named, bool firstNameMayBeAction) {
+bool KivBuild::LookUpNamedTargets(std::vector<Binary*>& named,
+                                  bool firstNameMayBeAction) {
     std::vector<Binary*> all;
     mBuildfile->GetAllBinaries(all);
     // Every name is looked up, so each unknown one gets its own line.
@@ -787,7 +817,8 @@ bool KivBuild::LookUpNamedTargets(std::vector<Binary*>& named, bool firstNameMay
         }
         std::cerr << "Could not find any executable or library called \""
                   << name << "\"." << std::endl;
-        std::string suggestion = SuggestTarget(name, all, i == 0 && firstNameMayBeAction);
+        std::string suggestion =
+            SuggestTarget(name, all, i == 0 && firstNameMayBeAction);
         if (!suggestion.empty()) std::cerr << suggestion << std::endl;
         allFound = false;
     }
@@ -839,7 +870,8 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     builderOptions.keepGoing = commandLine.keepGoing;
     builderOptions.dryRun = commandLine.dryRun;
     BuildStates& states = RunContext::Current().States();
-    bool interrupted = !Builder(plan, states, runner, reporter, builderOptions).Run();
+    bool interrupted =
+        !Builder(plan, states, runner, reporter, builderOptions).Run();
     // Also after a failure or an interrupt: what did finish is known.
     if (!commandLine.dryRun) {
         WriteCompilationDatabase(plan, record);
@@ -849,7 +881,8 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
             std::cerr << "Cannot write " << DEPENDENCY_LOG_FILE << std::endl;
         if (diagnostics.Changed() && !diagnostics.Save(DIAGNOSTICS_FILE))
             std::cerr << "Cannot write " << DIAGNOSTICS_FILE << std::endl;
-        kept = diagnostics.Summarise(plan.Considered(), MadeNow(plan, states), LOG_FILE);
+        kept = diagnostics.Summarise(plan.Considered(), MadeNow(plan, states),
+                                     LOG_FILE);
     }
     return interrupted ? Buildable::FAILED : work.Outcome(states);
 }
@@ -903,7 +936,8 @@ void KivBuild::CleanRecordedOutputs() {
     BuildRecord record;
     record.Load(BUILD_RECORD_FILE);
     // Also a link name whose library is gone already.
-    for (const std::string& output : record.Outputs()) Filesystem::Delete(output);
+    for (const std::string& output : record.Outputs())
+        Filesystem::Delete(output);
     for (const char* file : {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE,
                              DEPENDENCY_LOG_FILE, DIAGNOSTICS_FILE})
         if (Filesystem::Exists(file)) Filesystem::Delete(file);

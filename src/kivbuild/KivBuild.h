@@ -40,7 +40,7 @@ public:
         // --launcher names it.
         std::vector<std::string> launcher;
         bool keepGoing = false;
-        bool dryRun = false;  // say what a build would do, and do nothing
+        bool dryRun = false;   // say what a build would do, and do nothing
         bool explain = false;  // say why each step runs
         // Macros for cpp as it reads the build files: NAME or NAME=VALUE.
         std::vector<std::string> definitions;
@@ -90,7 +90,8 @@ public:
     // any failure.
     static bool RunAction(const CommandLine& commandLine);
     // "build succeeded." and the like, the run's last line.
-    static std::string FinalLine(const CommandLine& commandLine, bool succeeded);
+    static std::string FinalLine(const CommandLine& commandLine,
+                                 bool succeeded);
 
     static std::vector<std::string> mCommandParams;
     static BuildfileElement* mBuildfile;
@@ -111,7 +112,8 @@ private:
                               bool firstNameMayBeAction = false);
     // The targets of mCommandParams, in command-line order; false when a
     // name is unknown, each named as SelectTargets does.
-    static bool LookUpNamedTargets(std::vector<Binary*>& named, bool firstNameMayBeAction);
+    static bool LookUpNamedTargets(std::vector<Binary*>& named,
+                                   bool firstNameMayBeAction);
     // The clean of names given on the command line.
     static bool CleanNamedTargets();
     // As SelectTargets, for the test programs (all in name order, or the
@@ -120,7 +122,8 @@ private:
     // Asks pkg-config for the packages the targets use. A target without
     // one of its optional packages is left out, with a line that says so;
     // a missing package that is not optional is an error in the build file.
-    static bool FindPackages(std::vector<Binary*>& targets, BuildRecord& record);
+    static bool FindPackages(std::vector<Binary*>& targets,
+                             BuildRecord& record);
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();
@@ -134,7 +137,8 @@ private:
                             const CommandLine& commandLine, BuildRecord& record,
                             KeptDiagnostics::Summary& kept);
     // The output of every test in build/test-logs/, and the JUnit report.
-    static void WriteTestReports(const TestRun& run, const CommandLine& commandLine);
+    static void WriteTestReports(const TestRun& run,
+                                 const CommandLine& commandLine);
     // The job count of -j, or the one that fits the launcher's cluster
     // (asked only when the plan has something to run).
     static int Jobs(const CommandLine& commandLine, const Plan& plan);
@@ -143,7 +147,8 @@ private:
     // compiler: where c++ is found on PATH.
     static void UseRememberedMachine(const BuildRecord& record,
                                      const std::string& compiler);
-    static void RememberMachine(BuildRecord& record, const std::string& compiler);
+    static void RememberMachine(BuildRecord& record,
+                                const std::string& compiler);
     static void CleanRecordedOutputs();
 };
 

@@ -46,11 +46,13 @@ CompileFlags Module::AllFlags() const {
 }
 
 std::string Module::SourceFile() const {
-    return ModuleFiles::FirstExisting("src/" + mPath, ModuleFiles::SourceExtensions());
+    return ModuleFiles::FirstExisting("src/" + mPath,
+                                      ModuleFiles::SourceExtensions());
 }
 
 std::string Module::HeaderFile() const {
-    return ModuleFiles::FirstExisting("src/" + mPath, ModuleFiles::HeaderExtensions());
+    return ModuleFiles::FirstExisting("src/" + mPath,
+                                      ModuleFiles::HeaderExtensions());
 }
 
 // A module with neither file keeps the names a check asks for, so that it
@@ -84,7 +86,8 @@ std::string Module::VariantKey(const Compiler::Settings& targetSettings) const {
     return FlagsKey(own);
 }
 
-void Module::SetVariants(const std::map<std::string, std::string>& firstUserByKey) {
+void Module::SetVariants(
+    const std::map<std::string, std::string>& firstUserByKey) {
     mVariantUsers.clear();
     for (const auto& entry : firstUserByKey)
         mVariantUsers[TagOf(entry.first)] = entry.second;
@@ -99,7 +102,8 @@ std::string Module::TagOf(const std::string& key) {
 }
 
 std::string Module::GetObjectFile() const {
-    return ObjectFile(mVariantUsers.empty() ? "" : mVariantUsers.begin()->first);
+    return ObjectFile(mVariantUsers.empty() ? ""
+                                            : mVariantUsers.begin()->first);
 }
 
 std::string Module::PublishedHeaderFile() const {
@@ -119,11 +123,13 @@ std::string Module::GlueSourceFile(const std::string& symbolBase) {
     return "build/" + symbolBase + "__autogen.cpp";
 }
 
-std::string Module::GlueObjectFile(const std::string& symbolBase, const std::string& tag) {
+std::string Module::GlueObjectFile(const std::string& symbolBase,
+                                   const std::string& tag) {
     return "build/" + WithTag(symbolBase + "__autogen", tag) + ".o";
 }
 
-std::string Module::GlueDependencyFile(const std::string& symbolBase, const std::string& tag) {
+std::string Module::GlueDependencyFile(const std::string& symbolBase,
+                                       const std::string& tag) {
     return "build/" + WithTag(symbolBase + "__autogen", tag) + ".d";
 }
 
@@ -145,11 +151,14 @@ bool Module::Check() {
         for (const auto& file : files) {
             if (!file.missing) continue;
             std::string location = mFile + ":" + std::to_string(mLine) + ": ";
-            std::cerr << location << file.kind << " file missing for module " << mName << ".\n"
-                      << location << "looked for src/" << mPath << file.extension << std::endl;
+            std::cerr << location << file.kind << " file missing for module "
+                      << mName << ".\n"
+                      << location << "looked for src/" << mPath
+                      << file.extension << std::endl;
             passed = false;
         }
-        if (HasGlue() && !CheckSymbolName("Module", mName, mFile, mLine)) passed = false;
+        if (HasGlue() && !CheckSymbolName("Module", mName, mFile, mLine))
+            passed = false;
         return passed;
     });
 }
@@ -163,7 +172,8 @@ std::string Module::OutOfDateReason(Plan& plan, const std::string& object,
     // what the object was made from: a compile cut short leaves such a file
     // beside an object made from older sources.
     if (!plan.GetDependencies(object, dependencyFile, dependencies) ||
-        std::find(dependencies.begin(), dependencies.end(), source) == dependencies.end())
+        std::find(dependencies.begin(), dependencies.end(), source) ==
+            dependencies.end())
         return dependencyFile + " is missing or incomplete";
     Timestamp objectTime = Filesystem::GetTimestamp(object);
     Timestamp now = Filesystem::Now();
@@ -189,7 +199,8 @@ std::string Module::OutOfDateReason(Plan& plan, const std::string& object,
     return reason;
 }
 
-Plan::Step Module::CompileStep(const Compiler::Settings& settings, const std::string& source,
+Plan::Step Module::CompileStep(const Compiler::Settings& settings,
+                               const std::string& source,
                                const std::string& tag) const {
     Plan::Step step;
     step.role = Plan::Step::MODULE_COMPILE;
@@ -220,8 +231,10 @@ Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings,
     Compiler::Settings own = WithFlags(settings, AllFlags());
     std::string source = BuiltFiles().source;
     Plan::ItemPtr item;
-    if (!source.empty()) item = PlanCompile(plan, own, source, tag);
-    else own.target = plan.NeedTarget(nullptr);
+    if (!source.empty())
+        item = PlanCompile(plan, own, source, tag);
+    else
+        own.target = plan.NeedTarget(nullptr);
     if (HasGlue()) {
         Plan::Step glue = GlueStep(own, mNameWithUnderscores, tag);
         plan.AddCompileCommand(glue);
@@ -238,8 +251,10 @@ Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings,
 }
 
 Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
-                                  const std::string& source, const std::string& tag) {
-    std::string reason = OutOfDateReason(plan, ObjectFile(tag), DependencyFile(tag), source);
+                                  const std::string& source,
+                                  const std::string& tag) {
+    std::string reason =
+        OutOfDateReason(plan, ObjectFile(tag), DependencyFile(tag), source);
     Plan::ItemPtr item;
     if (!reason.empty()) item = plan.AddCompile(ItemName(tag));
     settings.target = plan.NeedTarget(item.get());
@@ -256,12 +271,16 @@ Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
     return item;
 }
 
-std::string Module::GlueOutOfDateReason(Plan& plan, const Plan::Step& glue) const {
+std::string Module::GlueOutOfDateReason(Plan& plan,
+                                        const Plan::Step& glue) const {
     std::string reason = plan.RecordedChange(glue);
     if (!reason.empty() || glue.dependencyFile.empty()) return reason;
-    return OutOfDateReason(plan, glue.recordedOutput, glue.dependencyFile, glue.generatedFile);
+    return OutOfDateReason(plan, glue.recordedOutput, glue.dependencyFile,
+                           glue.generatedFile);
 }
 
+// The lines of the text as it comes out, kept as they are.
+// clang-format off
 std::string Module::GlueText(const std::string& symbolBase) const {
     const std::string& s = symbolBase;
     std::string text = "#include <" + BuiltFiles().header.substr(std::string("src/").size()) +
@@ -285,12 +304,14 @@ std::string Module::GlueText(const std::string& symbolBase) const {
                 "      { return " + mName + "::Test(); }\n";
     return text + "}\n";
 }
+// clang-format on
 
 std::string Module::ItemName(const std::string& tag) const {
     return tag.empty() ? mName : mName + " for " + mVariantUsers.at(tag);
 }
 
-Plan::Step Module::GlueStep(const Compiler::Settings& settings, const std::string& symbolBase,
+Plan::Step Module::GlueStep(const Compiler::Settings& settings,
+                            const std::string& symbolBase,
                             const std::string& tag) const {
     Plan::Step step;
     step.role = Plan::Step::GLUE_COMPILE;
@@ -302,11 +323,12 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings, const std::strin
     // tell that the header changed: the glue's own dependency file does.
     bool withDependencies = BuiltFiles().source.empty();
     std::string object = GlueObjectFile(symbolBase, tag);
-    step.recordedCommand =
-        Compiler::CompileCommand(settings, step.generatedFile, object, withDependencies);
+    step.recordedCommand = Compiler::CompileCommand(
+        settings, step.generatedFile, object, withDependencies);
     step.command = Compiler::RunCommand(settings, step.recordedCommand);
     step.outputs = Compiler::CompileOutputs(object, withDependencies);
-    if (withDependencies) step.dependencyFile = GlueDependencyFile(symbolBase, tag);
+    if (withDependencies)
+        step.dependencyFile = GlueDependencyFile(symbolBase, tag);
     // An old glue object must not stand in for one that failed to compile.
     step.staleOutputs = step.outputs;
     step.recordedOutput = object;
@@ -326,14 +348,13 @@ bool Module::Clean() {
             Filesystem::Delete(GlueDependencyFile(mNameWithUnderscores, tag));
         }
         if (HasGlue()) Filesystem::Delete(GlueSourceFile(mNameWithUnderscores));
-        if (mPublic && !BuiltFiles().header.empty()) Filesystem::Delete(PublishedHeaderFile());
+        if (mPublic && !BuiltFiles().header.empty())
+            Filesystem::Delete(PublishedHeaderFile());
         return true;
     });
 }
 
-void Module::KeepFromClean() {
-    mCleaned.Settle(true);
-}
+void Module::KeepFromClean() { mCleaned.Settle(true); }
 
 bool Module::Document() {
     return mDocumented.Do([] { return false; });
@@ -347,7 +368,8 @@ void Module::GetRequiredLibraries(std::vector<std::string>& out) {
     out.insert(out.end(), mRequiredLibraries.begin(), mRequiredLibraries.end());
 }
 
-void Module::GetObjects(std::vector<std::string>& out, const Compiler::Settings& settings) {
+void Module::GetObjects(std::vector<std::string>& out,
+                        const Compiler::Settings& settings) {
     std::string tag = Tag(settings);
     if (!BuiltFiles().source.empty()) out.push_back(ObjectFile(tag));
     if (HasGlue()) out.push_back(GlueObjectFile(mNameWithUnderscores, tag));

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kivbuild/Buildable.h"
-#include "kivbuild/Once.h"
 #include "kivbuild/CompileFlags.h"
 #include "kivbuild/ModuleFiles.h"
+#include "kivbuild/Once.h"
 
 namespace kivbuild {
 
@@ -44,7 +44,8 @@ public:
     bool Document() override;
     void GetRequiredHeaders(std::vector<std::string>& out) override;
     void GetRequiredLibraries(std::vector<std::string>& out) override;
-    void GetObjects(std::vector<std::string>& out, const Compiler::Settings& settings) override;
+    void GetObjects(std::vector<std::string>& out,
+                    const Compiler::Settings& settings) override;
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 
@@ -52,7 +53,8 @@ public:
     // the C-linkage entry points of this module's process object. Packages
     // plan it on their main module with their own underscore name.
     // tag: that of the target's settings, see Tag.
-    Plan::Step GlueStep(const Compiler::Settings& settings, const std::string& symbolBase,
+    Plan::Step GlueStep(const Compiler::Settings& settings,
+                        const std::string& symbolBase,
                         const std::string& tag) const;
 
     // The flags by which targets that link the module may compile it
@@ -122,8 +124,10 @@ private:
     // The item that compiles source, if the object must be made; fills in
     // the rule set of settings.
     Plan::ItemPtr PlanCompile(Plan& plan, Compiler::Settings& settings,
-                              const std::string& source, const std::string& tag);
-    Plan::Step CompileStep(const Compiler::Settings& settings, const std::string& source,
+                              const std::string& source,
+                              const std::string& tag);
+    Plan::Step CompileStep(const Compiler::Settings& settings,
+                           const std::string& source,
                            const std::string& tag) const;
     std::string GlueText(const std::string& symbolBase) const;
 

@@ -30,8 +30,8 @@ public:
     static bool IsCSource(const std::string& path);
     // base with the first of extensions for which a file exists; "" when
     // there is none.
-    static std::string FirstExisting(const std::string& base,
-                                     const std::vector<std::string>& extensions);
+    static std::string FirstExisting(
+        const std::string& base, const std::vector<std::string>& extensions);
     // The modules made of the files directly in directory, in byte-wise
     // order of their names; files of other kinds and hidden files are
     // passed over. False, with the reason in problem, when the directory

@@ -18,7 +18,8 @@ void ObjectVariants::Assign(const std::vector<Binary*>& targets) {
         std::vector<Module*> modules;
         target->GetModules(modules);
         for (Module* module : modules)
-            usersByModule[module].emplace(module->VariantKey(settings), target->GetName());
+            usersByModule[module].emplace(module->VariantKey(settings),
+                                          target->GetName());
     }
     for (auto& entry : usersByModule)
         if (entry.second.size() > 1) entry.first->SetVariants(entry.second);

@@ -48,7 +48,8 @@ Package* Package::AddSubPackage(std::string name, bool isPublic,
     if (colon == std::string::npos) {
         Buildable* existing = FindChild(name);
         if (existing) return dynamic_cast<Package*>(existing);
-        Package* package = new Package(QualifiedName(name), isPublic, file, line);
+        Package* package =
+            new Package(QualifiedName(name), isPublic, file, line);
         package->mParent = this;
         AddChild(name, package);
         return package;
@@ -149,17 +150,19 @@ bool Package::Check() {
         bool passed = true;
         if (!CheckAll(mChildren)) passed = false;
         if (HasGlue() && !mMainModule) {
-            std::cerr << mFile << ":" << mLine << ": Package " << mName
-                      << " set executable or testable but no main module was given."
-                      << std::endl;
+            std::cerr
+                << mFile << ":" << mLine << ": Package " << mName
+                << " set executable or testable but no main module was given."
+                << std::endl;
             passed = false;
         }
-        // The glue is named after the package and calls the main module's class.
-        if (HasGlue() && (!CheckSymbolName("Package", mName, mFile, mLine) ||
-                          (mMainModule && !CheckSymbolName("Module",
-                                                           mMainModule->GetName(),
-                                                           mMainModule->GetFile(),
-                                                           mMainModule->GetLine()))))
+        // The glue is named after the package and calls the main module's
+        // class.
+        if (HasGlue() &&
+            (!CheckSymbolName("Package", mName, mFile, mLine) ||
+             (mMainModule && !CheckSymbolName("Module", mMainModule->GetName(),
+                                              mMainModule->GetFile(),
+                                              mMainModule->GetLine()))))
             passed = false;
         return passed;
     });
@@ -170,7 +173,8 @@ bool Package::Check() {
 const Plan::Work& Package::AddToPlan(Plan& plan,
                                      const Compiler::Settings& settings) {
     // Targets that compile its modules differently each plan their objects.
-    return mPlanned[FlagsKey(settings)].Do([&] { return PlanWork(plan, settings); });
+    return mPlanned[FlagsKey(settings)].Do(
+        [&] { return PlanWork(plan, settings); });
 }
 
 Plan::Work Package::PlanWork(Plan& plan, const Compiler::Settings& settings) {
@@ -178,11 +182,12 @@ Plan::Work Package::PlanWork(Plan& plan, const Compiler::Settings& settings) {
     if (!HasGlue()) return work;
     Compiler::Settings own = WithFlags(settings, mMainModule->AllFlags());
     own.target = plan.NeedTarget(nullptr);
-    Plan::Step glue =
-        mMainModule->GlueStep(own, mNameWithUnderscores, mMainModule->Tag(settings));
+    Plan::Step glue = mMainModule->GlueStep(own, mNameWithUnderscores,
+                                            mMainModule->Tag(settings));
     plan.AddCompileCommand(glue);
-    glue.explanation = work.result == BUILT ? "a module of " + mName + " is remade"
-                                            : mMainModule->GlueOutOfDateReason(plan, glue);
+    glue.explanation = work.result == BUILT
+                           ? "a module of " + mName + " is remade"
+                           : mMainModule->GlueOutOfDateReason(plan, glue);
     if (glue.explanation.empty()) return work;
     Plan::ItemPtr item = plan.AddCompile(mName);
     item->steps.push_back(glue);
@@ -196,7 +201,8 @@ bool Package::Clean() {
         if (HasGlue()) {
             Filesystem::Delete(GlueSourceFile());
             Filesystem::Delete(GlueObjectFile());
-            Filesystem::Delete(Module::GlueDependencyFile(mNameWithUnderscores));
+            Filesystem::Delete(
+                Module::GlueDependencyFile(mNameWithUnderscores));
         }
         return CleanInOrder(mChildren);
     });
@@ -221,7 +227,8 @@ void Package::GetRequiredLibraries(std::vector<std::string>& out) {
     for (Buildable* child : mChildren) child->GetRequiredLibraries(out);
 }
 
-void Package::GetObjects(std::vector<std::string>& out, const Compiler::Settings& settings) {
+void Package::GetObjects(std::vector<std::string>& out,
+                         const Compiler::Settings& settings) {
     for (Buildable* child : mChildren) child->GetObjects(out, settings);
     if (HasGlue()) out.push_back(GlueObjectFile(mMainModule->Tag(settings)));
 }

@@ -57,7 +57,8 @@ public:
     bool Document() override;
     void GetRequiredHeaders(std::vector<std::string>& out) override;
     void GetRequiredLibraries(std::vector<std::string>& out) override;
-    void GetObjects(std::vector<std::string>& out, const Compiler::Settings& settings) override;
+    void GetObjects(std::vector<std::string>& out,
+                    const Compiler::Settings& settings) override;
     std::string GetName() override;
     std::string GetNameWithUnderscores() override;
 

@@ -4,7 +4,8 @@
 
 namespace kivbuild {
 
-ParseElement::ParseException::ParseException(std::string message, std::string detail)
+ParseElement::ParseException::ParseException(std::string message,
+                                             std::string detail)
     : mMessage(std::move(message)), mDetail(std::move(detail)) {}
 
 std::string ParseElement::ParseException::GetErrorMessage() const {
@@ -30,9 +31,11 @@ std::string Quoted(const std::string& text) {
 std::string ParseElement::Spell(const std::vector<Token>& tokens) {
     std::string text;
     for (size_t i = 0; i < tokens.size(); ++i) {
-        bool joined = i > 0 && (tokens[i].type == DOUBLE_COLON || tokens[i - 1].type == DOUBLE_COLON);
+        bool joined = i > 0 && (tokens[i].type == DOUBLE_COLON ||
+                                tokens[i - 1].type == DOUBLE_COLON);
         if (i > 0 && !joined) text += " ";
-        text += tokens[i].type == STRING ? Quoted(tokens[i].text) : tokens[i].text;
+        text +=
+            tokens[i].type == STRING ? Quoted(tokens[i].text) : tokens[i].text;
     }
     return text;
 }

@@ -15,9 +15,7 @@ using Token = ParseElement::Token;
 
 // Explicit ranges rather than <cctype>: the locale must not turn bytes above
 // 127 into letters.
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsWordCharacter(char c) {
     return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -42,7 +40,6 @@ bool IsAllDigits(const std::string& word) {
     return true;
 }
 
-
 int NumberValue(const std::string& digits) {
     long value = std::strtol(digits.c_str(), nullptr, 10);
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
@@ -56,7 +53,8 @@ std::string ParseErrorBefore(const std::string& text) {
 // preprocessor left it.
 std::string Reads(const std::string& what, const std::vector<Token>& tokens,
                   const std::string& end, const std::string& why) {
-    return "the " + what + " reads: " + ParseElement::Spell(tokens) + end + " (" + why + ")";
+    return "the " + what + " reads: " + ParseElement::Spell(tokens) + end +
+           " (" + why + ")";
 }
 
 // The second line of a declaration that is not a type and a name.
@@ -93,13 +91,9 @@ Parser::Parser()
       mLine(0),
       mHadErrors(false) {}
 
-Parser::~Parser() {
-    DeleteOpenElements();
-}
+Parser::~Parser() { DeleteOpenElements(); }
 
-void Parser::Start(ParseElement* root) {
-    mStack.push_back(root);
-}
+void Parser::Start(ParseElement* root) { mStack.push_back(root); }
 
 void Parser::Parse(const char* text, int length) {
     for (int i = 0; i < length; ++i) {
@@ -168,39 +162,39 @@ void Parser::EndWord() {
 
 void Parser::ProcessPunctuation(char c) {
     switch (c) {
-    case ';':
-        EmitToken(ParseElement::SEMICOLON, ";");
-        break;
-    case '{':
-        EmitToken(ParseElement::OPEN_BRACE, "{");
-        break;
-    case '}':
-        EmitToken(ParseElement::CLOSE_BRACE, "}");
-        break;
-    case '=':
-        EmitToken(ParseElement::EQUALS, "=");
-        break;
-    case '#':
-        EmitToken(ParseElement::HASH, "#");
-        break;
-    case '\n':
-        EmitToken(ParseElement::NEWLINE, "\n");
-        break;
-    case ':':
-        if (mColonPending) {
-            mColonPending = false;
-            EmitToken(ParseElement::DOUBLE_COLON, "::");
-        } else {
-            mColonPending = true;
-        }
-        break;
-    case '"':
-        mInString = true;
-        mStringOpenedAt = Position(mFile, mLine);
-        break;
-    default:
-        PrintError(std::string("Bad character: ") + c);
-        break;
+        case ';':
+            EmitToken(ParseElement::SEMICOLON, ";");
+            break;
+        case '{':
+            EmitToken(ParseElement::OPEN_BRACE, "{");
+            break;
+        case '}':
+            EmitToken(ParseElement::CLOSE_BRACE, "}");
+            break;
+        case '=':
+            EmitToken(ParseElement::EQUALS, "=");
+            break;
+        case '#':
+            EmitToken(ParseElement::HASH, "#");
+            break;
+        case '\n':
+            EmitToken(ParseElement::NEWLINE, "\n");
+            break;
+        case ':':
+            if (mColonPending) {
+                mColonPending = false;
+                EmitToken(ParseElement::DOUBLE_COLON, "::");
+            } else {
+                mColonPending = true;
+            }
+            break;
+        case '"':
+            mInString = true;
+            mStringOpenedAt = Position(mFile, mLine);
+            break;
+        default:
+            PrintError(std::string("Bad character: ") + c);
+            break;
     }
 }
 
@@ -220,21 +214,21 @@ void Parser::ProcessToken(Token token) {
         return;
     }
     switch (token.type) {
-    case ParseElement::SEMICOLON:
-        EndStatement();
-        break;
-    case ParseElement::OPEN_BRACE:
-        OpenBlock();
-        break;
-    case ParseElement::CLOSE_BRACE:
-        CloseBlock();
-        break;
-    case ParseElement::COLON:
-        ProcessColon();
-        break;
-    default:
-        mTokens.push_back(std::move(token));
-        break;
+        case ParseElement::SEMICOLON:
+            EndStatement();
+            break;
+        case ParseElement::OPEN_BRACE:
+            OpenBlock();
+            break;
+        case ParseElement::CLOSE_BRACE:
+            CloseBlock();
+            break;
+        case ParseElement::COLON:
+            ProcessColon();
+            break;
+        default:
+            mTokens.push_back(std::move(token));
+            break;
     }
 }
 
@@ -340,9 +334,11 @@ ParseElement* Parser::StartBlock(std::vector<Token> declaration) {
 
 void Parser::CloseBlock() {
     if (!mTokens.empty()) {
-        std::string detail = Reads("statement", mTokens, " }", "a statement ends with \";\"");
+        std::string detail =
+            Reads("statement", mTokens, " }", "a statement ends with \";\"");
         mTokens.clear();
-        Report(ParseElement::ParseException("Missing semicolon before close brace", detail));
+        Report(ParseElement::ParseException(
+            "Missing semicolon before close brace", detail));
     }
     // The root belongs to the caller and has no creator to hand it to.
     if (mStack.size() == 1) {
@@ -369,8 +365,8 @@ void Parser::ProcessColon() {
         return;
     }
     if (!mTokens.empty()) {
-        std::string detail =
-            Reads("statement", mTokens, ":", "only public: and private: end in a colon");
+        std::string detail = Reads("statement", mTokens, ":",
+                                   "only public: and private: end in a colon");
         mTokens.clear();
         Report(ParseElement::ParseException(ParseErrorBefore(":"), detail));
     }
@@ -385,9 +381,7 @@ void Parser::SwitchVisibility(bool isPublic) {
     }
 }
 
-ParseElement* Parser::Innermost() const {
-    return mStack.back();
-}
+ParseElement* Parser::Innermost() const { return mStack.back(); }
 
 void Parser::Finish() {
     // A string left open swallowed the rest of the input: the text after its
@@ -396,7 +390,8 @@ void Parser::Finish() {
     if (mInString) {
         Report(ParseElement::ParseException(
             "Unexpected EOF in the middle of a string.",
-            "the string that opens at " + mStringOpenedAt + " has no closing quote"));
+            "the string that opens at " + mStringOpenedAt +
+                " has no closing quote"));
     } else if (!mTokens.empty()) {
         Report(ParseElement::ParseException(
             "Unexpected EOF in the middle of a command.",
@@ -430,8 +425,6 @@ void Parser::Report(const ParseElement::ParseException& error) {
     if (!error.GetDetail().empty()) PrintError(error.GetDetail());
 }
 
-bool Parser::HadErrors() const {
-    return mHadErrors;
-}
+bool Parser::HadErrors() const { return mHadErrors; }
 
 }  // namespace kivbuild

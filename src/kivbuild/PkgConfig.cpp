@@ -79,7 +79,8 @@ void AppendCounted(std::vector<std::string>& out,
 // is damaged.
 bool ReadCounted(const std::vector<std::string>& in, size_t& position,
                  std::vector<std::string>& list) {
-    if (position >= in.size() || in[position].empty() || in[position].size() > 9 ||
+    if (position >= in.size() || in[position].empty() ||
+        in[position].size() > 9 ||
         in[position].find_first_not_of("0123456789") != std::string::npos)
         return false;
     size_t count = std::stoul(in[position++]);
@@ -173,7 +174,8 @@ std::vector<std::string> PkgConfig::Inputs(
     for (const std::string& entry : mTool.Environment())
         inputs.insert(inputs.end(), {ENVIRONMENT_TAG, entry});
     for (const std::string& directory : directories)
-        inputs.insert(inputs.end(), {DIRECTORY_TAG, directory, TimeOf(directory)});
+        inputs.insert(inputs.end(),
+                      {DIRECTORY_TAG, directory, TimeOf(directory)});
     for (const std::string& file : files)
         inputs.insert(inputs.end(), {FILE_TAG, file, TimeOf(file)});
     return inputs;
@@ -186,7 +188,8 @@ const std::vector<std::string>& PkgConfig::SearchDirectories() {
     mHaveDirectories = true;
     std::vector<std::string> environment = mTool.Environment();
     std::string value;
-    if (Variable(environment, "PKG_CONFIG_PATH", value)) mDirectories = SplitAt(value, ':');
+    if (Variable(environment, "PKG_CONFIG_PATH", value))
+        mDirectories = SplitAt(value, ':');
     if (!Variable(environment, "PKG_CONFIG_LIBDIR", value)) {
         value.clear();
         mTool.Run({"--variable", "pc_path", PKG_CONFIG_PROGRAM}, value);
@@ -201,7 +204,8 @@ const std::vector<std::string>& PkgConfig::SearchDirectories() {
 // are taken as kept: they follow from the program and the variables, which
 // are compared too.
 bool PkgConfig::FindKept(const std::string& package, Answer& answer) {
-    const BuildRecord::Entry* entry = mRecord ? mRecord->Find(KeyFor(package)) : nullptr;
+    const BuildRecord::Entry* entry =
+        mRecord ? mRecord->Find(KeyFor(package)) : nullptr;
     if (!entry) return false;
     const std::vector<std::string>& kept = entry->command;
     std::vector<std::string> directories, files;
@@ -230,8 +234,9 @@ bool PkgConfig::Ask(const std::string& package, Answer& answer,
                     std::vector<std::string>& files) {
     if (mTool.Location().empty()) return false;
     std::string cflags, libs;
-    answer.found = mTool.Run({"--silence-errors", "--cflags", package}, cflags) &&
-                   mTool.Run({"--silence-errors", "--libs", package}, libs);
+    answer.found =
+        mTool.Run({"--silence-errors", "--cflags", package}, cflags) &&
+        mTool.Run({"--silence-errors", "--libs", package}, libs);
     if (!answer.found) return true;
     answer.cflags = SplitFlags(cflags);
     answer.libs = SplitFlags(libs);

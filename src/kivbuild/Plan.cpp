@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "kivbuild/BuildStates.h"
 #include "kivbuild/BuildResult.h"
+#include "kivbuild/BuildStates.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/RunContext.h"
 
@@ -24,7 +24,8 @@ void Plan::Work::Add(const ItemPtr& item) {
 int Plan::Work::Outcome(const BuildStates& states) const {
     if (result == BuildResult::NOTHING_TO_DO) return result;
     for (const ItemPtr& item : items)
-        if (states.StateOf(*item) != BuildStates::SUCCEEDED) return BuildResult::FAILED;
+        if (states.StateOf(*item) != BuildStates::SUCCEEDED)
+            return BuildResult::FAILED;
     return BuildResult::BUILT;
 }
 
@@ -38,11 +39,15 @@ void Plan::UseDependencyLog(DependencyLog* log) { mDependencies = log; }
 
 DependencyLog* Plan::Dependencies() const { return mDependencies; }
 
-void Plan::UseDiagnostics(KeptDiagnostics* diagnostics) { mDiagnostics = diagnostics; }
+void Plan::UseDiagnostics(KeptDiagnostics* diagnostics) {
+    mDiagnostics = diagnostics;
+}
 
 KeptDiagnostics* Plan::Diagnostics() const { return mDiagnostics; }
 
-void Plan::Consider(const Step& step) { mConsidered.push_back(step.recordedOutput); }
+void Plan::Consider(const Step& step) {
+    mConsidered.push_back(step.recordedOutput);
+}
 
 const std::vector<std::string>& Plan::Considered() const { return mConsidered; }
 
@@ -51,9 +56,11 @@ void Plan::UseRecord(BuildRecord* record) { mRecord = record; }
 BuildRecord* Plan::Record() const { return mRecord; }
 
 void Plan::Publish(const std::string& from, const std::string& to) {
-    if (!mCopied.insert(Filesystem::PlainSpelling(to)).second || MadeSince(to, from))
+    if (!mCopied.insert(Filesystem::PlainSpelling(to)).second ||
+        MadeSince(to, from))
         return;
-    if (!Filesystem::SameContents(from, to)) mRemade.insert(Filesystem::PlainSpelling(to));
+    if (!Filesystem::SameContents(from, to))
+        mRemade.insert(Filesystem::PlainSpelling(to));
     if (!mCopies) mCopies = Add(std::make_shared<Item>());
     Step copy;
     copy.role = Step::COPY;
@@ -64,7 +71,8 @@ void Plan::Publish(const std::string& from, const std::string& to) {
 }
 
 bool Plan::Remakes(const std::string& path) const {
-    return !mRemade.empty() && mRemade.count(Filesystem::PlainSpelling(path)) > 0;
+    return !mRemade.empty() &&
+           mRemade.count(Filesystem::PlainSpelling(path)) > 0;
 }
 
 const Plan::ItemPtr& Plan::Copies() const { return mCopies; }
@@ -81,8 +89,8 @@ std::string Plan::RecordedChange(const Step& step) const {
     if (!mRecord) return "";
     const BuildRecord::Entry* entry = mRecord->Find(output);
     if (!entry) return "the command that made " + output + " is not known";
-    std::string change = BuildRecord::Difference(entry->command,
-                                                 step.recordedCommand);
+    std::string change =
+        BuildRecord::Difference(entry->command, step.recordedCommand);
     if (!change.empty())
         return "the command of " + output + " changed: " + change;
     // Only what kivbuild made itself is trusted: a file changed since, cut
@@ -110,7 +118,8 @@ void Plan::AddCompileCommand(const Step& step) {
     const Compiler::Command& command = step.recordedCommand;
     auto source = std::find(command.begin(), command.end(), "-c");
     if (source == command.end() || source + 1 == command.end()) return;
-    mCompileCommands.push_back({"", command, *(source + 1), step.recordedOutput});
+    mCompileCommands.push_back(
+        {"", command, *(source + 1), step.recordedOutput});
 }
 
 const std::vector<CompilationDatabase::Entry>& Plan::CompileCommands() const {
@@ -178,7 +187,8 @@ std::vector<const Plan::Item*> Plan::Items() const {
 size_t Plan::StepCount() const {
     size_t count = 0;
     for (const Entry& entry : mEntries)
-        if (entry.item && entry.item != mCopies) count += entry.item->steps.size();
+        if (entry.item && entry.item != mCopies)
+            count += entry.item->steps.size();
     return count;
 }
 

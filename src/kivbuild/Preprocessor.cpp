@@ -30,7 +30,8 @@ void Preprocessor::CollectMessages() { mProcess.CaptureErrors(); }
 
 const std::string& Preprocessor::Messages() const { return mProcess.Errors(); }
 
-std::vector<std::string> Preprocessor::Arguments(const std::string& file) const {
+std::vector<std::string> Preprocessor::Arguments(
+    const std::string& file) const {
     std::vector<std::string> args;
     for (const std::string& define : mDefines) args.push_back("-D" + define);
     for (const std::string& directory : mIncludePaths)
@@ -56,8 +57,6 @@ int Preprocessor::Read(void* buffer, int size) {
     return count;
 }
 
-bool Preprocessor::Failed() const {
-    return mFailed;
-}
+bool Preprocessor::Failed() const { return mFailed; }
 
 }  // namespace kivbuild

@@ -167,9 +167,12 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (childStdin != -1) posix_spawn_file_actions_adddup2(&actions, childStdin, 0);
-    if (childStdout != -1) posix_spawn_file_actions_adddup2(&actions, childStdout, 1);
-    if (childStderr != -1) posix_spawn_file_actions_adddup2(&actions, childStderr, 2);
+    if (childStdin != -1)
+        posix_spawn_file_actions_adddup2(&actions, childStdin, 0);
+    if (childStdout != -1)
+        posix_spawn_file_actions_adddup2(&actions, childStdout, 1);
+    if (childStderr != -1)
+        posix_spawn_file_actions_adddup2(&actions, childStderr, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     SetChildSignals(&attributes);
@@ -177,8 +180,9 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> environment;
     if (!extra.empty()) environment = MakeEnvironment(extra);
-    int error = posix_spawnp(pid, program.c_str(), &actions, &attributes, argv.data(),
-                             extra.empty() ? environ : environment.data());
+    int error =
+        posix_spawnp(pid, program.c_str(), &actions, &attributes, argv.data(),
+                     extra.empty() ? environ : environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;
@@ -248,8 +252,8 @@ int SpawnCaptured(const std::vector<std::string>& command,
 bool TimeLeft(const struct timespec& deadline, struct timespec& left) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long nanoseconds =
-        (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    long long nanoseconds = (deadline.tv_sec - now.tv_sec) * 1000000000LL +
+                            (deadline.tv_nsec - now.tv_nsec);
     if (nanoseconds <= 0) return false;
     left.tv_sec = nanoseconds / 1000000000LL;
     left.tv_nsec = nanoseconds % 1000000000LL;
@@ -272,7 +276,12 @@ int WaitForExit(pid_t pid) {
 
 }  // namespace
 
-Process::Process() : mInput(-1), mOutput(-1), mErrorInput(-1), mPid(-1), mCaptureErrors(false) {}
+Process::Process()
+    : mInput(-1),
+      mOutput(-1),
+      mErrorInput(-1),
+      mPid(-1),
+      mCaptureErrors(false) {}
 
 Process::~Process() {
     if (mPid != -1) Wait();
@@ -289,7 +298,8 @@ void Process::Run(std::string program, const std::vector<std::string>& args,
     int errorsFromChild[2] = {-1, -1};
     if (usePipes) MakePipes(toChild, fromChild);
     if (usePipes && mCaptureErrors && pipe2(errorsFromChild, O_CLOEXEC) != 0) {
-        for (int* end : {&toChild[0], &toChild[1], &fromChild[0], &fromChild[1]})
+        for (int* end :
+             {&toChild[0], &toChild[1], &fromChild[0], &fromChild[1]})
             CloseDescriptor(*end);
         perror("pipe");
         throw std::runtime_error("Process::Run(): pipe() failed");
@@ -331,7 +341,8 @@ int Process::Read(void* buffer, int size) {
 // full pipe while its output is awaited.
 void Process::CollectErrorsUntilOutput() {
     while (mErrorInput != -1) {
-        struct pollfd descriptors[2] = {{mInput, POLLIN, 0}, {mErrorInput, POLLIN, 0}};
+        struct pollfd descriptors[2] = {{mInput, POLLIN, 0},
+                                        {mErrorInput, POLLIN, 0}};
         if (poll(descriptors, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -364,9 +375,7 @@ int Process::Write(const void* data, int size) {
     return static_cast<int>(WriteWithoutSigpipe(mOutput, data, size));
 }
 
-void Process::CloseOutput() {
-    CloseDescriptor(mOutput);
-}
+void Process::CloseOutput() { CloseDescriptor(mOutput); }
 
 bool Process::Start(const std::vector<std::string>& command) {
     if (mPid != -1) return false;
@@ -377,7 +386,8 @@ bool Process::Start(const std::vector<std::string>& command) {
         return false;
     }
     pid_t pid;
-    int error = SpawnCaptured(command, mEnvironment, mDirectory, output[1], &pid);
+    int error =
+        SpawnCaptured(command, mEnvironment, mDirectory, output[1], &pid);
     close(output[1]);
     if (error != 0) {
         close(output[0]);
@@ -492,7 +502,8 @@ int Process::InterruptSignal() {
     return gFirstInterrupt;
 }
 
-std::vector<std::string> Process::EnvironmentEntries(const std::string& prefix) {
+std::vector<std::string> Process::EnvironmentEntries(
+    const std::string& prefix) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0)
@@ -525,7 +536,8 @@ void Process::SetWorkingDirectory(const std::string& directory) {
     mDirectory = directory;
 }
 
-void Process::SetEnvironment(const std::string& name, const std::string& value) {
+void Process::SetEnvironment(const std::string& name,
+                             const std::string& value) {
     std::string entry = name + "=" + value;
     for (std::string& own : mEnvironment) {
         if (IsOverridden(own.c_str(), {entry})) {
@@ -546,7 +558,8 @@ std::string Process::FindProgram(const std::string& program) {
         std::string::size_type colon = directories.find(':', start);
         std::string directory = directories.substr(start, colon - start);
         // An empty entry stands for the working directory.
-        std::string candidate = (directory.empty() ? "." : directory) + "/" + program;
+        std::string candidate =
+            (directory.empty() ? "." : directory) + "/" + program;
         if (IsExecutableFile(candidate)) return candidate;
         if (colon == std::string::npos) return "";
         start = colon + 1;
@@ -556,7 +569,8 @@ std::string Process::FindProgram(const std::string& program) {
 int Process::WhyNotStartable(const std::string& program) {
     if (!FindProgram(program).empty()) return 0;
     struct stat status;
-    bool present = program.find('/') != std::string::npos && stat(program.c_str(), &status) == 0;
+    bool present = program.find('/') != std::string::npos &&
+                   stat(program.c_str(), &status) == 0;
     return present ? EACCES : ENOENT;
 }
 
@@ -564,9 +578,10 @@ bool Process::Capture(const std::vector<std::string>& command,
                       std::string& output, bool echo) {
     Process process;
     try {
-        process.Run(command[0],
-                    std::vector<std::string>(command.begin() + 1, command.end()),
-                    true, echo);
+        process.Run(
+            command[0],
+            std::vector<std::string>(command.begin() + 1, command.end()), true,
+            echo);
     } catch (const std::runtime_error&) {
         return false;
     }

@@ -96,7 +96,8 @@ public:
 
     // The NAME=value entries of this program's environment whose names
     // begin with prefix, in byte-wise order.
-    static std::vector<std::string> EnvironmentEntries(const std::string& prefix);
+    static std::vector<std::string> EnvironmentEntries(
+        const std::string& prefix);
 
     // How many CPUs this process may run on.
     static int AvailableCpus();
@@ -111,8 +112,8 @@ private:
     // Reads once from the error pipe; false at its end.
     bool CollectErrors();
 
-    int mInput;   // parent's end of the pipe carrying the child's stdout
-    int mOutput;  // parent's end of the pipe carrying the child's stdin
+    int mInput;       // parent's end of the pipe carrying the child's stdout
+    int mOutput;      // parent's end of the pipe carrying the child's stdin
     int mErrorInput;  // parent's end of the pipe carrying the child's stderr
     int mPid;
     bool mCaptureErrors;

@@ -28,7 +28,8 @@ ProcessTestRunner::~ProcessTestRunner() {
 
 // The test's variables name TMPDIR and each other, in their order, and
 // otherwise what this program inherited.
-bool ProcessTestRunner::Start(int id, const TestCase& test, std::string& error) {
+bool ProcessTestRunner::Start(int id, const TestCase& test,
+                              std::string& error) {
     std::string directory = Filesystem::MakeTemporaryDirectory("kivbuild-test");
     if (directory.empty()) {
         error = "Cannot make a temporary directory for " + test.name + "\n";
@@ -61,7 +62,8 @@ bool ProcessTestRunner::WaitForOne(Clock::time_point deadline, Ended& ended) {
     for (auto& entry : mRunning) running.push_back(entry.second.process.get());
     int timeoutMs = -1;
     if (deadline != Clock::time_point::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 Clock::now());
         timeoutMs = static_cast<int>(std::max<long long>(0, left.count()));
     }
     Process* process = Process::WaitForAny(running, timeoutMs);

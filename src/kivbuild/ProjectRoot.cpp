@@ -18,7 +18,8 @@ std::string Join(const std::string& directory, const std::string& name) {
 std::vector<std::string> Chain(const std::string& start) {
     std::vector<std::string> chain;
     std::string directory = start;
-    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
     for (;;) {
         chain.push_back(directory);
         if (directory == "/") return chain;
@@ -28,7 +29,8 @@ std::vector<std::string> Chain(const std::string& start) {
 }
 
 bool IsWithin(const std::string& path, const std::string& directory) {
-    return path == directory || path.compare(0, directory.size() + 1, directory + "/") == 0;
+    return path == directory ||
+           path.compare(0, directory.size() + 1, directory + "/") == 0;
 }
 
 }  // namespace
@@ -41,7 +43,8 @@ bool ProjectRoot::IsProject(const std::string& directory) {
 std::string ProjectRoot::Find(const std::string& start) {
     std::vector<std::string> chain = Chain(start);
     for (size_t i = 1; i < chain.size(); ++i)
-        if (IsWithin(chain[0], Join(chain[i], "src")) && IsProject(chain[i])) return chain[i];
+        if (IsWithin(chain[0], Join(chain[i], "src")) && IsProject(chain[i]))
+            return chain[i];
     if (Filesystem::Exists(Join(chain[0], "src")) ||
         Filesystem::Exists(Join(chain[0], BUILDFILE_NAME)))
         return chain[0];

@@ -17,8 +17,8 @@ public:
     int ListDirectory(const std::string& path, Status& directory,
                       std::vector<Entry>& entries) override;
     int ReadFile(const std::string& path,
-                 const std::function<void(const char* data, std::size_t size)>& consume)
-        override;
+                 const std::function<void(const char* data, std::size_t size)>&
+                     consume) override;
     int WriteFile(const std::string& path, const std::string& text,
                   int mode) override;
     int Copy(const std::string& from, const std::string& to, int mode,

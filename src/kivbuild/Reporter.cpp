@@ -40,7 +40,9 @@ void Reporter::ConsoleOutput::Out(const std::string& text) {
     std::cout << text << std::flush;
 }
 
-void Reporter::ConsoleOutput::Log(const std::string& text) { std::cerr << text; }
+void Reporter::ConsoleOutput::Log(const std::string& text) {
+    std::cerr << text;
+}
 
 void Reporter::ConsoleOutput::Error(const std::string& text) {
     std::cout.flush();
@@ -48,14 +50,16 @@ void Reporter::ConsoleOutput::Error(const std::string& text) {
 }
 
 int Reporter::ConsoleOutput::Width() {
-    if (mWidth == 0 || Process::TakeWindowChange()) mWidth = Filesystem::TerminalWidth();
+    if (mWidth == 0 || Process::TakeWindowChange())
+        mWidth = Filesystem::TerminalWidth();
     return mWidth;
 }
 
 std::uint64_t Reporter::ConsoleOutput::Milliseconds() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 Reporter::Reporter(Output& output, Options options)
@@ -76,16 +80,18 @@ void Reporter::Start(const Plan& plan, const BuildStates& states) {
     mStartMs = mOutput.Milliseconds();
     for (const Plan::Entry& entry : plan.Entries())
         if (entry.item && entry.item != plan.Copies()) ++mTotal;
-    for (const std::string& warning : plan.Warnings()) mOutput.Error(warning + "\n");
+    for (const std::string& warning : plan.Warnings())
+        mOutput.Error(warning + "\n");
 }
 
 // The copies are the program's own work, not shown.
 void Reporter::StepStarted(const Plan::Item& item) {
     if (&item == mPlan->Copies().get()) return;
-    auto running = std::find_if(mRunning.begin(), mRunning.end(),
-                                [&item](const std::pair<const Plan::Item*, int>& entry) {
-                                    return entry.first == &item;
-                                });
+    auto running =
+        std::find_if(mRunning.begin(), mRunning.end(),
+                     [&item](const std::pair<const Plan::Item*, int>& entry) {
+                         return entry.first == &item;
+                     });
     if (running == mRunning.end())
         mRunning.emplace_back(&item, 1);
     else
@@ -95,11 +101,13 @@ void Reporter::StepStarted(const Plan::Item& item) {
 
 void Reporter::StepFinished(const Plan::Item& item) {
     if (&item == mPlan->Copies().get()) return;
-    auto running = std::find_if(mRunning.begin(), mRunning.end(),
-                                [&item](const std::pair<const Plan::Item*, int>& entry) {
-                                    return entry.first == &item;
-                                });
-    if (running != mRunning.end() && --running->second == 0) mRunning.erase(running);
+    auto running =
+        std::find_if(mRunning.begin(), mRunning.end(),
+                     [&item](const std::pair<const Plan::Item*, int>& entry) {
+                         return entry.first == &item;
+                     });
+    if (running != mRunning.end() && --running->second == 0)
+        mRunning.erase(running);
     mEnded.push_back(&item);
 }
 
@@ -181,8 +189,10 @@ void Reporter::PrintItem(const Plan::Item& item, bool console, bool log) {
 
 void Reporter::Explanations(const Plan::Item& item, Report& report) const {
     for (size_t i = 0; i < item.steps.size(); ++i)
-        if (mStates->StepOf(item, i).finished && !item.steps[i].explanation.empty())
-            report.emplace_back(ERROR, "kivbuild explain: " + item.steps[i].explanation + "\n");
+        if (mStates->StepOf(item, i).finished &&
+            !item.steps[i].explanation.empty())
+            report.emplace_back(
+                ERROR, "kivbuild explain: " + item.steps[i].explanation + "\n");
 }
 
 // The console keeps the progress line open for its outcome, and the log
@@ -225,7 +235,8 @@ void Reporter::Logged(const Plan::Item& item, Report& report) const {
     report.emplace_back(ERROR, messages);
 }
 
-void Reporter::LoggedCompile(const Plan::Step& step, const BuildStates::Step& ended,
+void Reporter::LoggedCompile(const Plan::Step& step,
+                             const BuildStates::Step& ended,
                              Report& report) const {
     if (step.role == Plan::Step::GLUE_COMPILE) {
         if (!Failed(ended)) return;
@@ -239,7 +250,8 @@ void Reporter::LoggedCompile(const Plan::Step& step, const BuildStates::Step& en
     }
 }
 
-bool Reporter::LoggedLink(const BuildStates::Step& ended, Report& report) const {
+bool Reporter::LoggedLink(const BuildStates::Step& ended,
+                          Report& report) const {
     if (!Failed(ended)) return true;
     report.emplace_back(OUT, " (errors logged)");
     return false;
@@ -249,20 +261,24 @@ bool Reporter::LoggedLink(const BuildStates::Step& ended, Report& report) const 
 // (with -v) and then its messages, as if it had written them itself.
 void Reporter::OnConsole(const Plan::Item& item, Report& report) const {
     report.emplace_back(OUT, item.text + "\n");
-    for (size_t i = 0; i < item.steps.size() && mStates->StepOf(item, i).finished; ++i) {
+    for (size_t i = 0;
+         i < item.steps.size() && mStates->StepOf(item, i).finished; ++i) {
         const Plan::Step& step = item.steps[i];
         const BuildStates::Step& ended = mStates->StepOf(item, i);
         if (mOptions.echo) {
             if (i == 0)
                 for (const std::string& echo : item.echoesBefore)
                     report.emplace_back(OUT, echo + "\n");
-            report.emplace_back(OUT, Compiler::CommandLine(step.command) + "\n");
+            report.emplace_back(OUT,
+                                Compiler::CommandLine(step.command) + "\n");
         }
         report.emplace_back(ERROR, ended.output);
         if (!Failed(ended)) continue;
         if (ended.startFailed) break;
-        if (step.role == Plan::Step::GLUE_COMPILE) report.emplace_back(ERROR, "\n" + GLUE_FAILURE);
-        if (step.role == Plan::Step::MAIN_COMPILE) report.emplace_back(ERROR, "\n" + MAIN_FAILURE);
+        if (step.role == Plan::Step::GLUE_COMPILE)
+            report.emplace_back(ERROR, "\n" + GLUE_FAILURE);
+        if (step.role == Plan::Step::MAIN_COMPILE)
+            report.emplace_back(ERROR, "\n" + MAIN_FAILURE);
         break;
     }
 }
@@ -276,7 +292,8 @@ void Reporter::PrintKeepGoingSummary() {
         BuildStates::State state = mStates->StateOf(*entry.item);
         if (state == BuildStates::FAILED) failed.push_back(entry.item->name);
         if (state == BuildStates::SKIPPED)
-            (entry.item->isLink ? notLinked : notBuilt).push_back(entry.item->name);
+            (entry.item->isLink ? notLinked : notBuilt)
+                .push_back(entry.item->name);
     }
     if (failed.empty()) return;
     const struct {
@@ -288,7 +305,8 @@ void Reporter::PrintKeepGoingSummary() {
     for (const auto& line : lines) {
         if (line.names.empty()) continue;
         std::string text = std::string("kivbuild: ") + line.what + ": ";
-        for (size_t i = 0; i < line.names.size(); ++i) text += (i ? ", " : "") + line.names[i];
+        for (size_t i = 0; i < line.names.size(); ++i)
+            text += (i ? ", " : "") + line.names[i];
         mOutput.Out(text + "\n");
     }
 }
@@ -300,7 +318,8 @@ void Reporter::DrawStatus() {
     if (!mOptions.statusLine) return;
     std::vector<std::string> names;
     for (const auto& running : mRunning) names.push_back(running.first->name);
-    StatusLine::Progress progress{mFinished, mTotal, mOutput.Milliseconds() - mStartMs, mFailed, names};
+    StatusLine::Progress progress{
+        mFinished, mTotal, mOutput.Milliseconds() - mStartMs, mFailed, names};
     mOutput.Out(mStatus.Draw(progress, mOutput.Width()));
 }
 

@@ -98,9 +98,9 @@ private:
     Options mOptions;
     const Plan* mPlan;
     const BuildStates* mStates;
-    size_t mNext;           // the first entry not yet reported
-    bool mSilent;           // after a failure, only failures are reported
-    size_t mTotal;          // items, as many as progress lines
+    size_t mNext;   // the first entry not yet reported
+    bool mSilent;   // after a failure, only failures are reported
+    size_t mTotal;  // items, as many as progress lines
     size_t mFinished;
     size_t mFailed;
     std::uint64_t mStartMs;

@@ -17,7 +17,9 @@ RunContext::RunContext()
 }
 
 RunContext::RunContext(Standing)
-    : mPrevious(nullptr), mPreviousFiles(nullptr), mPreviousRules(nullptr),
+    : mPrevious(nullptr),
+      mPreviousFiles(nullptr),
+      mPreviousRules(nullptr),
       mRunner(&mProcesses) {}
 
 RunContext::~RunContext() {
@@ -39,8 +41,12 @@ BuildfileReader& RunContext::Buildfiles() { return mBuildfiles; }
 
 Runner& RunContext::Commands() { return *mRunner; }
 
-void RunContext::UseRunner(Runner* runner) { mRunner = runner ? runner : &mProcesses; }
+void RunContext::UseRunner(Runner* runner) {
+    mRunner = runner ? runner : &mProcesses;
+}
 
-bool RunContext::FirstTime(const std::string& text) { return mSaid.insert(text).second; }
+bool RunContext::FirstTime(const std::string& text) {
+    return mSaid.insert(text).second;
+}
 
 }  // namespace kivbuild

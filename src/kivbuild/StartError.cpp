@@ -31,8 +31,8 @@ StartError::StartError(const std::string& program, int errorNumber)
     : std::runtime_error(Describe(program, errorNumber)) {}
 
 std::string StartError::Describe(const std::string& program, int errorNumber) {
-    return "kivbuild: cannot run " + program + ": " + std::strerror(errorNumber) + " (" +
-           HintFor(program) + ")";
+    return "kivbuild: cannot run " + program + ": " +
+           std::strerror(errorNumber) + " (" + HintFor(program) + ")";
 }
 
 }  // namespace kivbuild

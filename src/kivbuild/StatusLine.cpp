@@ -22,8 +22,10 @@ std::string StatusLine::Erase() {
 std::string StatusLine::Draw(const Progress& progress, int width) {
     if (progress.running.empty()) return Erase();
     std::string line = "[" + std::to_string(progress.finished) + "/" +
-                       std::to_string(progress.total) + " " + Elapsed(progress.elapsedMs);
-    if (progress.failed > 0) line += ", " + std::to_string(progress.failed) + " failed";
+                       std::to_string(progress.total) + " " +
+                       Elapsed(progress.elapsedMs);
+    if (progress.failed > 0)
+        line += ", " + std::to_string(progress.failed) + " failed";
     line += "] ";
     for (size_t i = 0; i < progress.running.size(); ++i)
         line += (i ? ", " : "") + progress.running[i];
@@ -38,7 +40,8 @@ std::string StatusLine::Elapsed(std::uint64_t milliseconds) {
     std::uint64_t seconds = milliseconds / 1000;
     if (seconds < 60) return std::to_string(seconds) + "s";
     std::string rest = std::to_string(seconds % 60);
-    return std::to_string(seconds / 60) + "m" + (rest.size() == 1 ? "0" : "") + rest + "s";
+    return std::to_string(seconds / 60) + "m" + (rest.size() == 1 ? "0" : "") +
+           rest + "s";
 }
 
 }  // namespace kivbuild

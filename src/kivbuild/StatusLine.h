@@ -21,7 +21,8 @@ public:
         std::size_t total = 0;
         std::uint64_t elapsedMs = 0;
         std::size_t failed = 0;
-        std::vector<std::string> running;  // each once, in the order they started
+        std::vector<std::string>
+            running;  // each once, in the order they started
     };
 
     StatusLine();

@@ -47,7 +47,8 @@ std::vector<Binary*> TargetOrder::Arrange(
 std::vector<Binary*> TargetOrder::LibrariesNamedBy(Binary* target) const {
     std::vector<Binary*> libraries;
     for (const Binary::LibraryUse& use : target->GetLibraryUses())
-        if (use.library && use.library != target && !Contains(libraries, use.library))
+        if (use.library && use.library != target &&
+            !Contains(libraries, use.library))
             libraries.push_back(use.library);
     for (const std::string& name : LinkedNames(target->GetLdFlags())) {
         auto found = mLibraries.find(name);

@@ -13,7 +13,8 @@ namespace kivbuild {
 
 const std::vector<std::string>& TargetStatements::Keywords() {
     static const std::vector<std::string> keywords = {
-        "version", "link", "pkgconfig", "test", "test_directory", "test_environment",
+        "version",      "link",           "pkgconfig",
+        "test",         "test_directory", "test_environment",
         "test_timeout", "test_cases"};
     return keywords;
 }
@@ -24,8 +25,10 @@ typedef ParseElement::Token Token;
 typedef ParseElement::ParseException ParseException;
 
 // "the statement reads: link; (what was expected)".
-std::string Reads(const std::vector<Token>& tokens, const std::string& expected) {
-    return "the statement reads: " + ParseElement::Spell(tokens) + "; (" + expected + ")";
+std::string Reads(const std::vector<Token>& tokens,
+                  const std::string& expected) {
+    return "the statement reads: " + ParseElement::Spell(tokens) + "; (" +
+           expected + ")";
 }
 
 bool IsWord(const Token& token, const char* word) {
@@ -34,27 +37,31 @@ bool IsWord(const Token& token, const char* word) {
 
 // The strings from tokens[first] on, each one argument; at least one
 // unless none is allowed.
-std::vector<std::string> ReadStrings(const std::vector<Token>& tokens, size_t first,
-                                     bool noneAllowed, const std::string& expected) {
+std::vector<std::string> ReadStrings(const std::vector<Token>& tokens,
+                                     size_t first, bool noneAllowed,
+                                     const std::string& expected) {
     std::vector<std::string> strings;
     for (size_t i = first; i < tokens.size(); ++i) {
         if (tokens[i].type != ParseElement::STRING)
-            throw ParseException("Expected a string after \"" + tokens[0].text + "\", not \"" +
-                                     tokens[i].text + "\".",
+            throw ParseException("Expected a string after \"" + tokens[0].text +
+                                     "\", not \"" + tokens[i].text + "\".",
                                  Reads(tokens, expected));
         strings.push_back(tokens[i].text);
     }
     if (strings.empty() && !noneAllowed)
-        throw ParseException("Expected a string after \"" + tokens[0].text + "\".",
-                             Reads(tokens, expected));
+        throw ParseException(
+            "Expected a string after \"" + tokens[0].text + "\".",
+            Reads(tokens, expected));
     return strings;
 }
 
-std::string OneString(const std::vector<Token>& tokens, const std::string& expected) {
+std::string OneString(const std::vector<Token>& tokens,
+                      const std::string& expected) {
     std::vector<std::string> strings = ReadStrings(tokens, 1, false, expected);
     if (strings.size() != 1)
-        throw ParseException("Parameter to " + tokens[0].text + " must be a single string.",
-                             Reads(tokens, expected));
+        throw ParseException(
+            "Parameter to " + tokens[0].text + " must be a single string.",
+            Reads(tokens, expected));
     return strings.front();
 }
 
@@ -65,25 +72,30 @@ void RequireExecutable(const Binary* binary, const Token& keyword) {
 }
 
 void ApplyVersion(Binary* binary, const std::vector<Token>& tokens) {
-    const std::string expected = "a shared library's version is three numbers, as in "
-                                 "version \"1.2.3\";";
+    const std::string expected =
+        "a shared library's version is three numbers, as in "
+        "version \"1.2.3\";";
     if (!binary->IsLibrary() || binary->IsStaticLibrary())
         throw ParseException("Only a shared library has a version.");
     std::string version = OneString(tokens, expected);
     if (!Compiler::IsLibraryVersion(version))
-        throw ParseException("Bad library version \"" + version + "\".", Reads(tokens, expected));
+        throw ParseException("Bad library version \"" + version + "\".",
+                             Reads(tokens, expected));
     binary->SetVersion(version);
 }
 
-void ApplyLink(Binary* binary, bool isPublic, const std::vector<Token>& tokens) {
+void ApplyLink(Binary* binary, bool isPublic,
+               const std::vector<Token>& tokens) {
     if (tokens.size() == 1)
         throw ParseException("Expected library names after \"link\".",
-                             Reads(tokens, "link names libraries of the project, as in "
-                                           "link util base;"));
+                             Reads(tokens,
+                                   "link names libraries of the project, as in "
+                                   "link util base;"));
     for (size_t i = 1; i < tokens.size(); ++i)
         if (!tokens[i].IsName())
-            throw ParseException("Expected a library name after \"link\", not \"" +
-                                 tokens[i].text + "\".");
+            throw ParseException(
+                "Expected a library name after \"link\", not \"" +
+                tokens[i].text + "\".");
     for (size_t i = 1; i < tokens.size(); ++i) {
         Binary::LibraryUse use;
         use.name = tokens[i].text;
@@ -96,14 +108,18 @@ void ApplyLink(Binary* binary, bool isPublic, const std::vector<Token>& tokens) 
 
 // A package name reaches pkg-config as one argument ("sqlite3 >= 3.30"
 // included); a path would make pkg-config read that file instead.
-void ApplyPkgConfig(Binary* binary, bool isPublic, const std::vector<Token>& tokens) {
+void ApplyPkgConfig(Binary* binary, bool isPublic,
+                    const std::vector<Token>& tokens) {
     const std::string expected =
-        "pkgconfig names system packages in double quotes, as in pkgconfig \"sqlite3\";";
+        "pkgconfig names system packages in double quotes, as in pkgconfig "
+        "\"sqlite3\";";
     bool optional = tokens.size() > 1 && IsWord(tokens[1], "optional");
-    for (const std::string& name : ReadStrings(tokens, optional ? 2 : 1, false, expected)) {
+    for (const std::string& name :
+         ReadStrings(tokens, optional ? 2 : 1, false, expected)) {
         if (name.empty() || name.find('/') != std::string::npos)
-            throw ParseException("Bad pkg-config package name \"" + name + "\".",
-                                 Reads(tokens, expected));
+            throw ParseException(
+                "Bad pkg-config package name \"" + name + "\".",
+                Reads(tokens, expected));
         Binary::PackageUse use;
         use.name = name;
         use.isPublic = isPublic;
@@ -120,27 +136,38 @@ void ApplyTest(Binary* binary, const std::vector<Token>& tokens) {
     Binary::TestSettings& test = binary->GetTestSettings();
     test.isTest = true;
     if (keyword.text == "test") {
-        std::vector<std::string> arguments = ReadStrings(
-            tokens, 1, true, "test takes the program's arguments as strings, as in test \"-v\";");
-        test.arguments.insert(test.arguments.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> arguments =
+            ReadStrings(tokens, 1, true,
+                        "test takes the program's arguments as strings, as in "
+                        "test \"-v\";");
+        test.arguments.insert(test.arguments.end(), arguments.begin(),
+                              arguments.end());
     } else if (keyword.text == "test_directory") {
-        test.directory = OneString(tokens, "test_directory names a directory below the "
-                                           "project root, as in test_directory \"data\";");
+        test.directory =
+            OneString(tokens,
+                      "test_directory names a directory below the "
+                      "project root, as in test_directory \"data\";");
         if (test.directory.empty() || test.directory[0] == '/')
-            throw ParseException("The directory of a test lies below the project root.");
+            throw ParseException(
+                "The directory of a test lies below the project root.");
     } else if (keyword.text == "test_environment") {
-        std::vector<std::string> pair = ReadStrings(
-            tokens, 1, false, "test_environment takes a name and a value, as in "
-                              "test_environment \"TEST_TMPDIR\" \"$TMPDIR\";");
+        std::vector<std::string> pair =
+            ReadStrings(tokens, 1, false,
+                        "test_environment takes a name and a value, as in "
+                        "test_environment \"TEST_TMPDIR\" \"$TMPDIR\";");
         if (pair.size() != 2 || pair[0].empty() ||
             pair[0].find('=') != std::string::npos)
-            throw ParseException("test_environment takes a variable's name and its value.",
-                                 Reads(tokens, "as in test_environment \"TEST_TMPDIR\" \"$TMPDIR\";"));
+            throw ParseException(
+                "test_environment takes a variable's name and its value.",
+                Reads(tokens,
+                      "as in test_environment \"TEST_TMPDIR\" \"$TMPDIR\";"));
         test.environment.emplace_back(pair[0], pair[1]);
     } else if (keyword.text == "test_timeout") {
-        if (tokens.size() != 2 || tokens[1].type != ParseElement::NUMBER || tokens[1].value < 1)
-            throw ParseException("test_timeout takes a whole number of seconds.",
-                                 Reads(tokens, "as in test_timeout 60;"));
+        if (tokens.size() != 2 || tokens[1].type != ParseElement::NUMBER ||
+            tokens[1].value < 1)
+            throw ParseException(
+                "test_timeout takes a whole number of seconds.",
+                Reads(tokens, "as in test_timeout 60;"));
         test.timeoutSeconds = tokens[1].value;
     } else {
         if (tokens.size() != 2 || !IsWord(tokens[1], "googletest"))
@@ -158,7 +185,8 @@ void Report(const Binary::LibraryUse& use, const std::string& message,
 }
 
 // Follows the uses from library; true when it comes back to start.
-bool LinksBackTo(const Binary* start, Binary* library, std::set<Binary*>& seen) {
+bool LinksBackTo(const Binary* start, Binary* library,
+                 std::set<Binary*>& seen) {
     if (library == start) return true;
     if (!seen.insert(library).second) return false;
     for (const Binary::LibraryUse& use : library->GetLibraryUses())
@@ -179,7 +207,8 @@ bool TargetStatements::Apply(Binary* binary, bool isPublic,
     else if (keyword.text == "pkgconfig")
         ApplyPkgConfig(binary, isPublic, tokens);
     else if (keyword.text.compare(0, 4, "test") == 0 &&
-             std::find(Keywords().begin(), Keywords().end(), keyword.text) != Keywords().end())
+             std::find(Keywords().begin(), Keywords().end(), keyword.text) !=
+                 Keywords().end())
         ApplyTest(binary, tokens);
     else
         return false;
@@ -202,7 +231,8 @@ bool TargetStatements::ResolveLibraries(const std::vector<Binary*>& all) {
                        Spelling::Suggestion(use.name, libraryNames));
                 resolved = false;
             } else if (!found->second->IsLibrary()) {
-                Report(use, "\"" + use.name + "\" is an executable, not a library.");
+                Report(use,
+                       "\"" + use.name + "\" is an executable, not a library.");
                 resolved = false;
             } else {
                 use.library = found->second;
@@ -212,9 +242,10 @@ bool TargetStatements::ResolveLibraries(const std::vector<Binary*>& all) {
     for (Binary* binary : all) {
         for (const Binary::LibraryUse& use : binary->GetLibraryUses()) {
             std::set<Binary*> seen;
-            if (!use.library || !LinksBackTo(binary, use.library, seen)) continue;
-            Report(use, "Library " + binary->GetName() + " links itself through \"" +
-                            use.name + "\".");
+            if (!use.library || !LinksBackTo(binary, use.library, seen))
+                continue;
+            Report(use, "Library " + binary->GetName() +
+                            " links itself through \"" + use.name + "\".");
             resolved = false;
         }
     }

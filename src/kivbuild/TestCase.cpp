@@ -10,7 +10,9 @@ bool IsNameStart(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-bool IsNameCharacter(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+bool IsNameCharacter(char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ std::string TestCase::ExpandVariables(
         size_t end = start;
         if (end < text.size() && IsNameStart(text[end]))
             while (end < text.size() && IsNameCharacter(text[end])) ++end;
-        if (end == start || (braced && (end == text.size() || text[end] != '}'))) {
+        if (end == start ||
+            (braced && (end == text.size() || text[end] != '}'))) {
             expanded += text[i];
             continue;
         }

@@ -34,14 +34,15 @@ void TestReporter::Started(const TestCase& test) {
 void TestReporter::Finished(const TestCase& test,
                             const TestCase::Result& result) {
     ++mFinished;
-    if (result.status == TestCase::FAIL || result.status == TestCase::TIMEOUT) ++mFailed;
+    if (result.status == TestCase::FAIL || result.status == TestCase::TIMEOUT)
+        ++mFailed;
     auto running = std::find(mRunning.begin(), mRunning.end(), test.name);
     if (running != mRunning.end()) mRunning.erase(running);
     EraseStatus();
     mOutput.Out(std::string(TestCase::StatusWord(result.status)) + " " +
                 test.name + " (" + Seconds(result.seconds) + ")\n");
-    bool showOutput = result.status == TestCase::FAIL ||
-                      result.status == TestCase::TIMEOUT;
+    bool showOutput =
+        result.status == TestCase::FAIL || result.status == TestCase::TIMEOUT;
     if (showOutput && !result.output.empty()) {
         mOutput.Out(result.output);
         if (result.output.back() != '\n') mOutput.Out("\n");
@@ -68,9 +69,10 @@ std::string TestReporter::Summary(const std::vector<TestCase::Result>& results,
         ++run;
     }
     std::string text =
-        interrupted ? "Interrupted after " + std::to_string(run) + " of " +
-                          Count(results.size(), results.size() == 1 ? "test" : "tests")
-                    : Count(results.size(), results.size() == 1 ? "test" : "tests");
+        interrupted
+            ? "Interrupted after " + std::to_string(run) + " of " +
+                  Count(results.size(), results.size() == 1 ? "test" : "tests")
+            : Count(results.size(), results.size() == 1 ? "test" : "tests");
     text += ": " + Count(counts[TestCase::PASS], "passed");
     const struct {
         TestCase::Status status;
@@ -80,7 +82,8 @@ std::string TestReporter::Summary(const std::vector<TestCase::Result>& results,
                   {TestCase::SKIP, "skipped"},
                   {TestCase::INTERRUPTED, "interrupted"}};
     for (const auto& other : others)
-        if (counts[other.status] != 0) text += ", " + Count(counts[other.status], other.what);
+        if (counts[other.status] != 0)
+            text += ", " + Count(counts[other.status], other.what);
     return text + " (" + Seconds(seconds) + ").";
 }
 
@@ -96,7 +99,8 @@ void TestReporter::EraseStatus() { mOutput.Out(mStatus.Erase()); }
 // now.
 void TestReporter::DrawStatus() {
     if (!mOptions.statusLine) return;
-    StatusLine::Progress progress{mFinished, mTotal, mOutput.Milliseconds() - mStartMs, mFailed,
+    StatusLine::Progress progress{mFinished, mTotal,
+                                  mOutput.Milliseconds() - mStartMs, mFailed,
                                   mRunning};
     mOutput.Out(mStatus.Draw(progress, mOutput.Width()));
 }

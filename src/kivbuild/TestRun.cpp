@@ -53,8 +53,10 @@ void TestRun::StartNext() {
         End(index, {TestCase::FAIL, 0, error});
         return;
     }
-    TestRunner::Clock::time_point deadline = TestRunner::Clock::time_point::max();
-    if (test.timeoutSeconds > 0) deadline = now + std::chrono::seconds(test.timeoutSeconds);
+    TestRunner::Clock::time_point deadline =
+        TestRunner::Clock::time_point::max();
+    if (test.timeoutSeconds > 0)
+        deadline = now + std::chrono::seconds(test.timeoutSeconds);
     mRunning[id] = {index, now, deadline, false, false};
 }
 

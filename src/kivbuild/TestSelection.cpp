@@ -14,7 +14,9 @@ namespace {
 
 // The record's entry for a program's list of cases: not a path, so that
 // clean finds no file under it.
-std::string KeyFor(const std::string& program) { return "googletest " + program; }
+std::string KeyFor(const std::string& program) {
+    return "googletest " + program;
+}
 
 // The kept list: the count of the arguments, the arguments, then the cases.
 Compiler::Command KeptList(const std::vector<std::string>& arguments,
@@ -38,22 +40,26 @@ TestCase TestSelection::ProgramTest(Binary* program) const {
     TestCase test;
     test.name = program->GetName();
     test.program = program->GetName();
-    test.command = {mRoot + "/" + Compiler::GetExecutableFileForName(program->GetName())};
+    test.command = {mRoot + "/" +
+                    Compiler::GetExecutableFileForName(program->GetName())};
     test.command.insert(test.command.end(), settings.arguments.begin(),
                         settings.arguments.end());
-    test.directory = settings.directory.empty() ? mRoot : mRoot + "/" + settings.directory;
+    test.directory =
+        settings.directory.empty() ? mRoot : mRoot + "/" + settings.directory;
     test.environment = settings.environment;
-    test.timeoutSeconds =
-        settings.timeoutSeconds > 0 ? settings.timeoutSeconds : DEFAULT_TIMEOUT_SECONDS;
+    test.timeoutSeconds = settings.timeoutSeconds > 0 ? settings.timeoutSeconds
+                                                      : DEFAULT_TIMEOUT_SECONDS;
     return test;
 }
 
-std::vector<TestCase> TestSelection::CasesOf(const std::vector<Binary*>& programs) {
+std::vector<TestCase> TestSelection::CasesOf(
+    const std::vector<Binary*>& programs) {
     std::vector<TestCase> tests;
     for (Binary* program : programs) {
         TestCase whole = ProgramTest(program);
         std::vector<std::string> cases;
-        if (!program->GetTestSettings().googletestCases || !ListCases(whole, cases)) {
+        if (!program->GetTestSettings().googletestCases ||
+            !ListCases(whole, cases)) {
             tests.push_back(whole);
             continue;
         }
@@ -84,14 +90,15 @@ bool TestSelection::ListCases(const TestCase& program,
         mRunner.Now() + std::chrono::seconds(list.timeoutSeconds);
     TestRunner::Ended ended;
     bool killed = false;
-    while (!mRunner.WaitForOne(killed ? TestRunner::Clock::time_point::max() : deadline,
-                               ended)) {
+    while (!mRunner.WaitForOne(
+        killed ? TestRunner::Clock::time_point::max() : deadline, ended)) {
         mRunner.Kill(0);
         killed = true;
     }
     if (killed || ended.status != 0) return false;
     cases = GoogleTest::ParseList(ended.output);
-    std::vector<std::string> arguments(program.command.begin() + 1, program.command.end());
+    std::vector<std::string> arguments(program.command.begin() + 1,
+                                       program.command.end());
     if (mRecord)
         mRecord->Set(KeyFor(ProgramFile(program)), KeptList(arguments, cases),
                      Filesystem::GetTimestamp(ProgramFile(program)), 0);
@@ -100,14 +107,18 @@ bool TestSelection::ListCases(const TestCase& program,
 
 bool TestSelection::FindKeptList(const TestCase& program,
                                  std::vector<std::string>& cases) const {
-    const BuildRecord::Entry* entry = mRecord ? mRecord->Find(KeyFor(ProgramFile(program))) : nullptr;
-    if (!entry || entry->time != Filesystem::GetTimestamp(ProgramFile(program))) return false;
-    std::vector<std::string> arguments(program.command.begin() + 1, program.command.end());
+    const BuildRecord::Entry* entry =
+        mRecord ? mRecord->Find(KeyFor(ProgramFile(program))) : nullptr;
+    if (!entry || entry->time != Filesystem::GetTimestamp(ProgramFile(program)))
+        return false;
+    std::vector<std::string> arguments(program.command.begin() + 1,
+                                       program.command.end());
     Compiler::Command expected = KeptList(arguments, {});
     if (entry->command.size() < expected.size() ||
         !std::equal(expected.begin(), expected.end(), entry->command.begin()))
         return false;
-    cases.assign(entry->command.begin() + expected.size(), entry->command.end());
+    cases.assign(entry->command.begin() + expected.size(),
+                 entry->command.end());
     return true;
 }
 

@@ -34,7 +34,8 @@ public:
 
 private:
     bool ListCases(const TestCase& program, std::vector<std::string>& cases);
-    bool FindKeptList(const TestCase& program, std::vector<std::string>& cases) const;
+    bool FindKeptList(const TestCase& program,
+                      std::vector<std::string>& cases) const;
 
     TestRunner& mRunner;
     BuildRecord* mRecord;

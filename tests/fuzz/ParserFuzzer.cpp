@@ -38,10 +38,8 @@ void Check(bool condition) {
 // Tokens that end statements or blocks never reach an element.
 void CheckTokens(const std::vector<Token>& tokens) {
     for (const Token& token : tokens) {
-        Check(token.type != ParseElement::OPEN_BRACE &&
-              token.type != ParseElement::CLOSE_BRACE &&
-              token.type != ParseElement::COLON &&
-              token.type != ParseElement::SEMICOLON &&
+        Check(token.type != ParseElement::OPEN_BRACE && token.type != ParseElement::CLOSE_BRACE &&
+              token.type != ParseElement::COLON && token.type != ParseElement::SEMICOLON &&
               token.type != ParseElement::NEWLINE);
         if (token.type == ParseElement::NUMBER) {
             Check(!token.text.empty() && token.value >= 0);
@@ -72,19 +70,19 @@ public:
     }
 
     ParseElement* StartSubElement(std::string type, std::string name,
-                                  const std::vector<Token>& params,
-                                  std::string file, int line) override {
+                                  const std::vector<Token>& params, std::string file,
+                                  int line) override {
         CheckTokens(params);
-        mRecord.log << mSeed << " Start " << type << " " << name << " "
-                    << params.size() << " " << file << ":" << line << "\n";
+        mRecord.log << mSeed << " Start " << type << " " << name << " " << params.size() << " "
+                    << file << ":" << line << "\n";
         unsigned seed = Hash(type + " " + name);
         switch (seed % 8) {
-        case 0:
-            return nullptr;
-        case 1:
-            throw ParseException("declaration refused");
-        default:
-            return new FuzzElement(mRecord, seed, this);
+            case 0:
+                return nullptr;
+            case 1:
+                throw ParseException("declaration refused");
+            default:
+                return new FuzzElement(mRecord, seed, this);
         }
     }
 
@@ -100,8 +98,7 @@ public:
         CheckTokens(tokens);
         mRecord.log << mSeed << " Line";
         for (const Token& token : tokens) {
-            mRecord.log << " " << token.type << ":" << token.text << "="
-                        << token.value;
+            mRecord.log << " " << token.type << ":" << token.text << "=" << token.value;
         }
         mRecord.log << "\n";
         if (Hash(tokens.front().text) % 7 == 0) {
@@ -135,8 +132,7 @@ struct Outcome {
 
 // Parses text in the given chunk sizes (all at once when empty); without
 // finish the parser is destroyed with its blocks still open.
-Outcome Run(const std::string& text, const std::vector<size_t>& sizes,
-            bool finish) {
+Outcome Run(const std::string& text, const std::vector<size_t>& sizes, bool finish) {
     Record record;
     Outcome outcome;
     {

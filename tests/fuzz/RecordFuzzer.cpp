@@ -75,8 +75,8 @@ void CheckSame(const BuildRecord& a, const BuildRecord& b) {
     for (const std::string& output : a.Outputs()) {
         const BuildRecord::Entry* first = a.Find(output);
         const BuildRecord::Entry* second = b.Find(output);
-        Check(first && second && first->command == second->command &&
-              first->time == second->time && first->durationMs == second->durationMs);
+        Check(first && second && first->command == second->command && first->time == second->time &&
+              first->durationMs == second->durationMs);
     }
 }
 

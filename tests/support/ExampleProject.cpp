@@ -10,7 +10,8 @@ namespace {
 const char* const BUILDFILE =
     "package kiv\n{\npublic:\n    module KProcess { }\n}\n"
     "package greet\n{\npublic:\n    module Greeter { }\n}\n"
-    "package hello\n{\n    main module App\n    {\n        executable;\n        testable;\n    }\n}\n"
+    "package hello\n{\n    main module App\n    {\n        executable;\n        testable;\n    "
+    "}\n}\n"
     "library greet\n{\n    cflags \"-Wall -Wextra\";\n    main greet::Greeter;\n}\n"
     "executable hello\n{\n    cflags \"-Wall -Wextra\";\n    main hello::App;\n"
     "    include kiv::KProcess;\n    ldflags \"-lgreet\";\n}\n"
@@ -21,10 +22,13 @@ const char* const BUILDFILE =
 const Strings ExampleProject::NOTHING_TO_DO = {"Logging build to file kivbuild.log",
                                                "Nothing needed to be built.", "build succeeded."};
 
-const Strings ExampleProject::EVERYTHING = {
-    "build/greet_Greeter.o", "bin/libgreet.so",         "build/hello_App.o",
-    "build/hello_App__autogen.o", "build/kiv_KProcess.o", "build/hello__main.o",
-    "bin/hello"};
+const Strings ExampleProject::EVERYTHING = {"build/greet_Greeter.o",
+                                            "bin/libgreet.so",
+                                            "build/hello_App.o",
+                                            "build/hello_App__autogen.o",
+                                            "build/kiv_KProcess.o",
+                                            "build/hello__main.o",
+                                            "bin/hello"};
 
 ExampleProject::ExampleProject() : mText(BUILDFILE) {
     disk.Create("src/kiv/KProcess.h", "class KProcess;\n");

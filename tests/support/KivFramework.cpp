@@ -14,18 +14,20 @@ const char* const START_PROCESS_BODY =
 
 std::string StartProcessText(StartProcess start) {
     switch (start) {
-    case StartProcess::DECLARED:
-        return START_PROCESS_SIGNATURE + std::string(";\n");
-    case StartProcess::INLINE:
-        return "inline " + std::string(START_PROCESS_SIGNATURE) + " {\n" + START_PROCESS_BODY;
-    case StartProcess::ABSENT:
-        break;
+        case StartProcess::DECLARED:
+            return START_PROCESS_SIGNATURE + std::string(";\n");
+        case StartProcess::INLINE:
+            return "inline " + std::string(START_PROCESS_SIGNATURE) + " {\n" + START_PROCESS_BODY;
+        case StartProcess::ABSENT:
+            break;
     }
     return "";
 }
 
 }  // namespace
 
+// The lines of the text as it comes out, kept as they are.
+// clang-format off
 std::string KivFrameworkHeader(const std::string& guard, KProcessPointer pointer,
                                StartProcess start) {
     const char* smartPointer = pointer == KProcessPointer::SHARED ? "shared_ptr" : "unique_ptr";
@@ -64,5 +66,6 @@ void WriteDeclaredProcessModule(const TempProject& project, const std::string& p
                   "}\n");
     project.Write("src/" + path + ".cpp", "#include <" + path + ".h>\n");
 }
+// clang-format on
 
 }  // namespace kivbuild_test

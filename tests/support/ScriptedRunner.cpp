@@ -47,8 +47,8 @@ std::string Found(const VirtualFileSystem& disk, const std::string& from, const 
                   const std::vector<std::string>& directories) {
     std::string::size_type slash = from.rfind('/');
     std::string found = slash == std::string::npos ? name : from.substr(0, slash + 1) + name;
-    for (auto directory = directories.begin(); !disk.Exists(found) && directory != directories.end();
-         ++directory)
+    for (auto directory = directories.begin();
+         !disk.Exists(found) && directory != directories.end(); ++directory)
         found = *directory + "/" + name;
     return found;
 }
@@ -85,11 +85,9 @@ std::string RuleTarget(const std::string& source) {
 
 }  // namespace
 
-ScriptedRunner::ScriptedRunner(Order order, VirtualFileSystem* disk)
-    : mOrder(order), mDisk(disk) {}
+ScriptedRunner::ScriptedRunner(Order order, VirtualFileSystem* disk) : mOrder(order), mDisk(disk) {}
 
-bool ScriptedRunner::Start(int id, const kivbuild::Compiler::Command& command,
-                           std::string& error) {
+bool ScriptedRunner::Start(int id, const kivbuild::Compiler::Command& command, std::string& error) {
     auto unstartable = mUnstartable.find(command.back());
     if (unstartable != mUnstartable.end()) {
         error = unstartable->second;
@@ -141,17 +139,17 @@ void ScriptedRunner::PassOn(int signal) { mPassedOn.push_back(signal); }
 
 std::vector<std::string> ScriptedRunner::Made() const {
     std::vector<std::string> made;
-    for (const kivbuild::Compiler::Command& command : mCommands) made.push_back(After(command, "-o"));
+    for (const kivbuild::Compiler::Command& command : mCommands)
+        made.push_back(After(command, "-o"));
     return made;
 }
 
 std::vector<ScriptedRunner::Running>::iterator ScriptedRunner::Choose() {
     if (mOrder == Order::FIRST_STARTED) return mRunning.begin();
     if (mOrder == Order::LAST_STARTED) return mRunning.end() - 1;
-    return std::max_element(mRunning.begin(), mRunning.end(),
-                            [](const Running& a, const Running& b) {
-                                return a.command.back() < b.command.back();
-                            });
+    return std::max_element(
+        mRunning.begin(), mRunning.end(),
+        [](const Running& a, const Running& b) { return a.command.back() < b.command.back(); });
 }
 
 std::vector<std::string> ScriptedRunner::Inputs(const kivbuild::Compiler::Command& command,

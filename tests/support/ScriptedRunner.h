@@ -38,11 +38,9 @@ enum class Order { FIRST_STARTED, LAST_STARTED, BY_NAME };
 // cut short does.
 class ScriptedRunner : public kivbuild::Runner {
 public:
-    explicit ScriptedRunner(Order order = Order::FIRST_STARTED,
-                            VirtualFileSystem* disk = nullptr);
+    explicit ScriptedRunner(Order order = Order::FIRST_STARTED, VirtualFileSystem* disk = nullptr);
 
-    bool Start(int id, const kivbuild::Compiler::Command& command,
-               std::string& error) override;
+    bool Start(int id, const kivbuild::Compiler::Command& command, std::string& error) override;
     bool WaitForOne(Finished& finished) override;
     int Interrupt() override;
     void PassOn(int signal) override;

@@ -57,8 +57,8 @@ TestNetwork::~TestNetwork() {
 
 std::string TestNetwork::AddHost(std::string& address) {
     int index = static_cast<int>(mNamespaces.size());
-    std::string name = "kivbuild-" + mRole + "-" + std::to_string(getpid()) + "-host" +
-                       std::to_string(index);
+    std::string name =
+        "kivbuild-" + mRole + "-" + std::to_string(getpid()) + "-host" + std::to_string(index);
     if (!Possible() || !MakeNamespace(name)) {
         mProblems += "ip netns add " + name + " failed\n";
         return "";
@@ -80,9 +80,7 @@ std::vector<std::string> TestNetwork::Exec(const std::string& name) {
     return {"ip", "netns", "exec", name};
 }
 
-std::string TestNetwork::ExecLine(const std::string& name) {
-    return "ip netns exec " + name + " ";
-}
+std::string TestNetwork::ExecLine(const std::string& name) { return "ip netns exec " + name + " "; }
 
 std::string TestNetwork::AddressOf(int index) const {
     return SUBNET_PREFIX + std::to_string(index == 0 ? 1 : FIRST_HOST + index);
@@ -100,8 +98,9 @@ void TestNetwork::Setup(const std::string& command) {
 }
 
 void WritePartsProject(const TempProject& project, int count) {
-    project.Write("src/kiv/KProcess.h", KivFrameworkHeader("KIV_KPROCESS_H", KProcessPointer::UNIQUE,
-                                                           StartProcess::INLINE));
+    project.Write(
+        "src/kiv/KProcess.h",
+        KivFrameworkHeader("KIV_KPROCESS_H", KProcessPointer::UNIQUE, StartProcess::INLINE));
     std::string modules, includes, sum = "0";
     for (int i = 0; i < count; ++i) {
         std::string name = "Part" + std::to_string(i);
@@ -109,14 +108,17 @@ void WritePartsProject(const TempProject& project, int count) {
         includes += "#include \"parts/" + name + ".h\"\n";
         sum += " + parts::" + name + "()";
         project.Write("src/parts/" + name + ".h", "namespace parts { int " + name + "(); }\n");
-        project.Write("src/parts/" + name + ".cpp",
-                      "#include \"parts/" + name + ".h\"\n"
-                      "namespace parts { int " + name + "() { return " + std::to_string(i) + "; } }\n");
+        project.Write("src/parts/" + name + ".cpp", "#include \"parts/" + name +
+                                                        ".h\"\n"
+                                                        "namespace parts { int " +
+                                                        name + "() { return " + std::to_string(i) +
+                                                        "; } }\n");
     }
     project.Write("src/KivBuildfile",
-                  "package parts\n{\npublic:\n" + modules + "}\n"
-                  "package app\n{\n    main module Core { executable; }\n}\n"
-                  "executable app\n{\n    main app::Core;\n    include parts;\n}\n");
+                  "package parts\n{\npublic:\n" + modules +
+                      "}\n"
+                      "package app\n{\n    main module Core { executable; }\n}\n"
+                      "executable app\n{\n    main app::Core;\n    include parts;\n}\n");
     project.Backdate("src/KivBuildfile");
     project.Write("src/app/Core.h",
                   "#include \"kiv/KProcess.h\"\n"
@@ -129,8 +131,9 @@ void WritePartsProject(const TempProject& project, int count) {
                   "};\n}\n");
     project.Write("src/app/Core.cpp",
                   "#include \"app/Core.h\"\n" + includes +
-                  "#include <cstdio>\n"
-                  "int app::Core::Run(int, char**) { std::printf(\"%d\\n\", " + sum + "); return 0; }\n");
+                      "#include <cstdio>\n"
+                      "int app::Core::Run(int, char**) { std::printf(\"%d\\n\", " +
+                      sum + "); return 0; }\n");
 }
 
 std::string PartsProgramOutput(int count) { return std::to_string(count * (count - 1) / 2) + "\n"; }

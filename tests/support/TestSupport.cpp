@@ -109,12 +109,13 @@ void TempProject::Backdate(const std::string& relative) const {
     SetTime(relative, now - 10000000000LL);
 }
 
-ToolWrappers::ToolWrappers(const std::string& directory,
-                           const std::vector<std::string>& tools)
+ToolWrappers::ToolWrappers(const std::string& directory, const std::vector<std::string>& tools)
     : mDirectory(directory) {
     fs::create_directories(mDirectory);
     for (const std::string& tool : tools) {
         std::string real = FindOnPath(tool);
+        // The lines of the script as it comes out, kept as they are.
+        // clang-format off
         std::string script =
             "#!/bin/sh\n"
             // The line is written at once: tools run side by side append
@@ -124,6 +125,7 @@ ToolWrappers::ToolWrappers(const std::string& directory,
             "if [ -e " + ShellQuote(mDirectory + "/" + tool + ".fail") + " ]; then exit 1; fi\n" +
             (real.empty() ? std::string("echo " + ShellQuote(tool + ": not installed") + " >&2; exit 127\n")
                           : "exec " + ShellQuote(real) + " \"$@\"\n");
+        // clang-format on
         std::string path = mDirectory + "/" + tool;
         std::ofstream(path) << script;
         chmod(path.c_str(), 0755);
@@ -155,17 +157,13 @@ void ToolWrappers::ClearLog() const {
     fs::remove(mDirectory + "/calls.log", ignored);
 }
 
-std::string ToolWrappers::PathValue() const {
-    return mDirectory + ":" + CurrentPath();
-}
+std::string ToolWrappers::PathValue() const { return mDirectory + ":" + CurrentPath(); }
 
 ScopedPathPrefix::ScopedPathPrefix(const std::string& directory) : mPrevious(CurrentPath()) {
     setenv("PATH", (directory + ":" + mPrevious).c_str(), 1);
 }
 
-ScopedPathPrefix::~ScopedPathPrefix() {
-    setenv("PATH", mPrevious.c_str(), 1);
-}
+ScopedPathPrefix::~ScopedPathPrefix() { setenv("PATH", mPrevious.c_str(), 1); }
 
 RunResult RunShell(const std::string& directory, const std::string& command,
                    const std::string& path) {
@@ -189,8 +187,7 @@ std::string KivbuildBinary() {
     return binary && *binary ? binary : KIVBUILD_BINARY;
 }
 
-RunResult RunKivbuild(const std::string& directory,
-                      const std::vector<std::string>& args,
+RunResult RunKivbuild(const std::string& directory, const std::vector<std::string>& args,
                       const std::string& path) {
     std::string command = ShellQuote(KivbuildBinary());
     for (const std::string& arg : args) command += " " + ShellQuote(arg);

@@ -45,8 +45,8 @@ private:
 class ToolWrappers {
 public:
     explicit ToolWrappers(const std::string& directory,
-                          const std::vector<std::string>& tools =
-                              {"c++", "cpp", "dllwrap", "dlltool", "ar"});
+                          const std::vector<std::string>& tools = {"c++", "cpp", "dllwrap",
+                                                                   "dlltool", "ar"});
     // Makes the wrapper of tool exit with status 1 instead of running it.
     void Fail(const std::string& tool) const;
     // Undoes Fail: the wrapper runs the real program again.
@@ -100,8 +100,7 @@ RunResult RunShell(const std::string& directory, const std::string& command,
 // kivbuild that built itself), else the one this build made.
 std::string KivbuildBinary();
 // Runs the real kivbuild binary with the given arguments in directory.
-RunResult RunKivbuild(const std::string& directory,
-                      const std::vector<std::string>& args,
+RunResult RunKivbuild(const std::string& directory, const std::vector<std::string>& args,
                       const std::string& path = "");
 
 // In a child that is to become kivbuild: enters directory, puts path (when

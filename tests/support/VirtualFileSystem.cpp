@@ -45,17 +45,15 @@ std::string Join(const std::string& directory, const std::string& name) {
 
 // A final "/" or "/." asks for a directory.
 bool AsksForDirectory(const std::string& path) {
-    return !path.empty() &&
-           (path.back() == '/' ||
-            (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0));
+    return !path.empty() && (path.back() == '/' ||
+                             (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0));
 }
 
 // The path from the root with "." parts and repeated slashes gone; ".."
 // stays, as it may follow a link.
 std::string Lexical(const std::string& path) {
-    std::string absolute = path.empty() || path[0] != '/'
-                               ? std::string(VirtualFileSystem::ROOT) + "/" + path
-                               : path;
+    std::string absolute =
+        path.empty() || path[0] != '/' ? std::string(VirtualFileSystem::ROOT) + "/" + path : path;
     std::string joined;
     for (const std::string& part : PartsOf(absolute)) joined += "/" + part;
     return joined.empty() ? "/" : joined;
@@ -119,8 +117,7 @@ int VirtualFileSystem::Resolve(const std::string& path, bool followLast,
             if (!node->data.empty() && node->data[0] == '/') current = "/";
             continue;
         }
-        if (node->type != Status::DIRECTORY && (!rest.empty() || wantsDirectory))
-            return ENOTDIR;
+        if (node->type != Status::DIRECTORY && (!rest.empty() || wantsDirectory)) return ENOTDIR;
         current = candidate;
     }
     physical = current;
@@ -134,8 +131,7 @@ int VirtualFileSystem::PlaceFor(const std::string& path, std::string& physical) 
 }
 
 void VirtualFileSystem::Touch(const std::string& physical) {
-    if (NodePtr parent = Find(ParentOf(physical)))
-        parent->modified = parent->changed = mNow;
+    if (NodePtr parent = Find(ParentOf(physical))) parent->modified = parent->changed = mNow;
 }
 
 bool VirtualFileSystem::Failing(const std::string& path) const {
@@ -368,8 +364,8 @@ void VirtualFileSystem::Remove(const std::string& path) {
     std::string physical;
     if (Resolve(path, false, physical) != 0) return;
     auto next = mNodes.upper_bound(physical);
-    bool empty = next == mNodes.end() ||
-                 next->first.compare(0, physical.size() + 1, physical + "/") != 0;
+    bool empty =
+        next == mNodes.end() || next->first.compare(0, physical.size() + 1, physical + "/") != 0;
     if (empty) mNodes.erase(physical);
 }
 
