@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,58 +171,66 @@ TEST_F(BinaryTest, FoldsItemResultsAndLinksOnlyWithoutFailure) {
     }
 }
 
-TEST_F(BinaryTest, LinksOnlyWhenSomethingChangedOrTheOutputIsOld) {
-    const long long MISSING = -1000;
+// After one link, one change each: the target is linked again when, and
+// only when, an item was remade or what it links is no longer what it was
+// linked from, whatever the files' times say.
+TEST_F(BinaryTest, LinksOnlyWhenWhatItLinksChanged) {
+    auto remove = [](const char* path) { std::remove(path); };
     struct Case {
         const char* what;
         int itemResult;
-        bool output;
-        long long x, y;  // object times relative to the output, or MISSING
+        std::function<void()> change;
         bool links;
     } cases[] = {
-        {"output missing", 2, false, -1, -1, true},
-        {"objects older", 2, true, -1, -1, false},
-        {"equal times", 2, true, 0, 0, false},
-        {"one object newer by 1 ns", 2, true, -1, 1, true},
-        {"an object missing", 2, true, MISSING, -1, false},
-        {"an item was built", 0, true, -1, -1, true},
+        {"nothing changed", 2, [] {}, false},
+        {"an object touched", 2, [&] { mProject.SetTime("build/y.o", T + 99); }, false},
+        {"the output touched into the past", 2, [&] { mProject.SetTime("bin/app", T - 99); },
+         false},
+        {"an object's bytes changed", 2, [&] { mProject.Write("build/y.o", "other y"); }, true},
+        {"an object missing", 2, [&] { remove("build/x.o"); }, true},
+        {"the output missing", 2, [&] { remove("bin/app"); }, true},
+        {"the output changed behind kivbuild's back", 2, [&] { mProject.Write("bin/app", "?"); },
+         true},
+        {"the record lost", 2, [&] { remove("build/.kivbuild_record"); }, true},
+        {"an item was built", 0, [] {}, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* made : {"bin/app", "build/.kivbuild_record"}) remove(made);
+        mProject.Write("build/x.o", "x");
+        mProject.Write("build/y.o", "y");
+        kivbuild_test::LetTheFileSystemClockMove();
+        FakeItem first("x", {"build/x.o", "build/y.o"});
+        Binary original("app", false, true, "F", 1);
+        original.AddObject(&first, true);
+        Quietly([&] { EXPECT_EQ(0, original.Build()); });
+
+        c.change();
         mWrappers->ClearLog();
-        std::remove("bin/app");
-        if (c.output) {
-            mProject.Write("bin/app", "");
-            mProject.SetTime("bin/app", T);
-        }
-        for (auto object : {std::make_pair("build/x.o", c.x), std::make_pair("build/y.o", c.y)}) {
-            std::remove(object.first);
-            if (object.second == MISSING) continue;
-            mProject.Write(object.first, "");
-            mProject.SetTime(object.first, T + object.second);
-        }
         FakeItem item("x", {"build/x.o", "build/y.o"}, c.itemResult);
         Binary binary("app", false, true, "F", 1);
         binary.AddObject(&item, true);
         int result = -1;
         std::string console = Quietly([&] { result = binary.Build(); });
-        EXPECT_EQ(c.links ? 0 : 2, result) << c.what;
-        EXPECT_EQ(c.links ? "Linking executable app...\n" : "", console) << c.what;
+        EXPECT_EQ(c.links ? 0 : 2, result);
+        EXPECT_EQ(c.links ? "Linking executable app...\n" : "", console);
         Strings expected;
         if (c.links)
             expected = {
                 "c++ -O2 -o bin/app build/x.o build/y.o -L./lib "
                 "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib"};
-        EXPECT_EQ(expected, Calls()) << c.what;
+        EXPECT_EQ(expected, Calls());
     }
 }
 
 TEST_F(BinaryTest, UpToDateExecutableKeepsItsMainSource) {
-    mProject.Write("bin/app", "");
-    mProject.SetTime("bin/app", T);
     mProject.Write("build/x.o", "");
-    mProject.SetTime("build/x.o", T - 1);
-    mProject.Write("build/app__main.cpp", "earlier");
     FakeItem item("x", {"build/x.o"});
+    Binary first("app", false, false, "F", 1);
+    first.AddObject(&item, true);
+    Quietly([&] { EXPECT_EQ(0, first.Build()); });
+    mProject.Write("build/app__main.cpp", "earlier");
+    mWrappers->ClearLog();
     Binary binary("app", false, false, "F", 1);
     binary.AddObject(&item, true);
     EXPECT_EQ("", Quietly([&] { EXPECT_EQ(2, binary.Build()); }));
@@ -300,11 +309,8 @@ TEST_F(BinaryTest, LibraryLinksUnderBothRuleSets) {
                        "lib/libutil.a"}),
               Calls());
 
-    // Up to date by the import library's time.
+    // Up to date with the DLL and the import library as they were made.
     mWrappers->ClearLog();
-    mProject.SetTime("lib/libutil.a", T);
-    mProject.Write("build/util_m.o", "");
-    mProject.SetTime("build/util_m.o", T);
     Binary current("util", true, false, "F", 1);
     current.AddObject(&item, true);
     EXPECT_EQ("", Quietly([&] { EXPECT_EQ(2, current.Build()); }));

@@ -1,7 +1,9 @@
 // What a build decides to run, in-process: the model's plan run by the
 // engine on the file-system stand-in, with the scripted runner playing the
-// toolchain. The clock moves only when a test ticks it, so "newer", "as old"
-// and "in the future" are exact.
+// toolchain and the record and dependency log kept on the stand-in as a run
+// keeps them. The clock moves only when a test ticks it, one second at a
+// time, as on a file system with whole-second times: two writes in one tick
+// get the same time.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "ScriptedRunner.h"
 #include "VirtualFileSystem.h"
 #include "kivbuild/Binary.h"
+#include "kivbuild/BuildMemory.h"
 #include "kivbuild/Builder.h"
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Module.h"
@@ -48,12 +51,15 @@ protected:
         disk.MakeDirectories("build");
         disk.MakeDirectories("bin");
         disk.MakeDirectories("lib");
+        // The sources are older than the first build.
+        disk.Tick();
     }
     void TearDown() override { Compiler::SetTarget(Compiler::TARGET_UNKNOWN); }
 
     // A fresh model, as each run reads the build files anew, planned as a
     // build plans it (the published headers first, then the targets in the
-    // order given) and run; what the commands that ran made.
+    // order given) with what earlier runs kept, and run; what the commands
+    // that ran made.
     Strings Build(bool helloFirst = false) {
         Package root("", true, "", 0);
         Binary greet("greet", true, false, "src/KivBuildfile", 10);
@@ -65,44 +71,43 @@ protected:
         std::vector<Binary*> targets = {&greet, &hello};
         if (helloFirst) std::swap(targets[0], targets[1]);
         std::size_t written = disk.mWritten.size();
+        kivbuild::BuildMemory memory;
         Plan plan;
+        plan.UseRecord(&memory.record);
+        plan.UseDependencyLog(&memory.dependencies);
         plan.ResolveRuleSet(false);
         for (Binary* target : targets) target->PlanPublishing(plan);
         for (Binary* target : targets) target->AddToPlan(plan, Compiler::Settings());
         writtenWhilePlanning.assign(disk.mWritten.begin() + written, disk.mWritten.end());
+        // The record and the dependency log are kivbuild's own.
+        writtenWhilePlanning.erase(
+            std::remove_if(writtenWhilePlanning.begin(), writtenWhilePlanning.end(),
+                           [](const std::string& path) {
+                               return path.find("/.kivbuild_") != std::string::npos;
+                           }),
+            writtenWhilePlanning.end());
         ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
-        Reporter reporter(output, Reporter::Options());
-        Builder::Options options;
-        options.jobs = 4;
+        Reporter::Options options;
+        options.explain = explain;
+        Reporter reporter(output, options);
+        Builder::Options builderOptions;
+        builderOptions.jobs = 4;
         kivbuild::BuildStates& states = kivbuild::RunContext::Current().States();
-        EXPECT_TRUE(Builder(plan, states, runner, reporter, options).Run());
+        EXPECT_TRUE(Builder(plan, states, runner, reporter, builderOptions).Run());
         return runner.Made();
     }
+
+    const Strings ALL = {"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so",
+                         "bin/hello"};
+    const Strings HELLO = {"build/hello_App.o", "bin/hello"};
 
     VirtualFileSystem disk;
     kivbuild::RunContext run;
     Strings helloFlags;
     Strings writtenWhilePlanning;
+    bool explain = false;
     CaughtOutput output;
 };
-
-TEST_F(BuildDecisionTest, ChangedHeaderRebuildsExactlyWhatDependsOnIt) {
-    EXPECT_EQ(
-        (Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so", "bin/hello"}),
-        Build());
-    EXPECT_EQ(Strings{}, Build()) << "nothing changed";
-    // Written in the same tick as the objects: not newer.
-    disk.Create("src/hello/App.h", "#include \"greet/Greeter.h\"\nint x;\n");
-    EXPECT_EQ(Strings{}, Build());
-    disk.Tick();
-    disk.Create("src/hello/App.h", "#include \"greet/Greeter.h\"\nint y;\n");
-    EXPECT_EQ((Strings{"build/hello_App.o", "bin/hello"}), Build());
-    disk.Tick();
-    disk.Create("src/greet/Greeter.h", "struct Greeter { int x; };\n");
-    EXPECT_EQ(
-        (Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so", "bin/hello"}),
-        Build());
-}
 
 // The plan only decides; the header is published by the build, before any
 // compile starts, so that a compile that reads the copy reads the new one.
@@ -125,29 +130,99 @@ TEST_F(BuildDecisionTest, PublishedHeaderIsWrittenByTheBuildBeforeTheCompilesTha
         EXPECT_EQ(disk.Contents("src/greet/Greeter.h"), disk.Contents("include/greet/Greeter.h"));
         EXPECT_NE(std::string::npos, disk.Contents("build/hello_App.o").find("int v"))
             << "the compile read the new copy";
+        // Up to date again; linked before the library it links, as the
+        // order given here has it, the program is linked once more.
+        EXPECT_EQ(helloFirst ? Strings{"bin/hello"} : Strings{}, Build(helloFirst));
         EXPECT_EQ(Strings{}, Build(helloFirst));
     }
 }
 
 // A source or header dated after the clock is named once in the run, on
-// the console's standard error, before the build starts; the module
-// compiles on every run, as it is newer than its object.
+// the console's standard error, before the build starts; since its bytes
+// did not change, nothing is made again for it.
 TEST_F(BuildDecisionTest, FileInTheFutureIsNamedOncePerRunBeforeTheBuild) {
     Build();
     disk.SetTime("src/greet/Greeter.h", disk.Time() + 3600000000000u);
     const std::string warning =
         "kivbuild: warning: src/greet/Greeter.h has a modification time in the future\n";
-    EXPECT_EQ(
-        (Strings{"build/greet_Greeter.o", "build/hello_App.o", "bin/libgreet.so", "bin/hello"}),
-        Build());
+    EXPECT_EQ(Strings{}, Build());
     EXPECT_EQ(warning, output.err);
-    EXPECT_EQ(0u, output.out.find("Compiling greet::Greeter..."));
     Build();
     EXPECT_EQ(warning, output.err) << "once in the run";
     kivbuild::RunContext nextRun;
     output = CaughtOutput();
     Build();
     EXPECT_EQ(warning, output.err) << "again in the next run";
+}
+
+TEST_F(BuildDecisionTest, ChangedBytesRebuildExactlyWhatDependsOnThem) {
+    EXPECT_EQ(ALL, Build());
+    EXPECT_EQ(Strings{}, Build()) << "nothing changed";
+    disk.Create("src/hello/App.h", "#include \"greet/Greeter.h\"\nint x;\n");
+    explain = true;
+    output = CaughtOutput();
+    EXPECT_EQ(HELLO, Build()) << "changed in the tick of the build before";
+    // Named as the dependency file names it.
+    EXPECT_EQ(
+        "kivbuild explain: src/hello/App.h changed\n"
+        "kivbuild explain: an item of hello is remade\n",
+        output.err);
+    disk.Tick();
+    disk.Create("src/greet/Greeter.h", "struct Greeter { int x; };\n");
+    output = CaughtOutput();
+    EXPECT_EQ(ALL, Build());
+    EXPECT_EQ(
+        "kivbuild explain: src/greet/Greeter.h changed\n"
+        "kivbuild explain: an item of greet is remade\n"
+        "kivbuild explain: src/greet/Greeter.h changed\n"
+        "kivbuild explain: an item of hello is remade\n",
+        output.err);
+}
+
+// Times say nothing by themselves: a touch without an edit builds nothing,
+// and an older copy put back builds what it is part of.
+TEST_F(BuildDecisionTest, TimesAloneDecideNothing) {
+    const std::string older = disk.Contents("src/hello/App.h");
+    EXPECT_EQ(ALL, Build());
+    disk.Tick();
+    disk.SetTime("src/hello/App.h", disk.Tick());
+    disk.SetTime("src/greet/Greeter.cpp", 0);
+    EXPECT_EQ(Strings{}, Build()) << "touched, and dated 0";
+    disk.Create("src/hello/App.h", older + "int x;\n");
+    EXPECT_EQ(HELLO, Build());
+    disk.Tick();
+    disk.Create("src/hello/App.h", older);
+    disk.SetTime("src/hello/App.h", 1);
+    EXPECT_EQ(HELLO, Build()) << "an older copy with an older time";
+    EXPECT_EQ(Strings{}, Build());
+}
+
+// Two edits of the same size in one tick leave the same fingerprint: the
+// one whose fingerprint was taken in the tick it was written in is read
+// again at the next run, and the second edit is seen.
+TEST_F(BuildDecisionTest, EditsInTheTickOfTheLastBuildAreSeen) {
+    EXPECT_EQ(ALL, Build());
+    disk.Tick();
+    disk.Create("src/hello/App.h", "#include \"greet/Greeter.h\"\nint x;\n");
+    EXPECT_EQ(HELLO, Build());
+    disk.Create("src/hello/App.h", "#include \"greet/Greeter.h\"\nint y;\n");
+    EXPECT_EQ(HELLO, Build()) << "same time, size and inode as the edit before";
+    disk.Tick();
+    EXPECT_EQ(Strings{}, Build()) << "read again once, the same bytes";
+    disk.Create("src/hello/App.h", "#include \"greet/Greeter.h\"\nint z;\n");
+    EXPECT_EQ(HELLO, Build());
+}
+
+// Two compiles in one tick, the second with one more include: the list the
+// dependency log keeps is the second one, so the new header counts.
+TEST_F(BuildDecisionTest, AListRewrittenInOneTickIsReadAgain) {
+    EXPECT_EQ(ALL, Build());
+    disk.Create("src/hello/New.h", "int n;\n");
+    disk.Create("src/hello/App.h", "#include \"greet/Greeter.h\"\n#include \"hello/New.h\"\n");
+    EXPECT_EQ(HELLO, Build());
+    disk.Tick();
+    disk.Create("src/hello/New.h", "int m;\n");
+    EXPECT_EQ(HELLO, Build());
 }
 
 }  // namespace
@@ -167,6 +242,8 @@ protected:
         disk.Create("src/app/util.c", "#include \"app/util.h\"\n");
         disk.Create("src/tool/Run.hpp", "struct Run {};\n");
         for (const char* directory : {"build", "bin", "lib"}) disk.MakeDirectories(directory);
+        // The sources are older than the first build.
+        disk.Tick();
     }
     void TearDown() override { Compiler::SetTarget(Compiler::TARGET_UNKNOWN); }
 
@@ -184,7 +261,10 @@ protected:
         kivbuild::Module* run = root.AddModule("tool::Run", false, false, "src/KivBuildfile", 5);
         run->SetExecutable(true);
         tool.AddObject(run, true);
+        kivbuild::BuildMemory memory;
         Plan plan;
+        plan.UseRecord(&memory.record);
+        plan.UseDependencyLog(&memory.dependencies);
         plan.ResolveRuleSet(false);
         for (Binary* target : {&app, &tool}) target->PlanPublishing(plan);
         for (Binary* target : {&app, &tool}) target->AddToPlan(plan, Compiler::Settings());

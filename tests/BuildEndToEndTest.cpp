@@ -182,21 +182,10 @@ long long Now() {
         .count();
 }
 
-// Dates every source of the project back to the year 2000 and the changed
-// file now: only that file is newer than the outputs, which keep the times
-// kivbuild gave them (it trusts no output whose time changed behind its
-// back), and whatever the next build writes is newer than all of them, also
-// when the build before took long on a busy machine.
-void MakeOnlyNewer(const Workspace& w, const std::string& changed) {
-    const long long LONG_AGO = 946684800LL * 1000000000LL;
-    long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    for (const fs::directory_entry& entry :
-         fs::recursive_directory_iterator(w.project.Path() + "/src"))
-        if (entry.is_regular_file() && !entry.is_symlink())
-            w.project.SetTime(fs::relative(entry.path(), w.project.Path()).string(), LONG_AGO);
-    w.project.SetTime(changed, now);
+// Changes the bytes of a file, as an editor would: a comment at its end.
+// What kivbuild decides by is the bytes, not the time.
+void Edit(const Workspace& w, const std::string& file) {
+    w.project.Write(file, w.project.Read(file) + "// edited\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -442,14 +431,15 @@ TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
         ASSERT_EQ(0, w.Kivbuild().status);
         ASSERT_EQ("2 app::core ran with 0 arguments\n", w.Run("bin/app").out);
 
-        MakeOnlyNewer(w, c.touched);
+        Edit(w, c.touched);
 
         // One job at a time, so that the calls come in build order.
         RunResult run = w.Kivbuild({"-j1"});
 
         EXPECT_EQ(0, run.status);
         Strings expectedOut{"Logging build to file kivbuild.log"};
-        Strings expectedCalls{"cpp src/KivBuildfile"};  // the target is known from the first run
+        // The build files and the target are known from the first run.
+        Strings expectedCalls;
         for (const std::string& module : c.compiled) {
             std::string name =
                 module.substr(0, module.find('/')) + "::" + module.substr(module.find('/') + 1);
@@ -516,7 +506,6 @@ TEST(OutOfDateEndToEnd, CompileCutShortIsRedoneByTheNextBuild) {
         ASSERT_EQ(0, w.Kivbuild().status);
         w.project.Write("src/app/core.cpp",
                         ProcessSource("app", "core", "", "    std::cout << \"changed \";\n"));
-        MakeOnlyNewer(w, "src/app/core.cpp");
         // Damages the dependency file of a module compile and dies.
         const std::string dying = w.toolHome.Path() + "/dying";
         WriteScript(
@@ -542,8 +531,8 @@ TEST(OutOfDateEndToEnd, CompileCutShortIsRedoneByTheNextBuild) {
     }
 }
 
-// Such a file stays newer than everything made from it, so its modules
-// compile on every run, as make does; each file is named once per run.
+// Such a file is named once per run; since its bytes did not change, nothing
+// is made again for it, however many runs see it.
 TEST(OutOfDateEndToEnd, FilesDatedInTheFutureAreNamedOncePerRun) {
     Workspace w;
     WriteThreeModuleProject(w);
@@ -560,9 +549,8 @@ TEST(OutOfDateEndToEnd, FilesDatedInTheFutureAreNamedOncePerRun) {
     EXPECT_EQ(0, logged.status);
     EXPECT_EQ(warnings, logged.err) << "on the console while the build is logged";
     EXPECT_EQ(std::string::npos, w.project.Read("kivbuild.log").find("future"));
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
-                       "Compiling app::util...", "Compiling app::other...",
-                       "Linking executable app...", "build succeeded."}),
+    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Nothing needed to be built.",
+                       "build succeeded."}),
               Lines(logged.out));
 
     w.project.SetTime("src/app/util.h", Now() - HOUR);
@@ -705,7 +693,7 @@ TEST(DryRunEndToEnd, ShowsTheBuildsLinesAndChangesNothing) {
         WriteThreeModuleProject(w);
         if (built) {
             ASSERT_EQ(0, w.Kivbuild().status);
-            MakeOnlyNewer(w, "src/app/util.h");
+            Edit(w, "src/app/util.h");
         }
         auto before = snapshot(w);
         RunResult dry = w.Kivbuild({"-n"});
@@ -716,9 +704,10 @@ TEST(DryRunEndToEnd, ShowsTheBuildsLinesAndChangesNothing) {
                                            "Compiling app::other...", "Linking executable app...",
                                            "build succeeded."};
         EXPECT_EQ(expected, Lines(dry.out));
-        // After a build the target is known from its record.
-        Strings calls = {"cpp src/KivBuildfile"};
-        if (!built) calls.push_back("c++ -dumpmachine");
+        // After a build the build files and the target are known from what
+        // it kept.
+        Strings calls;
+        if (!built) calls = {"cpp src/KivBuildfile", "c++ -dumpmachine"};
         EXPECT_EQ(calls, w.Calls());
         EXPECT_EQ(before, snapshot(w));
         EXPECT_EQ(built, w.project.Exists("build")) << "no directory is made";
@@ -1065,22 +1054,23 @@ TEST(LibraryEndToEnd, ProgramLinksAgainstTheSharedLibrary) {
     EXPECT_EQ((Strings{"kivbuild.log", "src"}), Entries(w.project.Path()));
 }
 
-TEST(LibraryEndToEnd, ChangedLibraryRelinksOnlyTheLibrary) {
+// The library's bytes changed, so the program that links it is linked again,
+// and a symbol the library lost would show now, not when the program starts.
+TEST(LibraryEndToEnd, ChangedLibraryRelinksItsProgram) {
     Workspace w;
     WriteLibraryProject(w);
     ASSERT_EQ(0, w.Kivbuild().status);
     w.project.Write("src/greet/Greeter.cpp",
                     "#include \"greet/Greeter.h\"\n"
                     "std::string greet::Greeting() { return \"new greetings\"; }\n");
-    MakeOnlyNewer(w, "src/greet/Greeter.cpp");
 
     RunResult run = w.Kivbuild();
 
-    EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
-                       "Linking library greet...", "build succeeded."}),
-              Lines(run.out));
-    EXPECT_EQ("new greetings\nhello::App ran with 0 arguments\n", w.Run("bin/hello").out)
-        << "the program picks the new library up at run time";
+    EXPECT_EQ(
+        (Strings{"Logging build to file kivbuild.log", "Compiling greet::Greeter...",
+                 "Linking library greet...", "Linking executable hello...", "build succeeded."}),
+        Lines(run.out));
+    EXPECT_EQ("new greetings\nhello::App ran with 0 arguments\n", w.Run("bin/hello").out);
 }
 
 // calc sorts before the library mathx that it links through its ldflags.
@@ -1147,12 +1137,12 @@ TEST(LibraryEndToEnd, ProgramIsLinkedAfterTheProjectLibraryItNames) {
             << "the project's library, not the one elsewhere on the path";
 
         WriteCalcProject(w, 3);
-        MakeOnlyNewer(w, "src/mathx/Scale.cpp");
         RunResult changed = kivbuild();
         EXPECT_EQ(0, changed.status) << w.project.Read("kivbuild.log");
-        EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling mathx::Scale...",
-                           "Linking library mathx...", "build succeeded."}),
-                  Lines(changed.out));
+        EXPECT_EQ(
+            (Strings{"Logging build to file kivbuild.log", "Compiling mathx::Scale...",
+                     "Linking library mathx...", "Linking executable calc...", "build succeeded."}),
+            Lines(changed.out));
         EXPECT_EQ("63 calc::App ran with 0 arguments\n", w.Run("bin/calc").out);
     }
 }

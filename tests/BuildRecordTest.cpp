@@ -1,38 +1,27 @@
 #include "kivbuild/BuildRecord.h"
 
-#include <cctype>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "kivbuild/Filesystem.h"
+#include "kivbuild/LogFile.h"
 
 using kivbuild::BuildRecord;
-using kivbuild::Timestamp;
+using kivbuild::ContentHash;
+using kivbuild::HashStore;
+using kivbuild::LogFile;
 using kivbuild_test::TempProject;
 using Command = std::vector<std::string>;
+using Strings = std::vector<std::string>;
 using namespace std::string_literals;
 
 namespace {
 
-const char* const HEADER = "kivbuild record 1\n";
-
-// The file's checksum, computed here on its own so that hand-made lines
-// reach the parts of the reader behind the checksum test.
-std::string ChecksumOf(const std::string& fields) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (unsigned char c : fields) hash = (hash ^ c) * 1099511628211u;
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-    return digits;
-}
-
-std::string Line(const std::string& fields) { return ChecksumOf(fields) + "\t" + fields + "\n"; }
+const std::string HEADER = "kivbuild record 2\n";
 
 std::string AllBytes() {
     std::string bytes;
@@ -40,28 +29,25 @@ std::string AllBytes() {
     return bytes;
 }
 
-bool Same(const BuildRecord::Entry& a, const BuildRecord::Entry& b) {
-    return a.command == b.command && a.time == b.time && a.durationMs == b.durationMs;
+BuildRecord::Entry Made(const Command& command, const std::string& bytes,
+                        std::uint64_t durationMs = 0) {
+    BuildRecord::Entry entry;
+    entry.commandText = BuildRecord::CommandText(command);
+    entry.machine = "x86_64-linux-gnu";
+    entry.inputs = ContentHash::Of("inputs of " + bytes);
+    entry.hash = ContentHash::Of(bytes);
+    entry.durationMs = durationMs;
+    return entry;
 }
 
 class BuildRecordTest : public testing::Test {
 protected:
-    BuildRecord Loaded(const std::string& text, bool expectedResult) {
-        project.Write("record", text);
-        BuildRecord record;
-        EXPECT_EQ(expectedResult, record.Load("record"));
-        return record;
-    }
+    void SetUp() override { project.MakeDirectory("build"); }
 
-    // Every entry of original is in loaded with the same contents, and
-    // loaded has nothing else.
-    static void ExpectSame(const BuildRecord& original, const BuildRecord& loaded) {
-        EXPECT_EQ(original.Outputs(), loaded.Outputs());
-        for (const std::string& output : original.Outputs()) {
-            SCOPED_TRACE(output);
-            ASSERT_NE(nullptr, loaded.Find(output));
-            EXPECT_TRUE(Same(*original.Find(output), *loaded.Find(output)));
-        }
+    static BuildRecord Reloaded() {
+        BuildRecord loaded;
+        EXPECT_TRUE(loaded.Load());
+        return loaded;
     }
 
     TempProject project;
@@ -70,238 +56,167 @@ protected:
 TEST_F(BuildRecordTest, SetFindForgetAndOutputs) {
     BuildRecord record;
     EXPECT_EQ(nullptr, record.Find("build/a.o"));
-    record.Set("build/b.o", {"c++", "-c", "src/b.cpp"}, 20, 3);
-    record.Set("build/a.o", {"c++", "-O2"}, 10, 1);
-    record.Set("build/a.o", {"c++", "-g"}, 11, 2);
+    record.Set("build/b.o", Made({"c++", "-c", "src/b.cpp"}, "b", 3));
+    record.Set("build/a.o", Made({"c++", "-O2"}, "a", 1));
+    record.Set("build/a.o", Made({"c++", "-g"}, "a2", 2));
     ASSERT_NE(nullptr, record.Find("build/a.o"));
-    EXPECT_EQ(Command({"c++", "-g"}), record.Find("build/a.o")->command);
-    EXPECT_EQ(11u, record.Find("build/a.o")->time);
-    EXPECT_EQ(2u, record.Find("build/a.o")->durationMs);
-    EXPECT_EQ(std::vector<std::string>({"build/a.o", "build/b.o"}), record.Outputs());
+    EXPECT_TRUE(Made({"c++", "-g"}, "a2", 2) == *record.Find("build/a.o"));
+    EXPECT_EQ(Strings({"build/a.o", "build/b.o"}), record.Outputs());
     record.Forget("build/a.o");
     record.Forget("build/never.o");
     EXPECT_EQ(nullptr, record.Find("build/a.o"));
-    EXPECT_EQ(std::vector<std::string>({"build/b.o"}), record.Outputs());
+    EXPECT_EQ(Strings({"build/b.o"}), record.Outputs());
 }
 
-TEST_F(BuildRecordTest, TextHasTheVersionLineAndOneChecksummedLinePerOutput) {
-    BuildRecord record;
-    record.Set("build/a.o", {"c++", "-c", "src/a.cpp"}, 1700000000123456789u, 42);
-    record.Set("bin/x\ty", {"tab\there", "back\\slash", "nul\0"s, "line\nfeed\r", ""}, 0, 0);
-    record.Set("bin/none", {}, 18446744073709551615u, 7);
-    EXPECT_EQ(std::string(HEADER) + Line("bin/none\t18446744073709551615\t7") +
-                  Line("bin/x\\ty\t0\t0\ttab\\there\tback\\\\slash\tnul\\0\tline\\nfeed\\r\t") +
-                  Line("build/a.o\t1700000000123456789\t42\tc++\t-c\tsrc/a.cpp"),
-              record.Text());
-    EXPECT_STREQ("build/.kivbuild_record", kivbuild::BUILD_RECORD_FILE);
-}
-
-TEST_F(BuildRecordTest, EveryByteOfPathsAndArgumentsRoundTrips) {
+// Outputs, file states and kept answers, with every byte in their texts,
+// read back as they were set, the last word about each one standing.
+TEST_F(BuildRecordTest, EverythingKeptReadsBackFromTheFile) {
     const std::string bytes = AllBytes();
     BuildRecord record;
-    record.Set(bytes, {bytes, "", "\\", "\\t", "\\\\n", "\t\n\r\0"s, "a\\"}, 1, 2);
-    record.Set("\n", {""}, 0, 0);
-    record.Set("\\0", {}, 18446744073709551615u, 18446744073709551615u);
-    record.Set("\t", {"\0"s}, 5, 6);
-    project.MakeDirectory("build");
-    ASSERT_TRUE(record.Save(kivbuild::BUILD_RECORD_FILE));
-    BuildRecord loaded;
-    ASSERT_TRUE(loaded.Load(kivbuild::BUILD_RECORD_FILE));
-    ExpectSame(record, loaded);
-    EXPECT_EQ(record.Text(), loaded.Text());
-}
+    record.Set(bytes, Made({bytes, "", "\\", "\t\n\r\0"s}, bytes, 18446744073709551615u));
+    record.Set("build/side.d", BuildRecord::Entry());
+    record.Set("build/gone.o", Made({"c++"}, "gone"));
+    record.Set("build/a.o", Made({"c++", "-O2"}, "first"));
+    record.Set("build/a.o", Made({"c++", "-g"}, "second"));
+    record.Forget("build/gone.o");
+    project.Write("src/a b.h", "header");
+    project.Write("src/old.h", "old");
+    ContentHash hash;
+    record.Files().SetMoment(kivbuild::Filesystem::Now() + 60000000000u);
+    ASSERT_TRUE(record.Files().Hash("src/old.h", hash));
+    record.Files().SetMoment(0);
+    ASSERT_TRUE(record.Files().Hash("src/a b.h", hash));
+    record.KeepAnswer("machine", {"PATH=/usr/bin", "/usr/bin/c++", "1 2 3 4 5"}, "old");
+    record.KeepAnswer("machine", {"PATH=/bin", "/bin/c++", ""}, "x86_64-w64-mingw32");
+    ASSERT_TRUE(record.Flush());
 
-TEST_F(BuildRecordTest, SaveReplacesTheFileAndLeavesNoTemporary) {
-    project.Write("build/.kivbuild_record", "an older record");
-    BuildRecord record;
-    record.Set("build/a.o", {"c++"}, 1, 1);
-    ASSERT_TRUE(record.Save("build/.kivbuild_record"));
-    EXPECT_EQ(record.Text(), project.Read("build/.kivbuild_record"));
-    EXPECT_FALSE(project.Exists("build/.kivbuild_record.tmp"));
-    EXPECT_FALSE(record.Save("missing/.kivbuild_record"));
-    EXPECT_FALSE(project.Exists("missing"));
-}
-
-TEST_F(BuildRecordTest, LoadReplacesWhatWasKnownAndTheLastLineOfAnOutputWins) {
-    BuildRecord record;
-    record.Set("build/old.o", {"c++"}, 1, 1);
-    project.Write("record", std::string(HEADER) + Line("build/a.o\t1\t1\tfirst") +
-                                Line("build/a.o\t2\t2\tsecond"));
-    ASSERT_TRUE(record.Load("record"));
-    EXPECT_EQ(std::vector<std::string>({"build/a.o"}), record.Outputs());
-    EXPECT_EQ(Command({"second"}), record.Find("build/a.o")->command);
-    EXPECT_FALSE(record.Load("missing"));
-    EXPECT_TRUE(record.Outputs().empty());
-}
-
-// A file that is not of this version is not read at all, whatever follows.
-TEST_F(BuildRecordTest, FilesOfAnotherVersionOrNoneAreEmpty) {
-    const std::string entry = Line("build/a.o\t1\t1\tc++");
-    const std::string cases[] = {
-        "",
-        "kivbuild record 1",
-        "kivbuild record 2\n" + entry,
-        "kivbuild record 1 \n" + entry,
-        "kivbuild record 10\n" + entry,
-        "kivbuild record 1\r\n" + entry,
-        "\n" + std::string(HEADER) + entry,
-        entry + HEADER + entry,
-        std::string(BuildRecord::MAX_LINE_LENGTH + 1, 'k') + "\n" + HEADER + entry,
-        AllBytes() + "\n" + entry,
-    };
-    for (const std::string& text : cases) {
-        SCOPED_TRACE(text.substr(0, 40));
-        EXPECT_TRUE(Loaded(text, false).Outputs().empty());
+    BuildRecord loaded = Reloaded();
+    EXPECT_EQ(Strings({bytes, "build/a.o", "build/side.d"}), loaded.Outputs());
+    for (const std::string& output : record.Outputs()) {
+        SCOPED_TRACE(output);
+        EXPECT_TRUE(*record.Find(output) == *loaded.Find(output));
     }
+    for (const char* file : {"src/a b.h", "src/old.h"}) {
+        SCOPED_TRACE(file);
+        ASSERT_NE(nullptr, loaded.Files().Find(file));
+        EXPECT_EQ(record.Files().Find(file)->fingerprint, loaded.Files().Find(file)->fingerprint);
+        EXPECT_EQ(record.Files().Find(file)->hash, loaded.Files().Find(file)->hash);
+    }
+    EXPECT_TRUE(loaded.Files().Find("src/a b.h")->racy);
+    EXPECT_FALSE(loaded.Files().Find("src/old.h")->racy);
+    std::string machine;
+    EXPECT_FALSE(
+        loaded.FindAnswer("machine", {"PATH=/usr/bin", "/usr/bin/c++", "1 2 3 4 5"}, machine))
+        << "the answer under another key replaced it";
+    ASSERT_TRUE(loaded.FindAnswer("machine", {"PATH=/bin", "/bin/c++", ""}, machine));
+    EXPECT_EQ("x86_64-w64-mingw32", machine);
+    EXPECT_FALSE(loaded.FindAnswer("machine", {"PATH=/bin", "/bin/c++"}, machine));
+    EXPECT_FALSE(loaded.FindAnswer("other", {"PATH=/bin", "/bin/c++", ""}, machine));
+}
+
+// Each flush adds what changed since the one before, and only that: a
+// build killed after it keeps every step that finished.
+TEST_F(BuildRecordTest, EachFlushAddsOnlyWhatChanged) {
+    BuildRecord record;
+    record.Set("build/a.o", Made({"c++"}, "a"));
+    ASSERT_TRUE(record.Flush());
+    std::string first = project.Read("build/.kivbuild_record");
+    record.Set("build/a.o", Made({"c++"}, "a"));
+    ASSERT_TRUE(record.Flush());
+    EXPECT_EQ(first, project.Read("build/.kivbuild_record")) << "the same entry again";
+    record.Set("build/b.o", Made({"c++"}, "b"));
+    ASSERT_TRUE(record.Flush());
+    std::string second = project.Read("build/.kivbuild_record");
+    EXPECT_EQ(first, second.substr(0, first.size()));
+    EXPECT_EQ(LogFile::Line({"o", "build/b.o", ContentHash::Of("b").Hex(),
+                             ContentHash::Of("inputs of b").Hex(), "x86_64-linux-gnu", "0", "c++"}),
+              second.substr(first.size()));
+
+    // A second run adds to what the first left.
+    BuildRecord next = Reloaded();
+    next.Set("build/c.o", Made({"c++"}, "c"));
+    next.Forget("build/a.o");
+    ASSERT_TRUE(next.Flush());
+    EXPECT_EQ(Strings({"build/b.o", "build/c.o"}), Reloaded().Outputs());
+}
+
+// Killed while writing: the line cut short is lost, the rest is known, and
+// the file is written anew before anything is added to it.
+TEST_F(BuildRecordTest, ALineCutShortCostsThatLineOnly) {
+    BuildRecord record;
+    record.Set("build/a.o", Made({"c++"}, "a"));
+    record.Set("build/b.o", Made({"c++"}, "b"));
+    ASSERT_TRUE(record.Flush());
+    std::string text = project.Read("build/.kivbuild_record");
+    project.Write("build/.kivbuild_record", text.substr(0, text.size() - 5));
+
+    BuildRecord loaded;
+    EXPECT_TRUE(loaded.Load());
+    EXPECT_EQ(Strings({"build/a.o"}), loaded.Outputs());
+    ASSERT_TRUE(loaded.Compact());
+    loaded.Set("build/c.o", Made({"c++"}, "c"));
+    ASSERT_TRUE(loaded.Flush());
+    EXPECT_EQ(Strings({"build/a.o", "build/c.o"}), Reloaded().Outputs());
 }
 
 // Lines that pass the checksum but do not read as the writer writes them.
 TEST_F(BuildRecordTest, MalformedLinesAreDroppedAndTheirNeighboursKept) {
-    const std::string good = "build/a.o\t1\t1\tc++";
-    const std::string fields[] = {
-        "build/x.o\t1\t1\tbad\\escape",
-        "build/x.o\t1\t1\ttrailing\\",
-        "build/x.o\t1\t1\traw\rreturn",
-        "build/x\0.o\t1\t1\traw nul"s,
-        "build/x.o\t01\t1\tc++",
-        "build/x.o\t1\t18446744073709551616\tc++",
-        "build/x.o\t99999999999999999999\t1\tc++",
-        "build/x.o\t-1\t1\tc++",
-        "build/x.o\t+1\t1\tc++",
-        "build/x.o\t\t1\tc++",
-        "build/x.o\t1 \t1\tc++",
-        "build/x.o\t1",
-        "\t1\t1\tc++",
+    const std::string hash = ContentHash::Of("a").Hex();
+    const Strings bad[] = {
+        {"o", "build/x.o", "nothex", "", "", "1", "c++"},
+        {"o", "build/x.o", hash.substr(1), "", "", "1"},
+        {"o", "build/x.o", hash, hash, "m", "01"},
+        {"o", "build/x.o", hash, hash, "m"},
+        {"o", "", hash, hash, "m", "1"},
+        {"x", "build/x.o", "more"},
+        {"f", "src/x.h", "1", "2", "3", "4", "5", hash, "2"},
+        {"f", "src/x.h", "1", "2", "3", "4", "5", "", "0"},
+        {"f", "src/x.h", "1", "2", "3", "4", hash, "0"},
+        {"f", "src/x.h", "1", "2", "3", "4", "5", hash, "0", "more"},
+        {"k", "machine"},
+        {"q", "build/x.o"},
+        {"o"},
     };
-    for (const std::string& bad : fields) {
-        SCOPED_TRACE(bad);
-        BuildRecord record =
-            Loaded(std::string(HEADER) + Line(good) + Line(bad) + Line("build/b.o\t2\t2"), true);
-        EXPECT_EQ(std::vector<std::string>({"build/a.o", "build/b.o"}), record.Outputs());
+    for (const Strings& line : bad) {
+        SCOPED_TRACE(LogFile::Line(line));
+        project.Write("build/.kivbuild_record",
+                      HEADER + LogFile::Line({"o", "build/a.o", hash, "", "", "1"}) +
+                          LogFile::Line(line) + LogFile::Line({"o", "build/b.o", "", "", "", "2"}));
+        BuildRecord loaded = Reloaded();
+        EXPECT_EQ(Strings({"build/a.o", "build/b.o"}), loaded.Outputs());
+        EXPECT_EQ(nullptr, loaded.Files().Find("src/x.h"));
     }
 }
 
-TEST_F(BuildRecordTest, LinesWithAWrongOrMisspelledChecksumAreDropped) {
-    const std::string fields = "build/x.o\t1\t1\tc++";
-    std::string upper = ChecksumOf(fields);
-    for (char& c : upper) c = static_cast<char>(std::toupper(c));
-    const std::string lines[] = {
-        upper + "\t" + fields + "\n",
-        ChecksumOf(fields).substr(1) + "\t" + fields + "\n",
-        "0" + ChecksumOf(fields) + "\t" + fields + "\n",
-        ChecksumOf(fields) + " " + fields + "\n",
-        ChecksumOf(fields) + "\t" + fields + "\t\n",
-        ChecksumOf(fields + "x") + "\t" + fields + "\n",
-        ChecksumOf(fields) + "\n",
-    };
-    for (const std::string& line : lines) {
-        SCOPED_TRACE(line);
-        BuildRecord record = Loaded(std::string(HEADER) + line + Line("build/b.o\t2\t2"), true);
-        EXPECT_EQ(std::vector<std::string>({"build/b.o"}), record.Outputs());
+// Compacted, the file holds one line for each thing still known, and none
+// for files that are gone.
+TEST_F(BuildRecordTest, CompactionLeavesOneLinePerOutputAndExistingFile) {
+    BuildRecord record;
+    ASSERT_TRUE(record.Compact()) << "no file yet: one is begun";
+    EXPECT_EQ(HEADER, project.Read("build/.kivbuild_record"));
+    for (int i = 0; i < 2000; ++i) {
+        record.Set("build/a.o", Made({"c++", std::to_string(i)}, "a"));
+        ASSERT_TRUE(record.Flush());
     }
-}
+    project.Write("src/here.h", "here");
+    project.Write("src/gone.h", "gone");
+    ContentHash ignored;
+    record.Files().Hash("src/here.h", ignored);
+    record.Files().Hash("src/gone.h", ignored);
+    ASSERT_TRUE(record.Flush());
+    std::remove((project.Path() + "/src/gone.h").c_str());
 
-TEST_F(BuildRecordTest, BiggestNumbersAreRead) {
-    BuildRecord record =
-        Loaded(std::string(HEADER) + Line("build/x.o\t18446744073709551615\t0\tc++"), true);
-    ASSERT_NE(nullptr, record.Find("build/x.o"));
-    EXPECT_EQ(18446744073709551615u, record.Find("build/x.o")->time);
-    EXPECT_EQ(0u, record.Find("build/x.o")->durationMs);
-}
-
-// A record of a few outputs and where each one's line ends in its text.
-class DamagedRecordTest : public BuildRecordTest {
-protected:
-    void SetUp() override {
-        original.Set("build/a.o", {"c++", "-O2", "-c", "src/a.cpp", "-o", "build/a.o"},
-                     1700000000123456789u, 120);
-        original.Set("bin/app", {"c++", "-o", "bin/app", "build/a.o", "build/b.o"}, 17, 950);
-        original.Set("build/odd\n\\.o", {"c++", "-D\tX=\"\\\"", ""}, 0, 0);
-        original.Set("build/b.o", {}, 3, 18446744073709551615u);
-        text = original.Text();
-        headerEnd = text.find('\n') + 1;
-        for (std::size_t end = headerEnd; end < text.size(); end = text.find('\n', end) + 1)
-            lineEnds.push_back(text.find('\n', end) + 1);
-    }
-
-    // The output whose line ends at lineEnds[i]; Outputs() and Text()
-    // both go in byte-wise order.
-    std::string OutputOfLine(std::size_t i) const { return original.Outputs()[i]; }
-
-    void ExpectOnlyOriginals(const BuildRecord& loaded) const {
-        for (const std::string& output : loaded.Outputs()) {
-            SCOPED_TRACE(output);
-            ASSERT_NE(nullptr, original.Find(output));
-            EXPECT_TRUE(Same(*original.Find(output), *loaded.Find(output)));
-        }
-    }
-
-    BuildRecord original;
-    std::string text;
-    std::size_t headerEnd = 0;
-    std::vector<std::size_t> lineEnds;
-};
-
-TEST_F(DamagedRecordTest, TruncatedAtEveryByteKeepsExactlyTheWholeLines) {
-    ASSERT_EQ(4u, lineEnds.size());
-    for (std::size_t length = 0; length <= text.size(); ++length) {
-        SCOPED_TRACE(length);
-        BuildRecord loaded = Loaded(text.substr(0, length), length >= headerEnd);
-        std::vector<std::string> expected;
-        for (std::size_t i = 0; i < lineEnds.size(); ++i)
-            if (lineEnds[i] <= length) expected.push_back(OutputOfLine(i));
-        EXPECT_EQ(expected, loaded.Outputs());
-        ExpectOnlyOriginals(loaded);
-    }
-}
-
-// A changed byte costs the line it is in (and the next one, when it was the
-// line feed between them), the whole record when it is in the version line,
-// and never turns into another command, time or duration.
-TEST_F(DamagedRecordTest, AChangedByteAnywhereCostsOnlyItsLine) {
-    const unsigned char flips[] = {0x01, 0x02, 0x10, 0x20, 0x80};
-    const char replacements[] = {'\n', '\t', '\\', '\0', '0', 'n'};
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        std::vector<std::string> damaged;
-        for (unsigned char flip : flips)
-            damaged.push_back(text), damaged.back()[at] ^= static_cast<char>(flip);
-        for (char replacement : replacements)
-            if (text[at] != replacement) damaged.push_back(text), damaged.back()[at] = replacement;
-        for (const std::string& version : damaged) {
-            SCOPED_TRACE(std::to_string(at) + ": " + std::to_string(version[at]));
-            BuildRecord loaded = Loaded(version, at >= headerEnd);
-            ExpectOnlyOriginals(loaded);
-            std::vector<std::string> intact;
-            for (std::size_t i = 0; i < lineEnds.size() && at >= headerEnd; ++i) {
-                std::size_t start = i == 0 ? headerEnd : lineEnds[i - 1];
-                bool merged = i > 0 && at == start - 1;
-                if ((at < start || at >= lineEnds[i]) && !merged) intact.push_back(OutputOfLine(i));
-            }
-            EXPECT_EQ(intact, loaded.Outputs());
-        }
-    }
-}
-
-TEST_F(BuildRecordTest, OverlongLinesAreDroppedAndTheRestIsRead) {
-    const std::size_t limit = BuildRecord::MAX_LINE_LENGTH;
-    // Checksum, tab, "x\t1\t1\t": 23 bytes before the argument.
-    const std::size_t argumentFits = limit - 23;
-    BuildRecord longest;
-    longest.Set("x", {std::string(argumentFits, 'a')}, 1, 1);
-    BuildRecord tooLong;
-    tooLong.Set("x", {std::string(argumentFits + 1, 'a')}, 1, 1);
-    const std::string tail = Line("build/b.o\t2\t2");
-    std::string longestText = longest.Text();
-    ASSERT_EQ(std::strlen(HEADER) + limit + 1, longestText.size());
-
-    BuildRecord loaded = Loaded(longestText + tail, true);
-    EXPECT_EQ(std::vector<std::string>({"build/b.o", "x"}), loaded.Outputs());
-    loaded = Loaded(tooLong.Text() + tail, true);
-    EXPECT_EQ(std::vector<std::string>({"build/b.o"}), loaded.Outputs());
-    loaded = Loaded(std::string(HEADER) + std::string(3 * limit, '\t') + "\n" + tail, true);
-    EXPECT_EQ(std::vector<std::string>({"build/b.o"}), loaded.Outputs());
-    loaded = Loaded(std::string(HEADER) + tail + std::string(3 * limit, 'z'), true);
-    EXPECT_EQ(std::vector<std::string>({"build/b.o"}), loaded.Outputs());
+    BuildRecord loaded = Reloaded();
+    ASSERT_NE(nullptr, loaded.Files().Find("src/gone.h"));
+    ASSERT_TRUE(loaded.Compact());
+    std::string text = project.Read("build/.kivbuild_record");
+    EXPECT_EQ(3u, kivbuild_test::Lines(text).size()) << text;
+    BuildRecord compacted = Reloaded();
+    EXPECT_TRUE(Made({"c++", "1999"}, "a") == *compacted.Find("build/a.o"));
+    EXPECT_NE(nullptr, compacted.Files().Find("src/here.h"));
+    EXPECT_EQ(nullptr, compacted.Files().Find("src/gone.h"));
+    ASSERT_TRUE(compacted.Compact());
+    EXPECT_EQ(text, project.Read("build/.kivbuild_record")) << "nothing more to gain";
 }
 
 TEST(BuildRecordDifferenceTest, NamesTheArgumentsThatChanged) {

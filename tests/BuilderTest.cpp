@@ -225,10 +225,14 @@ TEST(BuilderTest, LongestStepsStartFirst) {
             item->steps.push_back(Compile(name));
             item->steps.back().recordedOutput = std::string(name) + ".o";
         }
+        VirtualFileSystem project;
         kivbuild::BuildRecord record;
-        record.Set("a.o", {"c++"}, 1, 10);
-        record.Set("b.o", {"c++"}, 1, 500);
-        record.Set("d.o", {"c++"}, 1, 100);
+        const std::pair<const char*, int> durations[] = {{"a.o", 10}, {"b.o", 500}, {"d.o", 100}};
+        for (const auto& timed : durations) {
+            kivbuild::BuildRecord::Entry entry;
+            entry.durationMs = timed.second;
+            record.Set(timed.first, entry);
+        }
         plan.UseRecord(&record);
         ScriptedRunner runner;
         report = RunPlan(plan, runner, jobs).output.out;
@@ -260,8 +264,9 @@ TEST(BuilderTest, CopiesRunBeforeAnyCommandAndRewriteOnlyWhatDiffers) {
     plan.Publish("src/a.h", "include/a.h");
     plan.Publish("src/b.h", "include/b.h");
     plan.Publish("src/a.h", "include/a.h");
-    EXPECT_TRUE(plan.Remakes("./include/a.h"));
-    EXPECT_FALSE(plan.Remakes("include/b.h"));
+    ASSERT_TRUE(plan.Copies());
+    ASSERT_EQ(1u, plan.Copies()->steps.size()) << "include/b.h holds the bytes already";
+    EXPECT_EQ(Strings{"include/a.h"}, plan.Copies()->steps[0].outputs);
     EXPECT_EQ(1u, plan.StepCount()) << "copies are not counted";
     ScriptedRunner runner(Order::FIRST_STARTED, &disk);
     Outcome run = RunPlan(plan, runner, 4);

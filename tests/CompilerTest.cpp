@@ -240,6 +240,25 @@ TEST(CompilerRunCommandTest, UnrecordedPartsSurroundTheRecordedCommand) {
 
 // C sources go to the C driver, without the flags meant for C++ alone;
 // include directories follow src/ in their order.
+TEST(CompileCommandTest, DatabaseCommandsWriteNoDependencyFile) {
+    struct Case {
+        Compiler::Command command, kept;
+    } cases[] = {
+        {{"c++", "-O2", "-Wp,-MD,build/a.d", "-c", "src/a.cpp", "-o", "build/a.o"},
+         {"c++", "-O2", "-c", "src/a.cpp", "-o", "build/a.o"}},
+        {{"c++", "-MD", "-MMD", "-Wp,-MMD,x.d", "-c", "a.cpp"}, {"c++", "-c", "a.cpp"}},
+        {{"c++", "-MF", "x.d", "-MT", "x.o", "-MQ", "y", "-c", "a.cpp"}, {"c++", "-c", "a.cpp"}},
+        {{"c++", "-MFx.d", "-MTx.o", "-c", "a.cpp"}, {"c++", "-c", "a.cpp"}},
+        // Options that only look alike stay.
+        {{"c++", "-Wp,-DX", "-DMD", "-M", "-march=native", "-c", "a.cpp"},
+         {"c++", "-Wp,-DX", "-DMD", "-M", "-march=native", "-c", "a.cpp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Compiler::CommandLine(c.command));
+        EXPECT_EQ(c.kept, Compiler::WithoutDependencyOutput(c.command));
+    }
+}
+
 TEST(CompileCommandTest, LanguageAndIncludeDirectories) {
     Compiler::Settings settings;
     settings.target = Compiler::TARGET_ELF;

@@ -197,12 +197,13 @@ TEST_F(LibrariesEndToEnd, ChangedNeedsRemakeExactlyWhatTheyReach) {
              buildfile.replace(buildfile.find("\"-lm\""), 5, "\"-lm -ldl\"");
          },
          {"Linking library net...", "Linking executable app..."}},
+        // The program is linked again with the library linked again.
         {"a private flag of net",
          [](Workspace::Files& files) {
              std::string& buildfile = files["src/KivBuildfile"];
              buildfile.replace(buildfile.find("-DNET_BUILD"), 11, "-DNET_BUILD -DMORE");
          },
-         {"Compiling net::Client...", "Linking library net..."}},
+         {"Compiling net::Client...", "Linking library net...", "Linking executable app..."}},
     };
     Workspace::Files files = LayeredProject();
     for (const auto& c : cases) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,56 +179,81 @@ TEST_F(ModuleTest, GlueNeedsANameOfIdentifiers) {
 
 // ---------------------------------------------------------------- out of date
 
+// After a build with the real compiler, one change each: an object is made
+// again when, and only when, what it is made of is no longer what it was
+// made from, whatever the files' times say.
 TEST_F(ModuleTest, OutOfDateDecisions) {
-    const long long MISSING = -1000;
-    const char* const FULL = "build/a.o: src/a.cpp \\\n  src/a.h\n";
+    const char* const SOURCE = "#include \"a.h\"\nint a() { return 1; }\n";
+    const char* const HEADER = "int a();\n";
+    auto write = [this](const std::string& path, const std::string& text) {
+        mProject.Write(path, text);
+    };
+    auto remove = [this](const std::string& path) {
+        std::remove((mProject.Path() + "/" + path).c_str());
+    };
     struct Case {
         const char* what;
-        bool object;
-        long long source;  // time offset from the object, or MISSING
-        long long header;
-        const char* dependencies;  // null: no dependency file
+        std::function<void()> change;
         bool compiles;
+        int result;
     } cases[] = {
-        {"object missing", false, -1, -1, FULL, true},
-        {"everything older", true, -1, -1, FULL, false},
-        {"equal times", true, 0, 0, FULL, false},
-        {"source newer by 1 ns", true, 1, -1, FULL, true},
-        {"header newer by 1 ns", true, -1, 1, FULL, true},
-        {"dependency file missing", true, -1, -1, nullptr, true},
-        {"listed header missing", true, -1, MISSING, FULL, true},
-        {"unlisted header newer", true, -1, 1, "build/a.o: src/a.cpp\n", false},
-        {"rule named after the source", true, -1, -1, "a.o: src/a.cpp src/a.h\n", false},
+        {"nothing changed", [] {}, false, 2},
+        {"source touched", [&] { mProject.SetTime("src/a.cpp", T + 99); }, false, 2},
+        {"header touched into the past", [&] { mProject.SetTime("src/a.h", T - 99); }, false, 2},
+        // OSTree, Flatpak and archives made with a fixed epoch date files 0.
+        {"header dated 0", [&] { mProject.SetTime("src/a.h", 0); }, false, 2},
+        {"source edited", [&] { write("src/a.cpp", std::string(SOURCE) + "int b;\n"); }, true, 0},
+        {"header edited", [&] { write("src/a.h", "int a(); \n"); }, true, 0},
+        {"header restored to an older copy, with an older time",
+         [&] {
+             write("src/a.h", "int a(); \n");
+             int result;
+             BuildQuietly(*std::make_unique<Module>("a", false, "f", 1), result);
+             write("src/a.h", HEADER);
+             mProject.SetTime("src/a.h", T - 99);
+         },
+         true, 0},
+        {"unlisted file edited", [&] { write("src/b.h", "int b();\n"); }, false, 2},
+        {"listed header missing", [&] { remove("src/a.h"); }, true, 1},
+        {"object missing", [&] { remove("build/a.o"); }, true, 0},
+        {"object changed behind kivbuild's back", [&] { write("build/a.o", "object"); }, true, 0},
+        {"record lost", [&] { remove("build/.kivbuild_record"); }, true, 0},
+        {"dependency file missing", [&] { remove("build/a.d"); }, true, 0},
+        // The compiler's preprocessor names the rule after the source.
+        {"rule named after the object",
+         [&] { write("build/a.d", "build/" + mProject.Read("build/a.d")); }, false, 2},
         // A compile cut short leaves the object of older sources beside a
         // dependency file that is not whole.
-        {"empty dependency file", true, 1, -1, "", true},
-        {"empty dependency list", true, -1, -1, "build/a.o:\n", true},
-        {"source not listed", true, -1, -1, "build/a.o: src/a.h\n", true},
-        {"dangling continuation", true, -1, -1, "build/a.o: src/a.cpp \\\n", true},
-        {"no final line break", true, -1, -1, "build/a.o: src/a.cpp src/a.h", true},
-        {"rule about another object", true, -1, -1, "build/b.o: src/a.cpp\n", true},
+        {"empty dependency file", [&] { write("build/a.d", ""); }, true, 0},
+        {"empty dependency list", [&] { write("build/a.d", "build/a.o:\n"); }, true, 0},
+        {"source not listed", [&] { write("build/a.d", "build/a.o: src/a.h\n"); }, true, 0},
+        {"dangling continuation", [&] { write("build/a.d", "build/a.o: src/a.cpp \\\n"); }, true,
+         0},
+        {"no final line break", [&] { write("build/a.d", "build/a.o: src/a.cpp src/a.h"); }, true,
+         0},
+        {"rule about another object", [&] { write("build/a.d", "build/b.o: src/a.cpp\n"); }, true,
+         0},
     };
     for (const Case& c : cases) {
-        mProject.Write("src/a.cpp", "int a() { return 1; }\n");
-        mProject.SetTime("src/a.cpp", T + c.source);
-        std::remove((mProject.Path() + "/src/a.h").c_str());
-        if (c.header != MISSING) {
-            mProject.Write("src/a.h", "int a();\n");
-            mProject.SetTime("src/a.h", T + c.header);
-        }
-        std::remove((mProject.Path() + "/build/a.o").c_str());
-        std::remove((mProject.Path() + "/build/a.d").c_str());
-        if (c.object) {
-            mProject.Write("build/a.o", "object");
-            mProject.SetTime("build/a.o", T);
-        }
-        if (c.dependencies) mProject.Write("build/a.d", c.dependencies);
-
-        Module module("a", false, "f", 1);
+        SCOPED_TRACE(c.what);
+        for (const char* made : {"build/a.o", "build/a.d", "build/.kivbuild_record",
+                                 "build/.kivbuild_dependencies", "src/b.h"})
+            remove(made);
+        write("src/a.cpp", SOURCE);
+        write("src/a.h", HEADER);
+        for (const char* file : {"src/a.cpp", "src/a.h"}) mProject.SetTime(file, T);
         int result;
+        BuildQuietly(*std::make_unique<Module>("a", false, "f", 1), result);
+        ASSERT_EQ(0, result) << mStderr;
+
+        c.change();
+        Module module("a", false, "f", 1);
         std::string console = BuildQuietly(module, result);
-        EXPECT_EQ(c.compiles ? "Compiling a...\n" : "", console) << c.what;
-        EXPECT_EQ(c.compiles ? 0 : 2, result) << c.what << mStderr;
+        EXPECT_EQ(c.compiles ? "Compiling a...\n" : "", console);
+        EXPECT_EQ(c.result, result) << mStderr;
+        if (c.result == 1) continue;
+        Module again("a", false, "f", 1);
+        EXPECT_EQ("", BuildQuietly(again, result)) << "up to date after it";
     }
 }
 
@@ -314,9 +341,16 @@ TEST_F(ModuleTest, UnrecordedPartsRunButNeitherCountNorGetListed) {
     };
     for (const Case& c : cases) {
         kivbuild::BuildRecord record;
-        if (c.recordKnown) record.Set("build/a.o", recorded, T, 1);
         kivbuild::Plan plan;
         plan.UseRecord(&record);
+        if (c.recordKnown) {
+            // As the build that made the object left it.
+            kivbuild::BuildRecord::Entry made;
+            made.commandText = kivbuild::BuildRecord::CommandText(recorded);
+            ASSERT_TRUE(kivbuild::ContentHash::OfFile("build/a.o", made.hash));
+            made.inputs = plan.Digest(kivbuild::Plan::Step(), {"src/a.cpp", "src/a.h"});
+            record.Set("build/a.o", made);
+        }
         Compiler::Settings settings = plain;
         settings.unrecorded.launcher = c.launcher;
         settings.unrecorded.projectRoot = mProject.Path();
@@ -324,7 +358,8 @@ TEST_F(ModuleTest, UnrecordedPartsRunButNeitherCountNorGetListed) {
         const kivbuild::Plan::Work& work = module.AddToPlan(plan, settings);
         EXPECT_EQ(c.compiles ? 0 : 2, work.result) << c.what;
         ASSERT_EQ(1u, plan.CompileCommands().size()) << c.what;
-        EXPECT_EQ(recorded, plan.CompileCommands()[0].arguments) << c.what;
+        EXPECT_EQ(Compiler::WithoutDependencyOutput(recorded), plan.CompileCommands()[0].arguments)
+            << c.what;
         if (!c.compiles) continue;
         const kivbuild::Plan::Step& step = work.items.at(0)->steps.at(0);
         EXPECT_EQ(recorded, step.recordedCommand) << c.what;

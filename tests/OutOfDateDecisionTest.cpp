@@ -140,9 +140,9 @@ TEST(OutOfDateDecisionTest, DependencyFileThatIsNotWholeRecompilesItsModule) {
     }
 }
 
-// Such a file stays newer than everything made from it, so its modules
-// compile on every run, as make does; each file is named once per run, on
-// the console also while the build is logged, and not in the log.
+// Such a file may tell of a clock gone wrong: each is named once per run, on
+// the console also while the build is logged, and not in the log; since its
+// bytes did not change, nothing is made again for it.
 TEST(OutOfDateDecisionTest, FilesDatedInTheFutureAreNamedOncePerRun) {
     ThreeModules p;
     ASSERT_TRUE(p.Run().succeeded);
@@ -157,9 +157,8 @@ TEST(OutOfDateDecisionTest, FilesDatedInTheFutureAreNamedOncePerRun) {
         InProcessProject::Result logged = p.Run();
         EXPECT_EQ(warnings, logged.err);
         EXPECT_EQ(std::string::npos, logged.log.find("future"));
-        EXPECT_EQ(LoggedBuild({"Compiling app::core...", "Compiling app::util...",
-                               "Compiling app::other...", "Linking executable app..."}),
-                  Lines(logged.out));
+        // Their bytes did not change: nothing is made again.
+        EXPECT_EQ("Nothing needed to be built.", Lines(logged.out).at(1));
     }
     EXPECT_EQ(warnings, p.Run({"-v"}).err);
 

@@ -5,6 +5,8 @@
 
 #include "kivbuild/PkgConfig.h"
 
+#include "kivbuild/LogFile.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -150,10 +152,11 @@ TEST_F(PkgConfigTest, KeptAnswerIsAskedAgainWhenAnInputChanges) {
 }
 
 TEST_F(PkgConfigTest, KeptAnswerSurvivesTheRecordFile) {
+    mRecord = BuildRecord("record");
     Lookup("kv");
-    ASSERT_TRUE(mRecord.Save("record"));
-    mRecord = BuildRecord();
-    ASSERT_TRUE(mRecord.Load("record"));
+    ASSERT_TRUE(mRecord.Flush());
+    mRecord = BuildRecord("record");
+    ASSERT_TRUE(mRecord.Load());
     PkgConfig::Answer answer;
     EXPECT_EQ(Strings(), Lookup("kv", &answer));
     EXPECT_EQ(Strings({"-I/opt/kv 2/include", "-DKV=1"}), answer.cflags);
@@ -189,19 +192,19 @@ TEST_F(PkgConfigTest, AnswersThatCannotBeCheckedAreAskedAgain) {
     Answer("--path kv", Path("pc/kv.pc") + "\n");
     mRecord = BuildRecord();
     Lookup("kv");
-    const BuildRecord::Entry* entry = mRecord.Find("pkg-config kv");
-    ASSERT_NE(nullptr, entry);
+    std::string text;
+    Strings kept;
+    ASSERT_TRUE(mRecord.FindAnswer("pkg-config kv", {}, text));
+    ASSERT_TRUE(kivbuild::LogFile::SplitTail(text, kept));
     // The last count, of the libraries, made too large.
-    kivbuild::Compiler::Command damaged = entry->command;
+    Strings damaged = kept;
     damaged[damaged.size() - 4] = "4";
-    for (const kivbuild::Compiler::Command& command :
-         {damaged, kivbuild::Compiler::Command(entry->command.begin(), entry->command.end() - 2),
-          kivbuild::Compiler::Command{"program"}}) {
-        mRecord.Set("pkg-config kv", command, entry->time, 0);
+    for (const Strings& command :
+         {damaged, Strings(kept.begin(), kept.end() - 2), Strings{"program"}}) {
+        mRecord.KeepAnswer("pkg-config kv", {}, kivbuild::LogFile::Tail(command));
         PkgConfig::Answer answer;
         EXPECT_FALSE(Lookup("kv", &answer).empty());
         EXPECT_EQ(Strings({"-L/opt/kv", "-lkv", "-lbase"}), answer.libs);
-        entry = mRecord.Find("pkg-config kv");
     }
 }
 

@@ -28,11 +28,12 @@ TEST(RecordDecisionTest, ChangedCommandsMakeTheirOutputsAgain) {
          "-Wextra\";\n    main hello::App;",
          "-Wextra -DX\";\n    main hello::App;",
          {"Compiling hello::App...", "Compiling kiv::KProcess...", "Linking executable hello..."}},
+        // The library's bytes change, so its program is linked again.
         {"the library's ldflags",
          {},
          "main greet::Greeter;",
          "main greet::Greeter;\n    ldflags \"-s\";",
-         {"Linking library greet..."}},
+         {"Linking library greet...", "Linking executable hello..."}},
         {"a debug build after a release build",
          {"--debug"},
          "",
@@ -69,7 +70,7 @@ TEST(RecordDecisionTest, ExplainSaysWhyEachStepRuns) {
     EXPECT_EQ("", e.Run({"--explain"}).err) << "nothing runs, nothing to explain";
 }
 
-// Outputs are trusted only with the time they had when kivbuild made them.
+// Outputs are trusted only with the bytes they had when kivbuild made them.
 TEST(RecordDecisionTest, OutputsChangedBehindItsBackAreMadeAgain) {
     struct Case {
         const char* what;
@@ -88,7 +89,8 @@ TEST(RecordDecisionTest, OutputsChangedBehindItsBackAreMadeAgain) {
              e.disk.Create("src/greet/Greeter.cpp",
                            "#include \"greet/Greeter.h\"\nint greetings;\n");
          },
-         {"Compiling greet::Greeter...", "Linking library greet..."}},
+         {"Compiling greet::Greeter...", "Linking library greet...",
+          "Linking executable hello..."}},
         {"an object cut to nothing",
          [](ExampleProject& e) { e.disk.Create("build/kiv_KProcess.o", ""); },
          {"Compiling kiv::KProcess...", "Linking executable hello..."}},

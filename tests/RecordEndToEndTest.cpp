@@ -124,7 +124,7 @@ TEST(RecordEndToEnd, TargetIsAskedAgainOnlyOfAnotherCompiler) {
 
 // ---------------------------------------------------------------- trust
 
-// Outputs are trusted only with the time they had when kivbuild made them.
+// Outputs are trusted only with the bytes they had when kivbuild made them.
 TEST(RecordEndToEnd, OutputsChangedBehindItsBackAreMadeAgain) {
     struct Case {
         const char* what;
@@ -210,6 +210,9 @@ TEST(RecordEndToEnd, CleanRemovesWhatNoModuleNamesAnyMore) {
 
 // ---------------------------------------------------------------- clangd
 
+// The database holds the commands that ran, but no option that writes a
+// dependency file: clangd or clang-tidy run on it compile each file without
+// rewriting kivbuild's dependency files with their own view of the includes.
 TEST(RecordEndToEnd, CompilationDatabaseHoldsTheCommandsThatRan) {
     if (RunShell("/", "python3 -c 'import json'").status != 0) GTEST_SKIP() << "no python3";
     Example e;
@@ -219,17 +222,27 @@ TEST(RecordEndToEnd, CompilationDatabaseHoldsTheCommandsThatRan) {
         for (const std::string& call : e.Compiles()) text += call + "\n";
         return text;
     }();
-    e.project.Write("check.py",
-                    "import json, os, sys\n"
-                    "entries = json.load(open('build/compile_commands.json'))\n"
-                    "calls = set(open('calls.txt').read().splitlines())\n"
-                    "files = sorted(e['file'] for e in entries)\n"
-                    "print(' '.join(files))\n"
-                    "for e in entries:\n"
-                    "    assert e['directory'] == os.getcwd(), e\n"
-                    "    assert ' '.join(e['arguments']) in calls, e\n"
-                    "    assert e['arguments'][e['arguments'].index('-o') + 1] == e['output'], e\n"
-                    "    assert e['file'] in e['arguments'], e\n");
+    e.project.Write(
+        "check.py",
+        "import glob, json, os, subprocess, sys\n"
+        "entries = json.load(open('build/compile_commands.json'))\n"
+        "calls = set(' '.join(a for a in call.split() if not a.startswith('-Wp,-MD,'))\n"
+        "            for call in open('calls.txt').read().splitlines())\n"
+        "lists = {d: open(d).read() for d in glob.glob('build/*.d')}\n"
+        "files = sorted(e['file'] for e in entries)\n"
+        "print(' '.join(files))\n"
+        "for e in entries:\n"
+        "    assert e['directory'] == os.getcwd(), e\n"
+        "    assert ' '.join(e['arguments']) in calls, e\n"
+        "    assert not any(a.startswith('-Wp,-M') or a.startswith('-M')\n"
+        "                   for a in e['arguments']), e\n"
+        "    assert e['arguments'][e['arguments'].index('-o') + 1] == e['output'], e\n"
+        "    assert e['file'] in e['arguments'], e\n"
+        "    # As a tool would run it, with the object elsewhere.\n"
+        "    arguments = list(e['arguments'])\n"
+        "    arguments[arguments.index('-o') + 1] = '/dev/null'\n"
+        "    subprocess.run(arguments, check=True)\n"
+        "assert lists == {d: open(d).read() for d in glob.glob('build/*.d')}\n");
     RunResult check = RunShell(e.project.Path(), "python3 check.py");
     EXPECT_EQ(0, check.status) << check.err;
     EXPECT_EQ(

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 
+namespace fs = std::filesystem;
 using kivbuild_test::Lines;
 using kivbuild_test::RunResult;
 using kivbuild_test::RunShell;
@@ -141,6 +144,90 @@ TEST(CleanSafetyEndToEnd, IncludeLinkedToSrcKeepsTheHeaders) {
         EXPECT_EQ(GREETER_SOURCE, w.Read("src/greet/Greeter.cpp"));
     }
     EXPECT_TRUE(w.Exists("bin/libgreet.so"));
+}
+
+// What only the record names, clean takes only while it is what kivbuild
+// made, and never a file of src/, under whatever name; nothing that is not a
+// path (the record's kept answers) is taken for one. Each case: the build,
+// then the change after it, then the clean.
+TEST(CleanSafetyEndToEnd, WhatTheRecordNamesGoesOnlyWhileItIsWhatKivbuildMade) {
+    // greet::Extra is public, then dropped from the build files; its files
+    // stay in src/.
+    const char* const TWO_PUBLIC =
+        "package greet\n{\npublic:\n    module Greeter { }\n"
+        "    module Extra { }\n}\n"
+        "library greet\n{\n    main greet;\n}\n";
+    const char* const DROPPED = LIBRARY_BUILDFILE;
+    struct Case {
+        const char* what;
+        std::function<void(const Workspace&)> change;
+        std::string kept, text;  // a file the clean must leave, and its bytes
+        Strings said;            // the lines the clean names what it leaves with
+    } cases[] = {
+        {"a public module dropped, and include/ made a link to src/",
+         [&](const Workspace& w) {
+             w.Write("src/KivBuildfile", DROPPED);
+             fs::remove_all(w.Project() + "/include");
+             fs::create_directory_symlink("src", w.Project() + "/include");
+         },
+         "src/greet/Extra.h",
+         "extern int extra;\n",
+         {"Not deleting 'include/greet/Greeter.h': it is the module file 'src/greet/Greeter.h'.",
+          "Not deleting 'include/greet/Extra.h': it lies in src/."}},
+        {"a hand-written header in place of one published",
+         [&](const Workspace& w) {
+             w.Write("src/KivBuildfile", DROPPED);
+             w.Write("include/greet/Extra.h", "// the user's own\n");
+         },
+         "include/greet/Extra.h",
+         "// the user's own\n",
+         {"Not deleting 'include/greet/Extra.h': it changed since kivbuild made it."}},
+        {"a file named like the kept answer of the compiler driver",
+         [&](const Workspace& w) { w.Write("c++ -dumpmachine", "mine\n"); },
+         "c++ -dumpmachine",
+         "mine\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        w.WriteLibraryProject();
+        w.Write("src/KivBuildfile", TWO_PUBLIC);
+        w.Write("src/greet/Extra.h", "extern int extra;\n");
+        w.Write("src/greet/Extra.cpp", "#include \"greet/Extra.h\"\nint extra;\n");
+        ASSERT_EQ(0, w.Kivbuild().status);
+        c.change(w);
+
+        RunResult clean = w.Kivbuild({"clean"});
+
+        EXPECT_EQ(0, clean.status) << clean.err;
+        EXPECT_EQ(c.text, w.Read(c.kept));
+        EXPECT_EQ(c.said, Lines(clean.err));
+        EXPECT_FALSE(w.Exists("bin/libgreet.so"));
+        EXPECT_FALSE(w.Exists("build")) << "kivbuild's own files go";
+    }
+}
+
+// A clean that fails (here for a clean path outside the project) still
+// takes kivbuild's own files in build/, a record's temporary left by a
+// killed run too, so that the next build starts from nothing.
+TEST(CleanSafetyEndToEnd, FailedCleanStillRemovesKivbuildsOwnFiles) {
+    Workspace w;
+    w.WriteLibraryProject();
+    ASSERT_EQ(0, w.Kivbuild().status);
+    w.Write("build/.kivbuild_record.tmp", "left by a killed compaction");
+    w.Write("src/KivBuildfile", std::string(LIBRARY_BUILDFILE) + "clean normal { \"../x\"; }\n");
+
+    RunResult clean = w.Kivbuild({"clean"});
+
+    EXPECT_EQ(1, clean.status);
+    for (const char* file :
+         {"build/.kivbuild_record", "build/.kivbuild_record.tmp", "build/.kivbuild_dependencies",
+          "build/.kivbuild_buildfiles", "build/compile_commands.json"})
+        EXPECT_FALSE(w.Exists(file)) << file;
+    RunResult next = w.Kivbuild();
+    EXPECT_EQ(0, next.status);
+    EXPECT_NE(std::string::npos, next.out.find("Compiling greet::Greeter..."));
 }
 
 // ---------------------------------------------------------------------------

@@ -188,14 +188,32 @@ Compiler::Settings Binary::GetSettings() const {
     return WithFlags(settings, flags);
 }
 
-std::string Binary::OutOfDateReason(
-    const std::vector<std::string>& objects) const {
-    std::string output = OutputFile();
-    if (!Filesystem::Exists(output)) return output + " is missing";
-    Timestamp outputTime = Filesystem::GetTimestamp(output);
-    for (const std::string& object : objects)
-        if (Filesystem::GetTimestamp(object) > outputTime)
-            return object + " is newer than " + output;
+// What the link reads: the objects, and the libraries of the project that
+// the linker flags name, as lib/ holds them (a name of a system library
+// finds nothing there, and stays so).
+// What a program's link reads besides its objects: the libraries of the
+// project it uses by name, and those its linker flags name with -l as lib/
+// holds them (a system library's name finds nothing there, and stays so).
+std::vector<std::string> Binary::LinkedFiles(
+    const Compiler::Settings& settings) const {
+    std::vector<std::string> files;
+    for (Binary* library : LinkedLibraries())
+        files.push_back(library->OutputFile());
+    for (const std::string& name : Compiler::LibrariesNamedIn(mLdFlags)) {
+        files.push_back(Compiler::LibraryFileForName(settings.target, name));
+        std::string archive = Compiler::GetStaticLibraryFileForName(name);
+        if (archive != files.back()) files.push_back(archive);
+    }
+    return files;
+}
+
+// A library of the project linked again in this run may have lost or moved
+// a symbol: the link that uses it must show that now, not the program when
+// it starts.
+std::string Binary::RelinkedLibrary(const Plan& plan) const {
+    for (const std::string& library : Compiler::LibrariesNamedIn(mLdFlags))
+        if (library != mName && plan.LinksLibrary(library))
+            return "library " + library + " is relinked";
     return "";
 }
 
@@ -222,6 +240,7 @@ Plan::Step Binary::MainStep(const Compiler::Settings& settings) const {
     step.command = Compiler::RunCommand(settings, step.recordedCommand);
     step.outputs = {MainObjectFile()};
     step.recordedOutput = MainObjectFile();
+    step.inputs = {MainSourceFile()};
     return step;
 }
 
@@ -234,7 +253,8 @@ Compiler::Link Binary::LinkOf(const Compiler::Settings& settings,
 }
 
 void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
-                          const std::vector<std::string>& objects) const {
+                          const std::vector<std::string>& objects,
+                          const std::vector<std::string>& inputs) const {
     Compiler::Link link = LinkOf(settings, objects);
     Compiler::Command all;
     for (const Compiler::Command& command : link.commands) {
@@ -253,6 +273,7 @@ void Binary::AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
     last.links = link.links;
     last.recordedOutput = link.outputs.front();
     last.recordedCommand = all;
+    last.inputs = inputs;
     item.temporaries = link.temporaries;
 }
 
@@ -267,23 +288,26 @@ Plan::Work Binary::PlanWork(Plan& plan) {
     Plan::Work work = PlanAll(mObjects, plan, settings);
     std::vector<std::string> objects;
     GetObjects(objects, settings);
-    // The libraries linked by name must have been made first; the archive
-    // of a static one is part of the program.
+    // The libraries linked by name must have been made first; what their
+    // link makes is part of the program's.
     Plan::Work libraries;
-    std::vector<std::string> inputs = objects;
-    std::string remadeArchive;
+    std::string remade;
     for (Binary* library : LinkedLibraries()) {
         const Plan::Work& its = library->AddToPlan(plan, Compiler::Settings());
         libraries.Add(its);
-        if (!library->IsStaticLibrary() || IsStaticLibrary()) continue;
-        inputs.push_back(library->OutputFile());
-        if (its.result == BUILT && remadeArchive.empty())
-            remadeArchive = library->OutputFile();
+        if (!IsStaticLibrary() && its.result == BUILT && remade.empty())
+            remade = library->OutputFile();
     }
     Plan::ItemPtr link;
-    if (work.result == BUILT || !remadeArchive.empty())
+    if (work.result == BUILT || !remade.empty())
         link = plan.AddLink(KindWord(), mName, mIsLibrary);
     settings.target = plan.NeedTarget(link.get());
+    // An archive links nothing: what it is made of is its objects.
+    std::vector<std::string> inputs = objects;
+    if (!IsStaticLibrary()) {
+        std::vector<std::string> files = LinkedFiles(settings);
+        inputs.insert(inputs.end(), files.begin(), files.end());
+    }
     // The link's steps, made before it is known whether the link runs, so
     // that its command can be compared with the record's.
     Plan::Item steps;
@@ -292,12 +316,12 @@ Plan::Work Binary::PlanWork(Plan& plan) {
         steps.freeSteps = 1;
         plan.AddCompileCommand(steps.steps.back());
     }
-    AddLinkSteps(steps, settings, objects);
+    AddLinkSteps(steps, settings, objects, inputs);
     plan.Consider(steps.steps.back());
     std::string reason = work.result == BUILT
                              ? "an item of " + mName + " is remade"
-                         : link ? remadeArchive + " is remade"
-                                : OutOfDateReason(inputs);
+                         : link ? remade + " is remade"
+                                : RelinkedLibrary(plan);
     if (reason.empty()) reason = plan.RecordedChange(steps.steps.back());
     if (reason.empty()) return work;
     if (!link) link = plan.AddLink(KindWord(), mName, mIsLibrary);

@@ -146,15 +146,19 @@ private:
     // What of this library reaches a user's compiles, and its link.
     void AppendUserFlags(CompileFlags& flags) const;
     void AppendUserLdFlags(std::vector<std::string>& flags) const;
-    // Why the target must be linked although none of its items is remade:
-    // "" when its output exists and no object was written after it.
-    std::string OutOfDateReason(const std::vector<std::string>& objects) const;
+    std::vector<std::string> LinkedFiles(
+        const Compiler::Settings& settings) const;
+    // Why the target must be linked for a library its -l names: "" when
+    // none of them is linked in this run.
+    std::string RelinkedLibrary(const Plan& plan) const;
     static std::string MainText(const std::string& entryBase);
     Plan::Step MainStep(const Compiler::Settings& settings) const;
     Compiler::Link LinkOf(const Compiler::Settings& settings,
                           const std::vector<std::string>& objects) const;
+    // inputs: what the link reads, for the record.
     void AddLinkSteps(Plan::Item& item, const Compiler::Settings& settings,
-                      const std::vector<std::string>& objects) const;
+                      const std::vector<std::string>& objects,
+                      const std::vector<std::string>& inputs) const;
 
     std::string mName;
     bool mIsLibrary;

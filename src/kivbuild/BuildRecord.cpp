@@ -1,11 +1,10 @@
 #include "kivbuild/BuildRecord.h"
 
-#include "kivbuild/Checksum.h"
-
+#include <algorithm>
+#include <map>
 #include <utility>
 
-#include <cstring>
-#include <functional>
+#include "kivbuild/Filesystem.h"
 
 namespace kivbuild {
 
@@ -13,167 +12,47 @@ const char* const BUILD_RECORD_FILE = "build/.kivbuild_record";
 
 namespace {
 
-const char* const HEADER_LINE = "kivbuild record 1";
-const std::size_t CHECKSUM_DIGITS = Checksum::DIGITS;
+const char* const HEADER_LINE = "kivbuild record 2";
 const char* const HEX_DIGITS = "0123456789abcdef";
 
-std::string Escaped(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '\t':
-                escaped += "\\t";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            case '\0':
-                escaped += "\\0";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
+std::string HashField(const ContentHash& hash) {
+    return hash.IsNone() ? "" : hash.Hex();
 }
 
-// Only the forms that Escaped writes are read, so a line that is read
-// back is written out again byte for byte.
-bool Unescape(const char* field, std::size_t size, std::string& text) {
-    // Nearly every field holds nothing to unescape.
-    bool plain = true;
-    for (std::size_t i = 0; i < size; ++i)
-        plain =
-            plain && field[i] != '\\' && field[i] != '\r' && field[i] != '\0';
-    if (plain) {
-        text.assign(field, size);
-        return true;
-    }
-    text.clear();
-    for (std::size_t i = 0; i < size; ++i) {
-        char c = field[i];
-        if (c == '\r' || c == '\0') return false;
-        if (c != '\\') {
-            text += c;
-            continue;
-        }
-        if (++i == size) return false;
-        switch (field[i]) {
-            case '\\':
-                text += '\\';
-                break;
-            case 't':
-                text += '\t';
-                break;
-            case 'n':
-                text += '\n';
-                break;
-            case 'r':
-                text += '\r';
-                break;
-            case '0':
-                text += '\0';
-                break;
-            default:
-                return false;
-        }
-    }
-    return true;
+bool ReadHash(LogFile::Fields& fields, ContentHash& hash) {
+    const char* digits;
+    std::size_t size;
+    if (!fields.NextRaw(digits, size)) return false;
+    hash = ContentHash();
+    return size == 0 || ContentHash::FromHex(digits, size, hash);
 }
 
-// Decimal digits without a leading zero (but "0"), no larger than 2^64 - 1.
-bool ParseNumber(const std::string& digits, std::uint64_t& value) {
-    if (digits.empty() || (digits[0] == '0' && digits.size() > 1)) return false;
-    value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
+std::vector<std::string> OutputLine(const std::string& output,
+                                    const BuildRecord::Entry& entry) {
+    std::vector<std::string> fields = {"o",
+                                       output,
+                                       HashField(entry.hash),
+                                       HashField(entry.inputs),
+                                       entry.machine,
+                                       std::to_string(entry.durationMs)};
+    Compiler::Command arguments = entry.Command();
+    fields.insert(fields.end(), arguments.begin(), arguments.end());
+    return fields;
 }
 
-bool ParseChecksum(const std::string& line, std::uint64_t& checksum) {
-    if (line.size() <= CHECKSUM_DIGITS || line[CHECKSUM_DIGITS] != '\t')
-        return false;
-    checksum = 0;
-    for (std::size_t i = 0; i < CHECKSUM_DIGITS; ++i) {
-        const char* digit = std::strchr(HEX_DIGITS, line[i]);
-        if (line[i] == '\0' || !digit) return false;
-        checksum =
-            checksum << 4 | static_cast<std::uint64_t>(digit - HEX_DIGITS);
-    }
-    return true;
+std::vector<std::string> FileLine(const std::string& path,
+                                  const HashStore::State& state) {
+    const Fingerprint& f = state.fingerprint;
+    return {"f",
+            path,
+            std::to_string(f.modified),
+            std::to_string(f.size),
+            std::to_string(f.inode),
+            std::to_string(f.device),
+            std::to_string(f.changed),
+            HashField(state.hash),
+            state.racy ? "1" : "0"};
 }
-
-// The fields of a line, one after the other, without copying them first:
-// a record holds tens of thousands of them.
-class FieldReader {
-public:
-    FieldReader(const std::string& line, std::size_t start)
-        : mLine(line), mStart(start) {}
-    // False at the end of the line or for a field that cannot be read.
-    bool Next(std::string& field) {
-        if (mStart > mLine.size()) return false;
-        std::size_t tab = mLine.find('\t', mStart);
-        if (tab == std::string::npos) tab = mLine.size();
-        bool read = Unescape(mLine.data() + mStart, tab - mStart, field);
-        mStart = tab + 1;
-        return read;
-    }
-    bool AtEnd() const { return mStart > mLine.size(); }
-
-private:
-    const std::string& mLine;
-    std::size_t mStart;
-};
-
-// Cuts the bytes of a file into lines as they arrive. A line that grows
-// beyond the limit is not kept and arrives as null, and a last line without
-// its line feed, the end of a write cut short, does not arrive at all.
-class LineReader {
-public:
-    explicit LineReader(const std::function<void(const std::string*)>& handle)
-        : mHandle(handle) {}
-
-    void Take(const char* data, std::size_t size) {
-        for (;;) {
-            const char* feed =
-                static_cast<const char*>(std::memchr(data, '\n', size));
-            std::size_t length =
-                feed ? static_cast<std::size_t>(feed - data) : size;
-            Append(data, length);
-            if (!feed) return;
-            mHandle(mOverlong ? nullptr : &mLine);
-            mLine.clear();
-            mOverlong = false;
-            data = feed + 1;
-            size -= length + 1;
-        }
-    }
-
-private:
-    void Append(const char* data, std::size_t size) {
-        if (mOverlong) return;
-        if (mLine.size() + size > BuildRecord::MAX_LINE_LENGTH) {
-            mOverlong = true;
-            std::string().swap(mLine);
-            return;
-        }
-        mLine.append(data, size);
-    }
-
-    std::function<void(const std::string*)> mHandle;
-    std::string mLine;
-    bool mOverlong = false;
-};
 
 std::string Quoted(const std::string& argument) {
     std::string quoted = "\"";
@@ -208,29 +87,128 @@ std::string QuotedList(const Compiler::Command& arguments) {
 
 }  // namespace
 
-bool BuildRecord::Load(const std::string& path) {
-    mEntries.clear();
-    enum { AT_HEADER, CURRENT_VERSION, OTHER_VERSION } state = AT_HEADER;
-    LineReader lines([this, &state](const std::string* line) {
-        if (state == CURRENT_VERSION && line)
-            ReadLine(*line);
-        else if (state == AT_HEADER)
-            state =
-                line && *line == HEADER_LINE ? CURRENT_VERSION : OTHER_VERSION;
-    });
-    bool read = Filesystem::ReadFilePieces(
-        path, [&lines](const char* data, std::size_t size) {
-            lines.Take(data, size);
-        });
-    // A record that was not whole is written anew even when nothing changes.
-    mChanged = !read || state != CURRENT_VERSION;
-    return !mChanged;
+Compiler::Command BuildRecord::Entry::Command() const {
+    Compiler::Command arguments;
+    LogFile::SplitTail(commandText, arguments);
+    return arguments;
 }
 
-bool BuildRecord::Changed() const { return mChanged; }
+bool BuildRecord::Entry::operator==(const Entry& other) const {
+    return commandText == other.commandText && machine == other.machine &&
+           inputs == other.inputs && hash == other.hash &&
+           durationMs == other.durationMs;
+}
 
-bool BuildRecord::Save(const std::string& path) const {
-    return Filesystem::WriteFileAtomically(path, Text());
+std::string BuildRecord::CommandText(const Compiler::Command& command) {
+    return LogFile::Tail(command);
+}
+
+BuildRecord::BuildRecord(const std::string& path) : mFile(path, HEADER_LINE) {}
+
+bool BuildRecord::Load() {
+    mCompacted = false;
+    mEntries.clear();
+    mFiles = HashStore();
+    mAnswers.clear();
+    return mFile.Load(
+        [this](LogFile::Fields& fields) { return ReadLine(fields); });
+}
+
+bool BuildRecord::ReadLine(LogFile::Fields& fields) {
+    std::string kind, name;
+    if (!fields.Next(kind) || !fields.Next(name) || name.empty()) return false;
+    if (kind == "o") {
+        Entry entry;
+        if (!ReadHash(fields, entry.hash) || !ReadHash(fields, entry.inputs) ||
+            !fields.Next(entry.machine) || !fields.NextNumber(entry.durationMs))
+            return false;
+        // Read as it stands, and split only where it is shown.
+        entry.commandText = fields.Rest();
+        if (!LogFile::IsTail(entry.commandText)) return false;
+        mEntries[name] = std::move(entry);
+        return true;
+    }
+    if (kind == "x") {
+        mEntries.erase(name);
+        return fields.AtEnd();
+    }
+    if (kind == "f") {
+        HashStore::State state;
+        Fingerprint& f = state.fingerprint;
+        std::string racy;
+        if (!fields.NextNumber(f.modified) || !fields.NextNumber(f.size) ||
+            !fields.NextNumber(f.inode) || !fields.NextNumber(f.device) ||
+            !fields.NextNumber(f.changed) || !ReadHash(fields, state.hash) ||
+            state.hash.IsNone() || !fields.Next(racy) ||
+            (racy != "0" && racy != "1") || !fields.AtEnd())
+            return false;
+        state.racy = racy == "1";
+        mFiles.Put(name, state);
+        return true;
+    }
+    if (kind == "k") {
+        Answer answer;
+        if (!fields.Next(answer.value)) return false;
+        std::string part;
+        while (!fields.AtEnd()) {
+            if (!fields.Next(part)) return false;
+            answer.key.push_back(std::move(part));
+        }
+        mAnswers[name] = std::move(answer);
+        return true;
+    }
+    return false;
+}
+
+// In byte-wise order of the names, so that the file is the same whatever
+// order the maps keep.
+std::vector<std::vector<std::string>> BuildRecord::Lines() const {
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& output : Outputs())
+        lines.push_back(OutputLine(output, mEntries.at(output)));
+    std::vector<const std::pair<const std::string, HashStore::State>*> states;
+    for (const auto& state : mFiles.States())
+        if (!state.second.hash.IsNone() && Filesystem::Exists(state.first))
+            states.push_back(&state);
+    std::sort(states.begin(), states.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* state : states)
+        lines.push_back(FileLine(state->first, state->second));
+    std::map<std::string, Answer> answers(mAnswers.begin(), mAnswers.end());
+    for (const auto& answer : answers) {
+        std::vector<std::string> fields = {"k", answer.first,
+                                           answer.second.value};
+        fields.insert(fields.end(), answer.second.key.begin(),
+                      answer.second.key.end());
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+bool BuildRecord::Compact() {
+    if (!mFile.NeedsRewrite(mEntries.size() + mFiles.States().size() +
+                            mAnswers.size()))
+        return true;
+    // Every state is in the new file; none needs adding again.
+    mFiles.TakeUpdated();
+    return mFile.Rewrite(Lines());
+}
+
+void BuildRecord::AddFileLines() {
+    for (const std::string& path : mFiles.TakeUpdated())
+        if (const HashStore::State* state = mFiles.Find(path))
+            if (!state->hash.IsNone()) mFile.Add(FileLine(path, *state));
+}
+
+// The file is written anew, where it needs it, before the first lines of
+// the run are added to it.
+bool BuildRecord::Flush() {
+    if (!mCompacted) {
+        mCompacted = true;
+        if (!Compact()) return false;
+    }
+    AddFileLines();
+    return mFile.Flush();
 }
 
 const BuildRecord::Entry* BuildRecord::Find(const std::string& output) const {
@@ -238,63 +216,42 @@ const BuildRecord::Entry* BuildRecord::Find(const std::string& output) const {
     return found == mEntries.end() ? nullptr : &found->second;
 }
 
-void BuildRecord::Set(const std::string& output,
-                      const Compiler::Command& command, Timestamp time,
-                      std::uint64_t durationMs) {
-    Entry& entry = mEntries[output];
-    if (entry.command == command && entry.time == time &&
-        entry.durationMs == durationMs)
-        return;
-    entry.command = command;
-    entry.time = time;
-    entry.durationMs = durationMs;
-    mChanged = true;
+void BuildRecord::Set(const std::string& output, const Entry& entry) {
+    auto known = mEntries.find(output);
+    if (known != mEntries.end() && known->second == entry) return;
+    mEntries[output] = entry;
+    mFile.Add(OutputLine(output, entry));
 }
 
 void BuildRecord::Forget(const std::string& output) {
-    if (mEntries.erase(output) > 0) mChanged = true;
+    if (mEntries.erase(output) > 0) mFile.Add({"x", output});
 }
 
 std::vector<std::string> BuildRecord::Outputs() const {
     std::vector<std::string> outputs;
     for (const auto& entry : mEntries) outputs.push_back(entry.first);
+    std::sort(outputs.begin(), outputs.end());
     return outputs;
 }
 
-std::string BuildRecord::Text() const {
-    std::string text = std::string(HEADER_LINE) + "\n";
-    for (const auto& known : mEntries) {
-        const Entry& entry = known.second;
-        std::string fields = Escaped(known.first) + "\t" +
-                             std::to_string(entry.time) + "\t" +
-                             std::to_string(entry.durationMs);
-        for (const std::string& argument : entry.command)
-            fields += "\t" + Escaped(argument);
-        text += Checksum::Hex(Checksum::Of(fields.data(), fields.size())) +
-                "\t" + fields + "\n";
-    }
-    return text;
+bool BuildRecord::FindAnswer(const std::string& name,
+                             const std::vector<std::string>& key,
+                             std::string& value) const {
+    auto found = mAnswers.find(name);
+    if (found == mAnswers.end() || found->second.key != key) return false;
+    value = found->second.value;
+    return true;
 }
 
-void BuildRecord::ReadLine(const std::string& line) {
-    std::uint64_t checksum;
-    if (!ParseChecksum(line, checksum) ||
-        checksum != Checksum::Of(line.data() + CHECKSUM_DIGITS + 1,
-                                 line.size() - CHECKSUM_DIGITS - 1))
-        return;
-    FieldReader fields(line, CHECKSUM_DIGITS + 1);
-    std::string output, time, duration;
-    Entry entry;
-    if (!fields.Next(output) || output.empty() || !fields.Next(time) ||
-        !ParseNumber(time, entry.time) || !fields.Next(duration) ||
-        !ParseNumber(duration, entry.durationMs))
-        return;
-    std::string argument;
-    while (!fields.AtEnd()) {
-        if (!fields.Next(argument)) return;
-        entry.command.push_back(std::move(argument));
-    }
-    mEntries[output] = std::move(entry);
+void BuildRecord::KeepAnswer(const std::string& name,
+                             const std::vector<std::string>& key,
+                             const std::string& value) {
+    std::string known;
+    if (FindAnswer(name, key, known) && known == value) return;
+    mAnswers[name] = Answer{key, value};
+    std::vector<std::string> fields = {"k", name, value};
+    fields.insert(fields.end(), key.begin(), key.end());
+    mFile.Add(fields);
 }
 
 std::string BuildRecord::Difference(const Compiler::Command& before,

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "kivbuild/BuildMemory.h"
 #include "kivbuild/Builder.h"
 #include "kivbuild/Names.h"
 #include "kivbuild/Process.h"
@@ -54,7 +55,10 @@ bool Buildable::CheckSymbolName(const std::string& kind,
 }
 
 int Buildable::Build() {
+    BuildMemory memory;
     Plan plan;
+    plan.UseRecord(&memory.record);
+    plan.UseDependencyLog(&memory.dependencies);
     plan.ResolveRuleSet(Process::mEcho);
     Plan::Work work = AddToPlan(plan, Compiler::CurrentSettings());
     Builder::RunOneAtATime(plan);

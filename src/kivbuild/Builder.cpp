@@ -41,7 +41,7 @@ bool Builder::Run() {
         FinishStep(*running.item, running.step, finished.status,
                    finished.output);
         Record(running.item->steps[running.step],
-               mStates.StepOf(*running.item, running.step),
+               mStates.StepOf(*running.item, running.step), &running.start,
                std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - running.started)
                    .count());
@@ -163,32 +163,60 @@ void Builder::TakeExpectedTimes() {
         state->expectedMs = known[known.size() / 2];
 }
 
-// What a step made goes into the record with its command, its time now and
-// how long the step took, and a compile's dependency list into the
-// dependency log; what a failed step was making is known no more.
+// What a step made goes into the record with its command, the hash of its
+// bytes, the digest of what it was made from and how long the step took, and
+// a compile's dependency list into the dependency log, both added to their
+// files at once, so that a build killed later keeps what finished; what a
+// failed step was making is known no more.
 void Builder::Record(const Plan::Step& step, const BuildStates::Step& state,
-                     std::uint64_t durationMs) {
+                     const Plan::Start* started, std::uint64_t durationMs) {
     BuildRecord* record = mPlan.Record();
     if (!record || step.recordedOutput.empty()) return;
     if (state.status != 0) {
         for (const std::string& output : step.outputs) record->Forget(output);
+        record->Flush();
         return;
     }
+    HashStore& files = record->Files();
+    BuildRecord::Entry made;
+    made.commandText = BuildRecord::CommandText(step.recordedCommand);
+    made.machine = Compiler::GetMachine();
+    made.durationMs = durationMs;
+    made.hash = files.Wrote(step.recordedOutput);
     // Every file the step wrote is listed, so that clean finds them all
-    // even once no module names them; only the main output is timed.
+    // even once no module names them.
     std::vector<std::string> written = step.outputs;
     if (!step.generatedFile.empty()) written.push_back(step.generatedFile);
-    for (const std::string& file : written)
-        if (file != step.recordedOutput)
-            record->Set(file, {}, Filesystem::GetTimestamp(file), 0);
-    record->Set(step.recordedOutput, step.recordedCommand,
-                Filesystem::GetTimestamp(step.recordedOutput), durationMs);
-    // Read now, while the dependency file is fresh, so that the next run
-    // need not.
+    for (const std::string& file : written) {
+        if (file == step.recordedOutput) continue;
+        BuildRecord::Entry entry;
+        auto link = std::find_if(step.links.begin(), step.links.end(),
+                                 [&file](const Compiler::SymbolicLink& l) {
+                                     return l.path == file;
+                                 });
+        if (link != step.links.end()) {
+            // Known by where it points; what is read through it is the
+            // library's bytes.
+            entry.hash = ContentHash::Of(link->target);
+            files.Wrote(file, made.hash);
+        } else if (file == step.dependencyFile || file == step.generatedFile) {
+            // Read by no later step: its hash is for clean alone.
+            ContentHash::OfFile(file, entry.hash);
+        } else {
+            entry.hash = files.Wrote(file);
+        }
+        record->Set(file, entry);
+    }
+    // What a compile read is what its dependency file names now.
     std::vector<std::string> dependencies;
-    if (!step.dependencyFile.empty())
-        mPlan.GetDependencies(step.recordedOutput, step.dependencyFile,
-                              dependencies);
+    bool listed = !step.dependencyFile.empty() &&
+                  mPlan.GetDependencies(step.recordedOutput,
+                                        step.dependencyFile, dependencies);
+    made.inputs =
+        mPlan.Digest(step, listed ? dependencies : step.inputs, started);
+    record->Set(step.recordedOutput, made);
+    record->Flush();
+    if (DependencyLog* log = mPlan.Dependencies()) log->Flush();
 }
 
 // What a step said while it made its output stays with the output for as
@@ -245,7 +273,7 @@ void Builder::Copy(const Plan::Item& item, size_t index) {
         Filesystem::Copy(step.copyFrom, to);
     }
     FinishStep(item, index, 0, "");
-    Record(step, mStates.StepOf(item, index), 0);
+    Record(step, mStates.StepOf(item, index), nullptr, 0);
 }
 
 void Builder::StartStep(const Plan::Item& item) {
@@ -268,6 +296,10 @@ void Builder::StartStep(const Plan::Item& item) {
         mReporter.Update();
         return;
     }
+    Plan::Start start;
+    start.moment = Filesystem::FileSystemTime();
+    if (BuildRecord* record = mPlan.Record())
+        start.lookups = record->Files().Lookups();
     for (const std::string& stale : step.staleOutputs)
         Filesystem::Remove(stale);
     if (!step.generatedFile.empty() &&
@@ -280,7 +312,8 @@ void Builder::StartStep(const Plan::Item& item) {
         mStartFailed = true;
         FinishStep(item, index, 1, error);
     } else {
-        mRunning[mNextId++] = {&item, index, std::chrono::steady_clock::now()};
+        mRunning[mNextId++] = {&item, index, std::chrono::steady_clock::now(),
+                               start};
         return;
     }
     mReporter.Update();

@@ -76,8 +76,9 @@ private:
     std::uint64_t ExpectedMs(const Plan::Item& item) const;
     void TakeExpectedTimes();
     void KeepMessages(const Plan::Item& item, size_t index);
+    // started: when the step started, null for one that runs in kivbuild.
     void Record(const Plan::Step& step, const BuildStates::Step& state,
-                std::uint64_t durationMs);
+                const Plan::Start* started, std::uint64_t durationMs);
     void StartStep(const Plan::Item& item);
     void FinishStep(const Plan::Item& item, size_t index, int status,
                     const std::string& output);
@@ -103,6 +104,8 @@ private:
         const Plan::Item* item;
         size_t step;
         std::chrono::steady_clock::time_point started;
+        // Before the step wrote its generated source or started.
+        Plan::Start start;
     };
     std::map<int, Running> mRunning;
     int mNextId;

@@ -1,14 +1,30 @@
 #include "kivbuild/Checksum.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace kivbuild {
 
-std::uint64_t Checksum::Of(const char* data, std::size_t size) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211u;
+namespace {
+
+// The value of each byte as a lower-case hexadecimal digit, or -1.
+struct HexDigits {
+    signed char value[256];
+    HexDigits() {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i)
+            value['a' + i] = static_cast<signed char>(10 + i);
     }
-    return hash;
+};
+
+const HexDigits HEX_VALUES;
+
+}  // namespace
+
+std::uint64_t Checksum::Of(const char* data, std::size_t size) {
+    return XXH3_64bits(data, size);
 }
 
 std::string Checksum::Hex(std::uint64_t value) {
@@ -34,6 +50,19 @@ bool Checksum::Unseal(const std::string& file, const std::string& header,
             Hex(Of(file.data() + bodyStart, file.size() - bodyStart))) != 0)
         return false;
     body = file.substr(bodyStart);
+    return true;
+}
+
+bool Checksum::FromHex(const char* digits, std::size_t count,
+                       std::uint64_t& value) {
+    if (count > 16) return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        signed char digit =
+            HEX_VALUES.value[static_cast<unsigned char>(digits[i])];
+        if (digit < 0) return false;
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
     return true;
 }
 

@@ -7,8 +7,8 @@
 
 namespace kivbuild {
 
-// The 64-bit FNV-1a hash the files kivbuild keeps under build/ carry, so
-// that a damaged or cut-short file is told from a whole one.
+// The 64-bit XXH3 hash (xxHash) that the files kivbuild keeps under build/
+// carry, so that a damaged or cut-short file or line is told from a whole one.
 class Checksum {
 public:
     Checksum() = delete;
@@ -27,6 +27,10 @@ public:
     // false for a file damaged, cut short or of another kind.
     static bool Unseal(const std::string& file, const std::string& header,
                        std::string& body);
+    // Reads count (at most 16) lower-case hexadecimal digits, as Hex writes
+    // them; false for anything else.
+    static bool FromHex(const char* digits, std::size_t count,
+                        std::uint64_t& value);
 };
 
 }  // namespace kivbuild

@@ -316,6 +316,43 @@ bool Compiler::IsLibraryVersion(const std::string& version) {
     }
 }
 
+std::vector<std::string> Compiler::LibrariesNamedIn(
+    const std::vector<std::string>& flags) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i] == "-l" && i + 1 < flags.size())
+            names.push_back(flags[++i]);
+        else if (flags[i].size() > 2 && flags[i].compare(0, 2, "-l") == 0)
+            names.push_back(flags[i].substr(2));
+    }
+    return names;
+}
+
+Compiler::Command Compiler::WithoutDependencyOutput(const Command& command) {
+    auto startsWith = [](const std::string& argument, const char* start) {
+        return argument.compare(0, std::string(start).size(), start) == 0;
+    };
+    Command kept;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const std::string& argument = command[i];
+        if (argument == "-MD" || argument == "-MMD" ||
+            startsWith(argument, "-Wp,-MD,") ||
+            startsWith(argument, "-Wp,-MMD,"))
+            continue;
+        bool withValue =
+            argument == "-MF" || argument == "-MT" || argument == "-MQ";
+        if (withValue) {
+            ++i;
+            continue;
+        }
+        if (startsWith(argument, "-MF") || startsWith(argument, "-MT") ||
+            startsWith(argument, "-MQ"))
+            continue;
+        kept.push_back(argument);
+    }
+    return kept;
+}
+
 std::string Compiler::CommandLine(const Command& command) {
     std::string line = command.front();
     for (size_t i = 1; i < command.size(); ++i) line += " " + command[i];
@@ -365,6 +402,11 @@ std::string Compiler::GetLibraryFileForName(std::string name) {
 
 std::string Compiler::GetStaticLibraryFileForName(std::string name) {
     return StaticLibraryFile(name);
+}
+
+std::string Compiler::LibraryFileForName(Target target,
+                                         const std::string& name) {
+    return LibraryFile(target, name);
 }
 
 void Compiler::SetDebug(bool debug) { gDebug = debug; }
@@ -431,6 +473,22 @@ void Compiler::AskForTarget(bool echo) {
 }
 
 std::string Compiler::GetMachine() { return gRules->machine; }
+
+std::vector<std::string> Compiler::MachineAnswerKey() {
+    std::string program = Process::FindProgram(COMPILER_PROGRAM);
+    Fingerprint fingerprint;
+    if (program.empty() || !Filesystem::GetFingerprint(program, fingerprint))
+        return {};
+    std::string path;
+    bool pathSet = Process::GetVariable("PATH", path);
+    return {pathSet ? "PATH=" + path : "no PATH",
+            program,
+            std::to_string(fingerprint.modified),
+            std::to_string(fingerprint.size),
+            std::to_string(fingerprint.inode),
+            std::to_string(fingerprint.device),
+            std::to_string(fingerprint.changed)};
+}
 
 void Compiler::UseMachine(const std::string& machine) {
     gRules->machine = machine;

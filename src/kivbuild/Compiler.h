@@ -122,6 +122,15 @@ public:
                                   const std::string& name);
     // Whether version is X.Y.Z: three decimal numbers.
     static bool IsLibraryVersion(const std::string& version);
+    // The library names after "-l" in linker flags, joined ("-lgreet") or
+    // as the next flag ("-l", "greet").
+    static std::vector<std::string> LibrariesNamedIn(
+        const std::vector<std::string>& flags);
+    // command without the options that write a dependency file ("-Wp,-MD,F"
+    // as kivbuild gives it, "-MD", "-MMD", "-MF F", "-MT T", "-MQ T"): a tool
+    // that runs a compile from the compilation database (clangd,
+    // clang-tidy) would write its own view of the includes over kivbuild's.
+    static Command WithoutDependencyOutput(const Command& command);
     // "program arg1 arg2", as an echoed command line reads.
     static std::string CommandLine(const Command& command);
 
@@ -141,6 +150,10 @@ public:
     static std::string GetDllFileForName(std::string name);
     static std::string GetLibraryFileForName(std::string name);
     static std::string GetStaticLibraryFileForName(std::string name);
+    // What programs link against for the library name under the rule set
+    // of target.
+    static std::string LibraryFileForName(Target target,
+                                          const std::string& name);
 
     static void SetDebug(bool debug);
     static void SetLauncher(const std::vector<std::string>& launcher);
@@ -174,6 +187,10 @@ public:
     static std::string GetTargetQuietly();
     // The compiler driver's answer that decided the rule set, "" when none.
     static std::string GetMachine();
+    // Everything the answer of "c++ -dumpmachine" depends on, under which
+    // it can be kept for later runs: the search path, the program found on
+    // it and that program's fingerprint. Empty when there is no c++.
+    static std::vector<std::string> MachineAnswerKey();
     // Takes the rule set from an answer known already, without asking.
     static void UseMachine(const std::string& machine);
     // Fixes the rule set without asking (TARGET_UNKNOWN asks again).

@@ -1,144 +1,170 @@
 #include "kivbuild/DependencyLog.h"
 
-#include "kivbuild/Checksum.h"
-
 namespace kivbuild {
 
 const char* const DEPENDENCY_LOG_FILE = "build/.kivbuild_dependencies";
 
 namespace {
 
-const std::string HEADER = "kivbuild dependencies 1 ";
-
-// Reads the decimal number at text[position], leaving position after it.
-bool ReadNumber(const std::string& text, std::size_t& position,
-                std::uint64_t& value) {
-    std::size_t start = position;
-    value = 0;
-    while (position < text.size() && text[position] >= '0' &&
-           text[position] <= '9' && position - start < 20) {
-        value = value * 10 + static_cast<std::uint64_t>(text[position] - '0');
-        ++position;
-    }
-    return position > start && position - start < 20;
-}
-
-bool Expect(const std::string& text, std::size_t& position, char c) {
-    if (position >= text.size() || text[position] != c) return false;
-    ++position;
-    return true;
-}
+const char* const HEADER_LINE = "kivbuild dependencies 2";
 
 }  // namespace
 
-bool DependencyLog::Load(const std::string& path) {
+DependencyLog::DependencyLog(const std::string& path)
+    : mFile(path, HEADER_LINE) {}
+
+bool DependencyLog::Load() {
+    mRenumbered = false;
     mPaths.clear();
     mNumbers.clear();
     mEntries.clear();
-    mChanged = true;
-    std::string file;
-    if (!Filesystem::ReadFile(path, file)) return false;
-    std::size_t bodyStart = HEADER.size() + Checksum::DIGITS + 1;
-    if (file.size() < bodyStart ||
-        file.compare(0, HEADER.size(), HEADER) != 0 ||
-        file[bodyStart - 1] != '\n' ||
-        file.compare(HEADER.size(), Checksum::DIGITS,
-                     Checksum::Hex(Checksum::Of(file.data() + bodyStart,
-                                                file.size() - bodyStart))) != 0)
-        return false;
-    if (!Parse(file.substr(bodyStart))) {
-        mPaths.clear();
-        mNumbers.clear();
-        mEntries.clear();
-        return false;
-    }
-    mChanged = false;
-    return true;
+    // The file's numbers, which need not be this object's.
+    std::vector<std::size_t> numbers;
+    return mFile.Load([this, &numbers](LogFile::Fields& fields) {
+        return ReadLine(fields, numbers);
+    });
 }
 
-bool DependencyLog::Parse(const std::string& body) {
-    std::size_t position = 0;
+bool DependencyLog::ReadLine(LogFile::Fields& fields,
+                             std::vector<std::size_t>& numbers) {
+    // A file that does not number its paths one after the other has lost
+    // lines; a number far beyond them is no number of a path at all.
+    const std::size_t NONE = SIZE_MAX, FURTHEST_GAP = 1000000;
+    auto own = [&numbers, NONE](std::uint64_t number) {
+        return number < numbers.size() ? numbers[number] : NONE;
+    };
+    std::string kind;
     std::uint64_t number;
-    while (position < body.size()) {
-        char kind = body[position++];
-        if (!Expect(body, position, ' ')) return false;
-        if (kind == 'p') {
-            if (!ReadNumber(body, position, number) ||
-                !Expect(body, position, ':') || number > body.size() - position)
-                return false;
-            std::string path = body.substr(position, number);
-            position += number;
-            mNumbers.emplace(path, mPaths.size());
-            mPaths.push_back(path);
-        } else if (kind == 'd') {
-            std::uint64_t file, time;
-            if (!ReadNumber(body, position, file) || file >= mPaths.size() ||
-                !Expect(body, position, ' ') ||
-                !ReadNumber(body, position, time))
-                return false;
-            Entry entry;
-            entry.time = time;
-            while (Expect(body, position, ' ')) {
-                if (!ReadNumber(body, position, number) ||
-                    number >= mPaths.size())
-                    return false;
-                entry.files.push_back(number);
-            }
-            mEntries[mPaths[file]] = entry;
-        } else {
+    if (!fields.Next(kind) || !fields.NextNumber(number)) return false;
+    if (kind == "p") {
+        std::string path;
+        if (!fields.Next(path) || !fields.AtEnd() || mNumbers.count(path) ||
+            number > mPaths.size() + FURTHEST_GAP || own(number) != NONE)
             return false;
-        }
-        if (!Expect(body, position, '\n')) return false;
+        // Lines added later use this object's numbers, which are the file's
+        // only while no line was lost.
+        if (number != mPaths.size()) mRenumbered = true;
+        if (number >= numbers.size()) numbers.resize(number + 1, NONE);
+        numbers[number] = mPaths.size();
+        mNumbers.emplace(path, mPaths.size());
+        mPaths.push_back(path);
+        return true;
     }
+    std::size_t file = own(number);
+    Entry entry;
+    Fingerprint& f = entry.fingerprint;
+    std::string racy;
+    std::vector<std::uint64_t> listed;
+    if (kind != "d" || file == NONE || !fields.NextNumber(f.modified) ||
+        !fields.NextNumber(f.size) || !fields.NextNumber(f.inode) ||
+        !fields.NextNumber(f.device) || !fields.NextNumber(f.changed) ||
+        !fields.Next(racy) || (racy != "0" && racy != "1"))
+        return false;
+    entry.racy = racy == "1";
+    // A list that misses a file would hide a change of it.
+    bool whole = fields.RestNumbers(listed);
+    for (std::size_t i = 0; whole && i < listed.size(); ++i) {
+        entry.files.push_back(own(listed[i]));
+        whole = entry.files.back() != NONE;
+    }
+    if (!whole) {
+        mEntries.erase(mPaths[file]);
+        return false;
+    }
+    mEntries[mPaths[file]] = std::move(entry);
     return true;
 }
 
-bool DependencyLog::Save(const std::string& path) const {
-    // Written anew from the lists, so paths no list names any more go.
-    DependencyLog compact;
-    std::string body;
-    auto name = [&compact, &body](const std::string& path) {
-        std::size_t before = compact.mPaths.size();
-        std::size_t number = compact.Number(path);
-        if (compact.mPaths.size() > before)
-            body += "p " + std::to_string(path.size()) + ":" + path + "\n";
-        return std::to_string(number);
+// Numbered as renumber says, or with this object's numbers when it is empty.
+std::vector<std::string> DependencyLog::EntryLine(
+    const std::string& dependencyFile, const Entry& entry,
+    const std::vector<std::size_t>& renumber) const {
+    auto number = [&renumber](std::size_t own) {
+        return std::to_string(renumber.empty() ? own : renumber[own]);
+    };
+    const Fingerprint& f = entry.fingerprint;
+    std::vector<std::string> fields = {"d",
+                                       number(mNumbers.at(dependencyFile)),
+                                       std::to_string(f.modified),
+                                       std::to_string(f.size),
+                                       std::to_string(f.inode),
+                                       std::to_string(f.device),
+                                       std::to_string(f.changed),
+                                       entry.racy ? "1" : "0"};
+    for (std::size_t file : entry.files) fields.push_back(number(file));
+    return fields;
+}
+
+bool DependencyLog::Compact() {
+    if (!mRenumbered && !mFile.NeedsRewrite(mEntries.size() + mPaths.size()))
+        return true;
+    // Renumbered, so that paths no list names any more go.
+    std::vector<std::size_t> numbers(mPaths.size(), 0);
+    std::vector<bool> written(mPaths.size(), false);
+    std::vector<std::vector<std::string>> lines;
+    std::size_t next = 0;
+    auto name = [&](std::size_t path) {
+        if (written[path]) return;
+        written[path] = true;
+        numbers[path] = next++;
+        lines.push_back({"p", std::to_string(numbers[path]), mPaths[path]});
     };
     for (const auto& entry : mEntries) {
-        std::string line =
-            "d " + name(entry.first) + " " + std::to_string(entry.second.time);
-        for (std::size_t file : entry.second.files)
-            line += " " + name(mPaths[file]);
-        body += line + "\n";
+        name(mNumbers.at(entry.first));
+        for (std::size_t file : entry.second.files) name(file);
+        lines.push_back(EntryLine(entry.first, entry.second, numbers));
     }
-    return Filesystem::WriteFileAtomically(
-        path, HEADER + Checksum::Hex(Checksum::Of(body.data(), body.size())) +
-                  "\n" + body);
+    if (!mFile.Rewrite(lines)) return false;
+    // The new file numbers its paths otherwise: start again from it.
+    return Load();
 }
 
-bool DependencyLog::Changed() const { return mChanged; }
+// The file is written anew, where it needs it, before the first lines of
+// the run are added to it.
+bool DependencyLog::Flush() {
+    if (!mCompacted) {
+        mCompacted = true;
+        if (!Compact()) return false;
+    }
+    return mFile.Flush();
+}
 
-bool DependencyLog::Find(const std::string& dependencyFile, Timestamp time,
+bool DependencyLog::Find(const std::string& dependencyFile,
+                         const Fingerprint& fingerprint,
                          std::vector<std::string>& out) const {
-    auto found = mEntries.find(dependencyFile);
-    if (found == mEntries.end() || found->second.time != time) return false;
-    for (std::size_t file : found->second.files) out.push_back(mPaths[file]);
+    const std::vector<std::size_t>* files =
+        FindNumbers(dependencyFile, fingerprint);
+    if (!files) return false;
+    for (std::size_t file : *files) out.push_back(mPaths[file]);
     return true;
 }
 
-void DependencyLog::Set(const std::string& dependencyFile, Timestamp time,
-                        const std::vector<std::string>& files) {
-    Entry entry;
-    entry.time = time;
-    for (const std::string& file : files) entry.files.push_back(Number(file));
-    Entry& known = mEntries[dependencyFile];
-    if (known.time == entry.time && known.files == entry.files) return;
-    known = entry;
-    mChanged = true;
+const std::vector<std::size_t>* DependencyLog::FindNumbers(
+    const std::string& dependencyFile, const Fingerprint& fingerprint) const {
+    auto found = mEntries.find(dependencyFile);
+    if (found == mEntries.end() || found->second.racy ||
+        found->second.fingerprint != fingerprint)
+        return nullptr;
+    return &found->second.files;
 }
 
-void DependencyLog::Forget(const std::string& dependencyFile) {
-    if (mEntries.erase(dependencyFile) > 0) mChanged = true;
+const std::vector<std::size_t>& DependencyLog::Set(
+    const std::string& dependencyFile, const Fingerprint& fingerprint,
+    const std::vector<std::string>& files) {
+    Entry entry;
+    entry.fingerprint = fingerprint;
+    entry.racy = fingerprint.IsRacy(mMoment);
+    for (const std::string& file : files) entry.files.push_back(Number(file));
+    Number(dependencyFile);
+    auto known = mEntries.find(dependencyFile);
+    if (known != mEntries.end() &&
+        known->second.fingerprint == entry.fingerprint &&
+        known->second.racy == entry.racy && known->second.files == entry.files)
+        return known->second.files;
+    Entry& kept = mEntries[dependencyFile];
+    kept = entry;
+    mFile.Add(EntryLine(dependencyFile, kept, {}));
+    return kept.files;
 }
 
 std::size_t DependencyLog::Number(const std::string& path) {
@@ -146,6 +172,7 @@ std::size_t DependencyLog::Number(const std::string& path) {
     if (found != mNumbers.end()) return found->second;
     mNumbers.emplace(path, mPaths.size());
     mPaths.push_back(path);
+    mFile.Add({"p", std::to_string(mPaths.size() - 1), path});
     return mPaths.size() - 1;
 }
 

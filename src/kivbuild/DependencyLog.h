@@ -6,52 +6,81 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kivbuild/Filesystem.h"
+#include "kivbuild/Fingerprint.h"
+#include "kivbuild/LogFile.h"
 
 namespace kivbuild {
 
 extern const char* const DEPENDENCY_LOG_FILE;
 
-// The lists of files the compiler's dependency files name, kept in one
-// file with the time each dependency file had, so that a build with
-// nothing to do reads no dependency file, as ninja's deps log does. Every
-// path is written once and named by its number after that: the system
+// The lists of files the compiler's dependency files name, each kept with
+// the fingerprint its dependency file had when it was read, so that a build
+// with nothing to do reads no dependency file, as ninja's deps log does.
+// Every path is written once and named by its number after that: the system
 // headers stand in thousands of lists.
 //
-// The file is "kivbuild dependencies 1 " and the 16-digit checksum of the
-// rest (Checksum), a line feed, then lines
-//     p LENGTH:PATH          the next path's number is the count so far
-//     d FILE TIME NUMBER...  a dependency file (by number), its time in
-//                            nanoseconds, and the numbers of what it names
-// A damaged, cut-short or foreign file is not used: every dependency file
-// is then read again.
+// A LogFile with the version line "kivbuild dependencies 2" and lines
+//     p NUMBER PATH
+//     d FILE MODIFIED SIZE INODE DEVICE CHANGED RACY(0 or 1) [NUMBER]...
+// a path's number, and a dependency file (by number) with its fingerprint
+// and the numbers of what it names. A list whose line or whose paths' lines
+// were damaged is not known: its dependency file is read again.
 class DependencyLog {
 public:
-    // False, with nothing known, when the file is missing or not whole.
-    bool Load(const std::string& path);
-    bool Save(const std::string& path) const;
-    bool Changed() const;
+    explicit DependencyLog(const std::string& path = DEPENDENCY_LOG_FILE);
 
-    // The list recorded for dependencyFile while it has the time given.
-    bool Find(const std::string& dependencyFile, Timestamp time,
+    // False, with nothing known, when the file is missing or not of this
+    // version.
+    bool Load();
+    // Writes the file anew when Load found it missing, damaged, of another
+    // version or mostly made of lines that later ones replaced (the first
+    // Flush does so too).
+    bool Compact();
+    // Adds the lists set since the last Flush to the file, in one write.
+    bool Flush();
+
+    // The moment on the project's file-system clock before which a
+    // dependency file's times must lie for its list to be trusted by its
+    // fingerprint at the next run (see HashStore); until it is given,
+    // none is.
+    void SetMoment(Timestamp moment) { mMoment = moment; }
+
+    // The list recorded for dependencyFile while it has the fingerprint
+    // given, unless that fingerprint was racy.
+    bool Find(const std::string& dependencyFile, const Fingerprint& fingerprint,
               std::vector<std::string>& out) const;
-    void Set(const std::string& dependencyFile, Timestamp time,
-             const std::vector<std::string>& files);
-    void Forget(const std::string& dependencyFile);
+    // Keeps files as the list of dependencyFile, read with fingerprint;
+    // returns it by number (Path).
+    const std::vector<std::size_t>& Set(const std::string& dependencyFile,
+                                        const Fingerprint& fingerprint,
+                                        const std::vector<std::string>& files);
+    // As Find, with the files by number (Path), without a copy of them.
+    const std::vector<std::size_t>* FindNumbers(
+        const std::string& dependencyFile,
+        const Fingerprint& fingerprint) const;
+    const std::string& Path(std::size_t number) const { return mPaths[number]; }
 
 private:
     struct Entry {
-        Timestamp time = 0;
+        Fingerprint fingerprint;
+        bool racy = false;
         std::vector<std::size_t> files;
     };
 
     std::size_t Number(const std::string& path);
-    bool Parse(const std::string& body);
+    bool ReadLine(LogFile::Fields& fields, std::vector<std::size_t>& numbers);
+    std::vector<std::string> EntryLine(
+        const std::string& dependencyFile, const Entry& entry,
+        const std::vector<std::size_t>& renumber) const;
 
+    LogFile mFile;
+    bool mCompacted = false;
     std::vector<std::string> mPaths;
     std::unordered_map<std::string, std::size_t> mNumbers;
     std::map<std::string, Entry> mEntries;
-    bool mChanged = true;
+    Timestamp mMoment = 0;
+    // Whether the file's numbers differ from this object's.
+    bool mRenumbered = false;
 };
 
 }  // namespace kivbuild

@@ -80,6 +80,10 @@ public:
     // Creates (with mode, less the umask) or truncates path.
     virtual int WriteFile(const std::string& path, const std::string& text,
                           int mode) = 0;
+    // Adds text at the end of path, created (0666 less the umask) if
+    // missing, in one write.
+    virtual int AppendFile(const std::string& path,
+                           const std::string& text) = 0;
     // The bytes of from into to, created with mode or truncated; stage says
     // which side failed.
     virtual int Copy(const std::string& from, const std::string& to, int mode,
@@ -88,12 +92,18 @@ public:
     virtual int Rename(const std::string& from, const std::string& to) = 0;
     virtual int MakeSymbolicLink(const std::string& target,
                                  const std::string& path) = 0;
+    // Where the symbolic link at path points.
+    virtual int ReadLink(const std::string& path, std::string& target) = 0;
     // Sets the permission bits.
     virtual int SetMode(const std::string& path, unsigned mode) = 0;
     // The absolute path with every link followed, "" when there is none.
     virtual std::string RealPath(const std::string& path) = 0;
     // The clock the files are stamped by.
     virtual Timestamp Now() = 0;
+    // The time the file system of the project root gives a file written now:
+    // its own clock at its own granularity (whole seconds on some), so that
+    // a file changed later is never dated before it.
+    virtual Timestamp FileTime() = 0;
 };
 
 }  // namespace kivbuild

@@ -41,6 +41,8 @@ int gProjectLock = -1;
 // The output directories of the root, which the user may make links to
 // directories elsewhere.
 const char* const OUTPUT_ROOTS[] = {"bin", "lib", "build", "include"};
+// Where the user's sources are.
+const char* const SOURCE_DIRECTORY = "src";
 
 typedef std::pair<std::uint64_t, std::uint64_t> FileIdentity;
 
@@ -351,8 +353,29 @@ void Filesystem::KeepFiles(const std::vector<std::string>& paths) {
     }
 }
 
+bool Filesystem::LiesIn(std::string path, std::string directory) {
+    std::string parent = ParentOf(path);
+    std::string real = gDisk->RealPath(parent.empty() ? "." : parent);
+    std::string base = gDisk->RealPath(directory);
+    if (real.empty() || base.empty()) return false;
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (!name.empty() && name != "." && name != "..") real += "/" + name;
+    return IsAtOrBelow(real, base);
+}
+
 bool Filesystem::Delete(std::string path) {
+    return DeleteUnless(path, DeletionRefusal(path));
+}
+
+bool Filesystem::DeleteOutput(std::string path) {
     std::string refusal = DeletionRefusal(path);
+    if (refusal.empty() && LiesIn(path, SOURCE_DIRECTORY))
+        refusal = "it lies in src/";
+    return DeleteUnless(path, refusal);
+}
+
+bool Filesystem::DeleteUnless(const std::string& path,
+                              const std::string& refusal) {
     if (!refusal.empty()) {
         // Once per path, however many cleans ask for it.
         if (gRun->refused.insert(path).second)
@@ -467,9 +490,18 @@ bool Filesystem::WriteFile(std::string path, const std::string& text,
     return false;
 }
 
+std::string Filesystem::TemporaryFileFor(const std::string& path) {
+    return path + TEMPORARY_SUFFIX;
+}
+
+bool Filesystem::AppendToFile(std::string path, const std::string& text) {
+    Forget(path);
+    return gDisk->AppendFile(path, text) == 0;
+}
+
 bool Filesystem::WriteFileAtomically(std::string path,
                                      const std::string& text) {
-    std::string temporary = path + TEMPORARY_SUFFIX;
+    std::string temporary = TemporaryFileFor(path);
     Forget(path);
     std::string reason;
     if (WriteFile(temporary, text, reason) &&
@@ -508,11 +540,23 @@ bool Filesystem::MakeSymbolicLink(std::string target, std::string path,
     return false;
 }
 
+bool Filesystem::ReadSymbolicLink(std::string path, std::string& target) {
+    return gDisk->ReadLink(path, target) == 0;
+}
+
 Timestamp Filesystem::GetTimestamp(std::string path) {
     return StatusOf(path).modified;
 }
 
+bool Filesystem::GetFingerprint(std::string path, Fingerprint& fingerprint) {
+    Disk::Status status = StatusOf(path);
+    fingerprint = Fingerprint::Of(status);
+    return status.Exists();
+}
+
 Timestamp Filesystem::Now() { return gDisk->Now(); }
+
+Timestamp Filesystem::FileSystemTime() { return gDisk->FileTime(); }
 
 bool Filesystem::LockProjectDirectory(bool wait) {
     if (gProjectLock == -1)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kivbuild/Disk.h"
+#include "kivbuild/Fingerprint.h"
 
 namespace kivbuild {
 
@@ -58,6 +59,9 @@ public:
     // the root also after following symbolic links. bin, lib, build and
     // include may be links the user made; what lies in them counts as inside.
     static bool IsInsideProject(std::string path);
+    // Whether path, once the symbolic links on the way to its last component
+    // are followed, lies in directory (or is it).
+    static bool LiesIn(std::string path, std::string directory);
     // From now on Delete refuses the files at these paths (the same device
     // and inode), under whatever name; replaces the files kept before.
     static void KeepFiles(const std::vector<std::string>& paths);
@@ -67,6 +71,10 @@ public:
     // outside the project, one through a symbolic link to a directory other
     // than bin, lib, build and include themselves, and a kept file.
     static bool Delete(std::string path);
+    // As Delete, for a file kivbuild made: refuses in addition a path that
+    // lies in src/, under whatever name it is reached, where only the user's
+    // own files are.
+    static bool DeleteOutput(std::string path);
     // Removes a file and nothing else: what a failed step leaves behind
     // goes without taking the directories that later steps write into.
     static void Remove(std::string path);
@@ -105,6 +113,12 @@ public:
     // new, never a part of them; false, with path untouched and no temporary
     // file left, on failure.
     static bool WriteFileAtomically(std::string path, const std::string& text);
+    // The temporary file WriteFileAtomically uses for path.
+    static std::string TemporaryFileFor(const std::string& path);
+    // Adds text at the end of path (creating it) in one write, so that a
+    // run killed meanwhile leaves at most the end of it cut short; false on
+    // failure.
+    static bool AppendToFile(std::string path, const std::string& text);
     // Reads the whole file into text; false when it cannot be read.
     static bool ReadFile(std::string path, std::string& text);
     // Hands the file's bytes to consume piece by piece, so that a file of
@@ -117,10 +131,18 @@ public:
     // whatever was at path; false on failure, with the system's reason.
     static bool MakeSymbolicLink(std::string target, std::string path,
                                  std::string& reason);
+    // Where the symbolic link at path points; false when path is not one.
+    static bool ReadSymbolicLink(std::string path, std::string& target);
     static Timestamp GetTimestamp(std::string path);
+    // What a stat tells of path's contents (GetStatus); false when nothing
+    // is there.
+    static bool GetFingerprint(std::string path, Fingerprint& fingerprint);
     // The current time by the clock of the disk, on the scale of
     // GetTimestamp.
     static Timestamp Now();
+    // The time the project's file system gives a file written now
+    // (Disk::FileTime).
+    static Timestamp FileSystemTime();
     // Takes the advisory lock of the project (on the working directory
     // itself, so no file is left behind) for the rest of the process; the
     // tools it starts do not hold it. False, without waiting, when wait is
@@ -188,6 +210,11 @@ public:
 
     // A duplicate of the former descriptor 2 while redirected, else -1.
     static int mStderrBackup;
+
+private:
+    // Deletes path unless refusal says why not, which is then named once.
+    static bool DeleteUnless(const std::string& path,
+                             const std::string& refusal);
 };
 
 }  // namespace kivbuild

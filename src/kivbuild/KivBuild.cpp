@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kivbuild/Binary.h"
+#include "kivbuild/BuildMemory.h"
 #include "kivbuild/BuildRecord.h"
 #include "kivbuild/Builder.h"
 #include "kivbuild/BuildfileReader.h"
@@ -43,8 +44,9 @@ namespace {
 
 const char* const BUILDFILE_NAME = "KivBuildfile";
 const char* const LOG_FILE = "kivbuild.log";
-// The record's entry for the compiler driver's "-dumpmachine" answer.
-const char* const MACHINE_ENTRY = "c++ -dumpmachine";
+// The name under which the record keeps the compiler driver's answer to
+// "-dumpmachine".
+const char* const MACHINE_ANSWER = "machine";
 const char* const OUTPUT_DIRECTORIES[] = {"bin", "lib", "build"};
 // What the test action keeps: the output of each test, and the report.
 const char* const TEST_LOG_DIRECTORY = "build/test-logs";
@@ -491,9 +493,9 @@ bool KivBuild::Build(const CommandLine& commandLine,
             : SelectTargets(targets, commandLine.firstNameMayBeAction);
     // A missing or damaged record only means that its outputs are made
     // again.
-    BuildRecord record;
-    record.Load(BUILD_RECORD_FILE);
-    if (!selected || !FindPackages(targets, record) || !CheckTargets(targets))
+    BuildMemory memory;
+    if (!selected || !FindPackages(targets, memory.record) ||
+        !CheckTargets(targets))
         return false;
     if (built) *built = targets;
     if (!commandLine.dryRun) RunContext::Current().Buildfiles().SaveCache();
@@ -507,7 +509,7 @@ bool KivBuild::Build(const CommandLine& commandLine,
         std::cout << "Logging build to file " << LOG_FILE << std::endl;
     }
     KeptDiagnostics::Summary kept;
-    int result = BuildTargets(targets, commandLine, record, kept);
+    int result = BuildTargets(targets, commandLine, memory, kept);
     if (logToFile) {
         std::cerr << kept.log;
         WriteLogSummary(result);
@@ -533,7 +535,6 @@ bool KivBuild::Clean(BuildfileElement::CleanLevel level) {
     if (!succeeded || !mBuildfile->Clean(level)) return false;
     if (level >= BuildfileElement::CLEAN_DIST && !Distribution::Clean())
         return false;
-    Filesystem::Delete(BUILDFILE_CACHE_FILE);
     Filesystem::DeleteTree(TEST_LOG_DIRECTORY);
     Filesystem::Delete(JUNIT_REPORT);
     // Only directories left empty go; anything still inside keeps them.
@@ -671,8 +672,8 @@ bool KivBuild::Test(const CommandLine& commandLine) {
     if (!Build(commandLine, &built)) return false;
     for (Binary* target : built)
         if (target->IsTest()) programs.push_back(target);
-    BuildRecord record;
-    record.Load(BUILD_RECORD_FILE);
+    BuildMemory memory;
+    BuildRecord& record = memory.record;
     ProcessTestRunner runner;
     TestSelection selection(runner, &record, Filesystem::GetWorkingDirectory());
     Reporter::ConsoleOutput console;
@@ -685,7 +686,7 @@ bool KivBuild::Test(const CommandLine& commandLine) {
     TestRun run(selection.CasesOf(programs), runner, reporter, runOptions);
     bool uninterrupted = run.Run();
     WriteTestReports(run, commandLine);
-    if (record.Changed() && !record.Save(BUILD_RECORD_FILE))
+    if (!record.Flush())
         std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
     const std::vector<TestCase::Result>& results = run.Results();
     return uninterrupted &&
@@ -834,18 +835,18 @@ bool KivBuild::CheckTargets(const std::vector<Binary*>& targets) {
 }
 
 int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
-                           const CommandLine& commandLine, BuildRecord& record,
+                           const CommandLine& commandLine, BuildMemory& memory,
                            KeptDiagnostics::Summary& kept) {
     Plan plan;
+    BuildRecord& record = memory.record;
+    DependencyLog& dependencies = memory.dependencies;
     plan.UseRecord(&record);
-    DependencyLog dependencies;
-    dependencies.Load(DEPENDENCY_LOG_FILE);
     plan.UseDependencyLog(&dependencies);
     KeptDiagnostics diagnostics;
     diagnostics.Load(DIAGNOSTICS_FILE);
     plan.UseDiagnostics(&diagnostics);
-    std::string compiler = Process::FindProgram(COMPILER_PROGRAM);
-    UseRememberedMachine(record, compiler);
+    std::vector<std::string> machineKey = Compiler::MachineAnswerKey();
+    UseRememberedMachine(record, machineKey);
     Compiler::SetProjectRoot(Filesystem::GetCompilersWorkingDirectory());
     Compiler::SetColour(ConsoleShowsColours());
     plan.ResolveRuleSet(Process::mEcho);
@@ -854,7 +855,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     Plan::Work work;
     for (Binary* target : targets)
         work.Add(target->AddToPlan(plan, Compiler::Settings()));
-    RememberMachine(record, compiler);
+    RememberMachine(record, machineKey);
 
     Runner& runner = RunContext::Current().Commands();
     Reporter::ConsoleOutput console;
@@ -875,9 +876,9 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     // Also after a failure or an interrupt: what did finish is known.
     if (!commandLine.dryRun) {
         WriteCompilationDatabase(plan, record);
-        if (record.Changed() && !record.Save(BUILD_RECORD_FILE))
+        if (!record.Flush())
             std::cerr << "Cannot write " << BUILD_RECORD_FILE << std::endl;
-        if (dependencies.Changed() && !dependencies.Save(DEPENDENCY_LOG_FILE))
+        if (!dependencies.Flush())
             std::cerr << "Cannot write " << DEPENDENCY_LOG_FILE << std::endl;
         if (diagnostics.Changed() && !diagnostics.Save(DIAGNOSTICS_FILE))
             std::cerr << "Cannot write " << DIAGNOSTICS_FILE << std::endl;
@@ -887,25 +888,25 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     return interrupted ? Buildable::FAILED : work.Outcome(states);
 }
 
-// The compiler driver's answer to "-dumpmachine" is kept in the record for
-// the program that gave it, as long as that program is not changed.
+// The compiler driver's answer to "-dumpmachine" is kept in the record under
+// everything it depends on: the program that gave it and the search path
+// that found it and whatever that program finds on it in turn (a masquerade
+// directory's c++ is ccache or distcc, which runs the compiler after it on
+// PATH).
 void KivBuild::UseRememberedMachine(const BuildRecord& record,
-                                    const std::string& compiler) {
-    if (Compiler::IsTargetKnown()) return;
-    const BuildRecord::Entry* entry = record.Find(MACHINE_ENTRY);
-    if (compiler.empty() || !entry || entry->command.size() != 2 ||
-        entry->command[0] != compiler ||
-        entry->time != Filesystem::GetTimestamp(compiler))
+                                    const std::vector<std::string>& key) {
+    std::string machine;
+    if (Compiler::IsTargetKnown() || key.empty() ||
+        !record.FindAnswer(MACHINE_ANSWER, key, machine))
         return;
-    Compiler::UseMachine(entry->command[1]);
+    Compiler::UseMachine(machine);
 }
 
 void KivBuild::RememberMachine(BuildRecord& record,
-                               const std::string& compiler) {
+                               const std::vector<std::string>& key) {
     std::string machine = Compiler::GetMachine();
-    if (machine.empty() || compiler.empty()) return;
-    record.Set(MACHINE_ENTRY, {compiler, machine},
-               Filesystem::GetTimestamp(compiler), 0);
+    if (machine.empty() || key.empty()) return;
+    record.KeepAnswer(MACHINE_ANSWER, key, machine);
 }
 
 // Rewritten only when its commands changed or the file is not the one
@@ -917,30 +918,64 @@ void KivBuild::WriteCompilationDatabase(const Plan& plan, BuildRecord& record) {
         entry.directory = directory;
         database.Add(entry);
     }
-    Compiler::Command fingerprint = {database.Fingerprint()};
-    const BuildRecord::Entry* written = record.Find(COMPILATION_DATABASE_FILE);
-    if (written && written->command == fingerprint &&
-        written->time == Filesystem::GetTimestamp(COMPILATION_DATABASE_FILE))
+    BuildRecord::Entry written;
+    written.commandText = BuildRecord::CommandText({database.Fingerprint()});
+    const BuildRecord::Entry* known = record.Find(COMPILATION_DATABASE_FILE);
+    if (known && known->commandText == written.commandText &&
+        record.Files().Hash(COMPILATION_DATABASE_FILE, written.hash) &&
+        written.hash == known->hash)
         return;
     if (!database.Save(COMPILATION_DATABASE_FILE)) {
         std::cerr << "Cannot write " << COMPILATION_DATABASE_FILE << std::endl;
         return;
     }
-    record.Set(COMPILATION_DATABASE_FILE, fingerprint,
-               Filesystem::GetTimestamp(COMPILATION_DATABASE_FILE), 0);
+    record.Files().Hash(COMPILATION_DATABASE_FILE, written.hash);
+    record.Set(COMPILATION_DATABASE_FILE, written);
 }
 
-// Whatever the record says kivbuild made goes, also what no module or
-// target of today's build files names any more, and the record with it.
+// What the record says kivbuild made goes, also what no module or target of
+// today's build files names any more, but only while it is what kivbuild
+// made: a file written over since (a hand-written header where a published
+// one was) stays, and so does whatever lies in src/, under whatever name it
+// is reached. kivbuild's own files in build/ go in any case.
 void KivBuild::CleanRecordedOutputs() {
     BuildRecord record;
-    record.Load(BUILD_RECORD_FILE);
-    // Also a link name whose library is gone already.
-    for (const std::string& output : record.Outputs())
-        Filesystem::Delete(output);
-    for (const char* file : {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE,
-                             DEPENDENCY_LOG_FILE, DIAGNOSTICS_FILE})
-        if (Filesystem::Exists(file)) Filesystem::Delete(file);
+    record.Load();
+    record.Files().SetMoment(Filesystem::FileSystemTime());
+    for (const std::string& output : record.Outputs()) {
+        std::string target;
+        if (!Filesystem::Exists(output) &&
+            !Filesystem::ReadSymbolicLink(output, target))
+            continue;
+        if (!IsAsMade(record, output))
+            std::cerr << "Not deleting '" << output
+                      << "': it changed since kivbuild made it." << std::endl;
+        else
+            Filesystem::DeleteOutput(output);
+    }
+    DeleteOwnFiles();
+}
+
+// A symbolic link kivbuild made is known by where it points, any other
+// file by its bytes.
+bool KivBuild::IsAsMade(BuildRecord& record, const std::string& output) {
+    const BuildRecord::Entry* entry = record.Find(output);
+    std::string target;
+    ContentHash hash;
+    if (Filesystem::ReadSymbolicLink(output, target))
+        hash = ContentHash::Of(target);
+    else
+        record.Files().Hash(output, hash);
+    return !hash.IsNone() && entry->hash == hash;
+}
+
+void KivBuild::DeleteOwnFiles() {
+    for (const char* file :
+         {BUILD_RECORD_FILE, COMPILATION_DATABASE_FILE, DEPENDENCY_LOG_FILE,
+          DIAGNOSTICS_FILE, BUILDFILE_CACHE_FILE})
+        for (const std::string& path :
+             {std::string(file), Filesystem::TemporaryFileFor(file)})
+            if (Filesystem::Exists(path)) Filesystem::Delete(path);
 }
 
 int KivBuild::Jobs(const CommandLine& commandLine, const Plan& plan) {

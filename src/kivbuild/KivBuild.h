@@ -9,6 +9,8 @@
 
 namespace kivbuild {
 
+struct BuildMemory;
+
 class Binary;
 class BuildRecord;
 class Plan;
@@ -134,7 +136,7 @@ private:
     // kept: what the build has to say of the kept messages of what is
     // current.
     static int BuildTargets(const std::vector<Binary*>& targets,
-                            const CommandLine& commandLine, BuildRecord& record,
+                            const CommandLine& commandLine, BuildMemory& memory,
                             KeptDiagnostics::Summary& kept);
     // The output of every test in build/test-logs/, and the JUnit report.
     static void WriteTestReports(const TestRun& run,
@@ -144,12 +146,17 @@ private:
     static int Jobs(const CommandLine& commandLine, const Plan& plan);
     static void WriteLogSummary(int result);
     static void WriteCompilationDatabase(const Plan& plan, BuildRecord& record);
-    // compiler: where c++ is found on PATH.
+    // key: Compiler::MachineAnswerKey().
     static void UseRememberedMachine(const BuildRecord& record,
-                                     const std::string& compiler);
+                                     const std::vector<std::string>& key);
     static void RememberMachine(BuildRecord& record,
-                                const std::string& compiler);
+                                const std::vector<std::string>& key);
     static void CleanRecordedOutputs();
+    // Whether output is still what kivbuild made, as the record says.
+    static bool IsAsMade(BuildRecord& record, const std::string& output);
+    // The record, the dependency log, the kept build files and the
+    // compilation database, with any temporary file of theirs.
+    static void DeleteOwnFiles();
 };
 
 }  // namespace kivbuild

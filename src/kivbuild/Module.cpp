@@ -163,40 +163,17 @@ bool Module::Check() {
     });
 }
 
-std::string Module::OutOfDateReason(Plan& plan, const std::string& object,
-                                    const std::string& dependencyFile,
+std::string Module::OutOfDateReason(Plan& plan, const Plan::Step& step,
                                     const std::string& source) const {
+    const std::string& object = step.recordedOutput;
     if (!Filesystem::Exists(object)) return object + " is missing";
-    std::vector<std::string> dependencies;
     // Without a whole dependency file that names the source, nothing tells
     // what the object was made from: a compile cut short leaves such a file
     // beside an object made from older sources.
-    if (!plan.GetDependencies(object, dependencyFile, dependencies) ||
-        std::find(dependencies.begin(), dependencies.end(), source) ==
-            dependencies.end())
-        return dependencyFile + " is missing or incomplete";
-    Timestamp objectTime = Filesystem::GetTimestamp(object);
-    Timestamp now = Filesystem::Now();
-    // Every file is looked at, so that each one dated in the future is
-    // named in this run.
-    std::string reason;
-    for (const std::string& dependency : dependencies) {
-        // One look at each file: a missing one has the time 0.
-        Timestamp time = Filesystem::GetTimestamp(dependency);
-        // Such a file stays newer than every object made from it, so its
-        // modules would compile on every run without a word.
-        if (time > now)
-            plan.WarnOncePerRun("kivbuild: warning: " + dependency +
-                                " has a modification time in the future");
-        if (!reason.empty()) continue;
-        if (plan.Remakes(dependency))
-            reason = dependency + " is remade";
-        else if (time == 0)
-            reason = dependency + " is missing";
-        else if (time > objectTime)
-            reason = dependency + " is newer than " + object;
-    }
-    return reason;
+    ContentHash digest;
+    if (!plan.ListedDigest(step, source, digest))
+        return step.dependencyFile + " is missing or incomplete";
+    return plan.RecordedChange(step, &digest);
 }
 
 Plan::Step Module::CompileStep(const Compiler::Settings& settings,
@@ -250,20 +227,19 @@ Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings,
     return work;
 }
 
+// A missing object needs no look at the record: the query for the rule set
+// then goes with this item, where a build of one step at a time ran it.
 Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
                                   const std::string& source,
                                   const std::string& tag) {
-    std::string reason =
-        OutOfDateReason(plan, ObjectFile(tag), DependencyFile(tag), source);
     Plan::ItemPtr item;
-    if (!reason.empty()) item = plan.AddCompile(ItemName(tag));
+    if (!Filesystem::Exists(ObjectFile(tag)))
+        item = plan.AddCompile(ItemName(tag));
     settings.target = plan.NeedTarget(item.get());
     Plan::Step compile = CompileStep(settings, source, tag);
     plan.AddCompileCommand(compile);
-    if (!item) {
-        reason = plan.RecordedChange(compile);
-        if (!reason.empty()) item = plan.AddCompile(ItemName(tag));
-    }
+    std::string reason = OutOfDateReason(plan, compile, source);
+    if (!reason.empty() && !item) item = plan.AddCompile(ItemName(tag));
     if (item) {
         compile.explanation = reason;
         item->steps.push_back(compile);
@@ -273,10 +249,8 @@ Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
 
 std::string Module::GlueOutOfDateReason(Plan& plan,
                                         const Plan::Step& glue) const {
-    std::string reason = plan.RecordedChange(glue);
-    if (!reason.empty() || glue.dependencyFile.empty()) return reason;
-    return OutOfDateReason(plan, glue.recordedOutput, glue.dependencyFile,
-                           glue.generatedFile);
+    if (glue.dependencyFile.empty()) return plan.RecordedChange(glue);
+    return OutOfDateReason(plan, glue, glue.generatedFile);
 }
 
 // The lines of the text as it comes out, kept as they are.
@@ -329,6 +303,8 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings,
     step.outputs = Compiler::CompileOutputs(object, withDependencies);
     if (withDependencies)
         step.dependencyFile = GlueDependencyFile(symbolBase, tag);
+    else
+        step.inputs = {step.generatedFile, BuiltFiles().header};
     // An old glue object must not stand in for one that failed to compile.
     step.staleOutputs = step.outputs;
     step.recordedOutput = object;

@@ -113,13 +113,13 @@ private:
     // The progress line's name of the compile of the object of tag.
     std::string ItemName(const std::string& tag) const;
     bool HasGlue() const;
-    // Missing object; missing or incomplete dependency file, or one that
-    // does not name the source; or a listed file that the plan remakes
-    // (a published header), that is missing or was written after the
-    // object. Warns about listed files dated in the future.
-    // Why the object must be compiled: "" when it is current.
-    std::string OutOfDateReason(Plan& plan, const std::string& object,
-                                const std::string& dependencyFile,
+    // Why the object step makes from source must be compiled: it is
+    // missing; its dependency file is missing, incomplete or does not name
+    // the source; or the record says it is not what the compile makes of
+    // today's files (Plan::RecordedChange), a header the plan publishes anew
+    // included. "" when it is current. Warns about listed files dated in
+    // the future.
+    std::string OutOfDateReason(Plan& plan, const Plan::Step& step,
                                 const std::string& source) const;
     // The item that compiles source, if the object must be made; fills in
     // the rule set of settings.

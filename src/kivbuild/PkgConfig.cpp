@@ -4,6 +4,7 @@
 
 #include "kivbuild/BuildRecord.h"
 #include "kivbuild/Filesystem.h"
+#include "kivbuild/LogFile.h"
 #include "kivbuild/Process.h"
 
 namespace kivbuild {
@@ -12,8 +13,7 @@ const char* const PKG_CONFIG_PROGRAM = "pkg-config";
 
 namespace {
 
-// The record's entry for a package: not a path, so that clean, which
-// deletes what the record names, finds no file under it.
+// The name under which the record keeps the answer for a package.
 std::string KeyFor(const std::string& package) {
     return std::string(PKG_CONFIG_PROGRAM) + " " + package;
 }
@@ -132,8 +132,7 @@ const PkgConfig::Answer& PkgConfig::Find(const std::string& package) {
     command.push_back(answer.found ? FOUND : MISSING);
     AppendCounted(command, answer.cflags);
     AppendCounted(command, answer.libs);
-    mRecord->Set(KeyFor(package), command,
-                 Filesystem::GetTimestamp(mTool.Location()), 0);
+    mRecord->KeepAnswer(KeyFor(package), {}, LogFile::Tail(command));
     return answer;
 }
 
@@ -204,10 +203,11 @@ const std::vector<std::string>& PkgConfig::SearchDirectories() {
 // are taken as kept: they follow from the program and the variables, which
 // are compared too.
 bool PkgConfig::FindKept(const std::string& package, Answer& answer) {
-    const BuildRecord::Entry* entry =
-        mRecord ? mRecord->Find(KeyFor(package)) : nullptr;
-    if (!entry) return false;
-    const std::vector<std::string>& kept = entry->command;
+    std::string text;
+    std::vector<std::string> kept;
+    if (!mRecord || !mRecord->FindAnswer(KeyFor(package), {}, text) ||
+        !LogFile::SplitTail(text, kept))
+        return false;
     std::vector<std::string> directories, files;
     size_t position = 0;
     while (position < kept.size() && kept[position] != FOUND &&

@@ -9,6 +9,14 @@
 
 namespace kivbuild {
 
+namespace {
+
+std::string MachineName(const std::string& machine) {
+    return machine.empty() ? "the host" : machine;
+}
+
+}  // namespace
+
 Plan::Work::Work() : result(BuildResult::NOTHING_TO_DO) {}
 
 void Plan::Work::Add(const Work& other) {
@@ -55,59 +63,167 @@ void Plan::UseRecord(BuildRecord* record) { mRecord = record; }
 
 BuildRecord* Plan::Record() const { return mRecord; }
 
+// The copy's and the original's bytes are compared by their hashes, read
+// only where a fingerprint changed: an unchanged header is not copied again,
+// and one restored to an older copy is.
 void Plan::Publish(const std::string& from, const std::string& to) {
-    if (!mCopied.insert(Filesystem::PlainSpelling(to)).second ||
-        MadeSince(to, from))
+    if (!mCopied.insert(Filesystem::PlainSpelling(to)).second) return;
+    ContentHash source, copied;
+    if (mRecord) {
+        mRecord->Files().Hash(from, source);
+        if (mRecord->Files().Hash(to, copied) && copied == source) return;
+    } else if (Filesystem::SameContents(from, to)) {
         return;
-    if (!Filesystem::SameContents(from, to))
-        mRemade.insert(Filesystem::PlainSpelling(to));
+    }
     if (!mCopies) mCopies = Add(std::make_shared<Item>());
     Step copy;
     copy.role = Step::COPY;
     copy.copyFrom = from;
     copy.outputs = {to};
     copy.recordedOutput = to;
+    copy.inputs = {from};
     mCopies->steps.push_back(copy);
-}
-
-bool Plan::Remakes(const std::string& path) const {
-    return !mRemade.empty() &&
-           mRemade.count(Filesystem::PlainSpelling(path)) > 0;
+    // What reads the copy reads the original's bytes.
+    if (mRecord && !source.IsNone()) mRecord->Files().Wrote(to, source);
 }
 
 const Plan::ItemPtr& Plan::Copies() const { return mCopies; }
 
-bool Plan::MadeSince(const std::string& made, const std::string& from) const {
-    const BuildRecord::Entry* entry = mRecord ? mRecord->Find(made) : nullptr;
-    return entry && entry->time == Filesystem::GetTimestamp(made) &&
-           Filesystem::GetTimestamp(from) <= entry->time;
-}
-
-std::string Plan::RecordedChange(const Step& step) const {
+std::string Plan::RecordedChange(const Step& step,
+                                 const ContentHash* digest) const {
     const std::string& output = step.recordedOutput;
     if (!Filesystem::Exists(output)) return output + " is missing";
+    // Also what the step makes beside it: a library's link name, the
+    // import library.
+    for (const std::string& made : step.outputs)
+        if (!Filesystem::Exists(made)) return made + " is missing";
     if (!mRecord) return "";
     const BuildRecord::Entry* entry = mRecord->Find(output);
     if (!entry) return "the command that made " + output + " is not known";
-    std::string change =
-        BuildRecord::Difference(entry->command, step.recordedCommand);
-    if (!change.empty())
-        return "the command of " + output + " changed: " + change;
+    if (entry->commandText != BuildRecord::CommandText(step.recordedCommand))
+        return "the command of " + output + " changed: " +
+               BuildRecord::Difference(entry->Command(), step.recordedCommand);
+    if (entry->machine != Compiler::GetMachine())
+        return output + " was made for " + MachineName(entry->machine) +
+               ", not for " + MachineName(Compiler::GetMachine());
     // Only what kivbuild made itself is trusted: a file changed since, cut
-    // short by a killed run or dated by another clock, is made again.
-    if (entry->time != Filesystem::GetTimestamp(output))
+    // short by a killed run or written by another program, is made again.
+    ContentHash hash;
+    if (!mRecord->Files().Hash(output, hash) || hash != entry->hash)
         return output + " changed since kivbuild made it";
-    return "";
+    if ((digest ? *digest : Digest(step, step.inputs)) == entry->inputs)
+        return "";
+    std::vector<std::string> inputs = step.inputs;
+    if (!step.dependencyFile.empty())
+        GetDependencies(step.recordedOutput, step.dependencyFile, inputs);
+    return InputChange(step, inputs, *entry);
+}
+
+// The first input that is missing or whose bytes this run found changed;
+// else, since its digest is another, what the output was made from.
+std::string Plan::InputChange(const Step& step,
+                              const std::vector<std::string>& inputs,
+                              const BuildRecord::Entry& entry) const {
+    const HashStore& files = mRecord->Files();
+    for (const std::string& input : inputs) {
+        if (input == step.generatedFile || files.WroteInThisRun(input))
+            continue;
+        // A file never seen (a system library named by -l) is no news.
+        if (!Filesystem::Exists(input) && files.Find(input))
+            return input + " is missing";
+        if (files.Changed(input)) return input + " changed";
+    }
+    if (entry.inputs.IsNone())
+        return "what " + step.recordedOutput + " was made from is not known";
+    return "what " + step.recordedOutput +
+           " is made from changed since it was made";
+}
+
+ContentHash Plan::Digest(const Step& step,
+                         const std::vector<std::string>& inputs,
+                         const Start* started) const {
+    ContentHash::Digest digest;
+    for (const std::string& input : inputs) {
+        digest.Add(input);
+        ContentHash hash;
+        if (input == step.generatedFile) {
+            hash = ContentHash::Of(step.generatedText);
+        } else if (const HashStore::State* state =
+                       mRecord ? mRecord->Files().Look(input) : nullptr) {
+            hash = state->Current();
+            if (started && !state->written && state->seen > started->lookups &&
+                state->fingerprint.IsRacy(started->moment))
+                return ContentHash();
+        }
+        digest.Add(hash);
+    }
+    return digest.Result();
+}
+
+bool Plan::ListedDigest(const Step& step, const std::string& source,
+                        ContentHash& digest) {
+    const std::string& object = step.recordedOutput;
+    const std::string& dependencyFile = step.dependencyFile;
+    Fingerprint fingerprint;
+    if (!Filesystem::GetFingerprint(dependencyFile, fingerprint)) return false;
+    const std::vector<std::size_t>* numbers =
+        mDependencies ? mDependencies->FindNumbers(dependencyFile, fingerprint)
+                      : nullptr;
+    std::vector<std::string> inputs;
+    if (!numbers) {
+        if (!Compiler::GetDependencies(inputs, object)) return false;
+        if (!mDependencies) {
+            digest = Digest(step, inputs);
+            return std::find(inputs.begin(), inputs.end(), source) !=
+                   inputs.end();
+        }
+        numbers = &mDependencies->Set(dependencyFile, fingerprint, inputs);
+    }
+    Timestamp now = Filesystem::Now();
+    bool namesSource = false;
+    ContentHash::Digest parts;
+    for (std::size_t number : *numbers) {
+        const std::string& input = mDependencies->Path(number);
+        const HashStore::State* state = StateOf(number);
+        namesSource = namesSource || input == source;
+        // Such a file may be a sign of a clock gone wrong.
+        if (state && state->fingerprint.modified > now)
+            WarnOncePerRun("kivbuild: warning: " + input +
+                           " has a modification time in the future");
+        parts.Add(input);
+        // A generated source is read as the step writes it.
+        if (input == step.generatedFile)
+            parts.Add(ContentHash::Of(step.generatedText));
+        else
+            parts.Add(state ? state->Current() : ContentHash());
+    }
+    digest = parts.Result();
+    return namesSource;
+}
+
+const HashStore::State* Plan::StateOf(std::size_t number) const {
+    if (number >= mLooked.size()) {
+        mLooked.resize(number + 1, false);
+        mStates.resize(number + 1, nullptr);
+    }
+    if (!mLooked[number]) {
+        mLooked[number] = true;
+        mStates[number] =
+            mRecord ? mRecord->Files().Look(mDependencies->Path(number))
+                    : nullptr;
+    }
+    return mStates[number];
 }
 
 bool Plan::GetDependencies(const std::string& object,
                            const std::string& dependencyFile,
                            std::vector<std::string>& out) const {
-    Timestamp time = Filesystem::GetTimestamp(dependencyFile);
-    if (mDependencies && mDependencies->Find(dependencyFile, time, out))
+    Fingerprint fingerprint;
+    if (!Filesystem::GetFingerprint(dependencyFile, fingerprint)) return false;
+    if (mDependencies && mDependencies->Find(dependencyFile, fingerprint, out))
         return true;
     if (!Compiler::GetDependencies(out, object)) return false;
-    if (mDependencies) mDependencies->Set(dependencyFile, time, out);
+    if (mDependencies) mDependencies->Set(dependencyFile, fingerprint, out);
     return true;
 }
 
@@ -118,8 +234,8 @@ void Plan::AddCompileCommand(const Step& step) {
     const Compiler::Command& command = step.recordedCommand;
     auto source = std::find(command.begin(), command.end(), "-c");
     if (source == command.end() || source + 1 == command.end()) return;
-    mCompileCommands.push_back(
-        {"", command, *(source + 1), step.recordedOutput});
+    mCompileCommands.push_back({"", Compiler::WithoutDependencyOutput(command),
+                                *(source + 1), step.recordedOutput});
 }
 
 const std::vector<CompilationDatabase::Entry>& Plan::CompileCommands() const {
@@ -145,8 +261,15 @@ Plan::ItemPtr Plan::AddLink(const std::string& kindWord,
     item->text = "Linking " + kindWord + name + "...";
     item->name = name;
     item->after = mLastLibraryLink;
-    if (isLibrary) mLastLibraryLink = item;
+    if (isLibrary) {
+        mLastLibraryLink = item;
+        mLinkedLibraries.insert(name);
+    }
     return Add(item);
+}
+
+bool Plan::LinksLibrary(const std::string& name) const {
+    return mLinkedLibraries.count(name) > 0;
 }
 
 void Plan::ResolveRuleSet(bool echo) {

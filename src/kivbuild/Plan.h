@@ -53,6 +53,10 @@ public:
         // The dependency file a module's compile writes, whose list the
         // record keeps so that a later run need not read it again.
         std::string dependencyFile;
+        // The files the output is made from, in order: for a compile with a
+        // dependency file what that file named when the step was planned
+        // (what it names once the step ran is recorded).
+        std::vector<std::string> inputs;
         // The output the build record keeps, with the command that made it
         // (for a link of several tool runs, all of them).
         std::string recordedOutput;
@@ -123,17 +127,41 @@ public:
     const std::vector<std::string>& Considered() const;
     // Plans the copy of from to to (a header published), in an item of
     // copies that runs before anything else of the plan starts, so that
-    // no compile reads an old copy. Nothing is planned when the record says
-    // that to was copied from from and neither changed since; to is remade
-    // when it does not hold from's bytes. Once per destination.
+    // no compile reads an old copy. Nothing is planned when to holds the
+    // bytes of from already (so that it keeps its time); else the plan's
+    // decisions read to as holding them. Once per destination.
     void Publish(const std::string& from, const std::string& to);
-    // Whether the plan rewrites path before anything reads it.
-    bool Remakes(const std::string& path) const;
     // The item of copies, or null when there is none.
     const ItemPtr& Copies() const;
-    // Why step's recorded output must be made again according to the
-    // record, or because it is missing: "" when it is current.
-    std::string RecordedChange(const Step& step) const;
+    // Why step's recorded output must be made again: it is missing, the
+    // record does not know the command that made it or holds another, it
+    // was made for another machine, it changed since, or what it was made
+    // from (the step's inputs, their paths and bytes) is not what it was
+    // then. "" when it is current.
+    // digest: of the step's inputs, when the caller knows it already.
+    std::string RecordedChange(const Step& step,
+                               const ContentHash* digest = nullptr) const;
+    // The digest (as Digest makes it) of the files that the dependency
+    // file of step names, from the dependency log while the file is the one
+    // logged, and in any case each read once per run; false when the file
+    // is missing or not whole, or does not name source. Warns about the
+    // files it names dated in the future.
+    bool ListedDigest(const Step& step, const std::string& source,
+                      ContentHash& digest);
+    // When a step started: on the project's file-system clock, and by the
+    // count of files looked up (HashStore::Lookups).
+    struct Start {
+        Timestamp moment = 0;
+        std::uint64_t lookups = 0;
+    };
+    // The digest of inputs as the record keeps it for an output of step,
+    // with the bytes kivbuild wrote itself in this run where it wrote them
+    // (HashStore::Wrote). Once the step ran (started), none when an input
+    // that was first looked up after the step started may have changed
+    // since then, after the step read it: its times are not older than the
+    // start.
+    ContentHash Digest(const Step& step, const std::vector<std::string>& inputs,
+                       const Start* started = nullptr) const;
     // The files named in object's dependency file, from the dependency log
     // while the file is the one logged, otherwise read (and then logged);
     // false when the file is missing or not whole.
@@ -157,6 +185,8 @@ public:
     // The rule set for a step of item (null when the step has none of its
     // own): the query's echo, if any, goes with the first of them. Without
     // ResolveRuleSet it is the one known already, if any.
+    // Whether the library of that name is linked in this plan.
+    bool LinksLibrary(const std::string& name) const;
     Compiler::Target NeedTarget(Item* item);
     // Warns on the console's standard error before the build starts, once
     // in the run however many modules meet the same warning.
@@ -170,23 +200,30 @@ public:
 
 private:
     ItemPtr Add(ItemPtr item);
-    // Whether the record holds made with the time it still has, and from
-    // is not newer: made was copied from from and neither changed since.
-    bool MadeSince(const std::string& made, const std::string& from) const;
+    std::string InputChange(const Step& step,
+                            const std::vector<std::string>& inputs,
+                            const BuildRecord::Entry& entry) const;
+    // What is known of the file of a number of the dependency log, looked
+    // up once per run (null when nothing readable is there).
+    const HashStore::State* StateOf(std::size_t number) const;
 
     BuildRecord* mRecord;
     DependencyLog* mDependencies;
     KeptDiagnostics* mDiagnostics;
     std::vector<std::string> mConsidered;
     std::vector<CompilationDatabase::Entry> mCompileCommands;
+    // By number of the dependency log: a system header stands in most
+    // lists, and is looked up for the first of them only.
+    mutable std::vector<const HashStore::State*> mStates;
+    mutable std::vector<bool> mLooked;
     std::vector<Entry> mEntries;
     ItemPtr mLastLibraryLink;  // the next link waits for it
     ItemPtr mCopies;
     std::set<std::string> mCopied;  // destinations planned
-    std::set<std::string> mRemade;  // destinations rewritten
     Compiler::Target mTarget;
     std::string mQueryEcho;  // shown with the first step that needs it
     std::vector<std::string> mWarnings;
+    std::set<std::string> mLinkedLibraries;
 };
 
 }  // namespace kivbuild

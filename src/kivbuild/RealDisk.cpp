@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace kivbuild {
 
@@ -152,6 +153,16 @@ int RealDisk::WriteFile(const std::string& path, const std::string& text,
     return error;
 }
 
+int RealDisk::AppendFile(const std::string& path, const std::string& text) {
+    int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    bool written = WriteAll(fd, text.data(), text.size());
+    int error = written ? 0 : errno;
+    if (close(fd) != 0 && written) error = errno;
+    return error;
+}
+
 // A read error is a failure too: it would otherwise leave a truncated copy
 // that looks complete.
 int RealDisk::Copy(const std::string& from, const std::string& to, int mode,
@@ -197,6 +208,19 @@ int RealDisk::MakeSymbolicLink(const std::string& target,
     return ErrorOf(symlink(target.c_str(), path.c_str()));
 }
 
+int RealDisk::ReadLink(const std::string& path, std::string& target) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) return errno;
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<std::size_t>(length));
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 int RealDisk::SetMode(const std::string& path, unsigned mode) {
     return ErrorOf(chmod(path.c_str(), static_cast<mode_t>(mode)));
 }
@@ -213,6 +237,27 @@ Timestamp RealDisk::Now() {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return Nanoseconds(now);
+}
+
+// A file without a name, made in the project root and gone when closed,
+// carries the file system's own time; the directory does not change. Where
+// such files cannot be made, the kernel's coarse clock, from which local
+// file systems take their times, is rounded down to whole seconds and taken
+// two seconds back: never later than what a file system with times in steps
+// of two seconds gives.
+Timestamp RealDisk::FileTime() {
+    int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat status;
+        bool stated = fstat(fd, &status) == 0;
+        close(fd);
+        if (stated) return Nanoseconds(status.st_mtim);
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const Timestamp SECOND = 1000000000u;
+    Timestamp seconds = static_cast<Timestamp>(now.tv_sec);
+    return seconds > 2 ? (seconds - 2) * SECOND : 0;
 }
 
 }  // namespace kivbuild

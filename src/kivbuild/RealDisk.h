@@ -21,14 +21,17 @@ public:
                      consume) override;
     int WriteFile(const std::string& path, const std::string& text,
                   int mode) override;
+    int AppendFile(const std::string& path, const std::string& text) override;
     int Copy(const std::string& from, const std::string& to, int mode,
              CopyStage& stage) override;
     int Rename(const std::string& from, const std::string& to) override;
     int MakeSymbolicLink(const std::string& target,
                          const std::string& path) override;
+    int ReadLink(const std::string& path, std::string& target) override;
     int SetMode(const std::string& path, unsigned mode) override;
     std::string RealPath(const std::string& path) override;
     Timestamp Now() override;
+    Timestamp FileTime() override;
 };
 
 }  // namespace kivbuild

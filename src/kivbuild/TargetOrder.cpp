@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kivbuild/Binary.h"
+#include "kivbuild/Compiler.h"
 
 namespace kivbuild {
 
@@ -10,18 +11,6 @@ namespace {
 
 bool Contains(const std::vector<Binary*>& list, Binary* target) {
     return std::find(list.begin(), list.end(), target) != list.end();
-}
-
-// The library names after "-l" in linker flags, joined or as the next flag.
-std::vector<std::string> LinkedNames(const std::vector<std::string>& flags) {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-        if (flags[i] == "-l" && i + 1 < flags.size())
-            names.push_back(flags[++i]);
-        else if (flags[i].size() > 2 && flags[i].compare(0, 2, "-l") == 0)
-            names.push_back(flags[i].substr(2));
-    }
-    return names;
 }
 
 }  // namespace
@@ -50,7 +39,8 @@ std::vector<Binary*> TargetOrder::LibrariesNamedBy(Binary* target) const {
         if (use.library && use.library != target &&
             !Contains(libraries, use.library))
             libraries.push_back(use.library);
-    for (const std::string& name : LinkedNames(target->GetLdFlags())) {
+    for (const std::string& name :
+         Compiler::LibrariesNamedIn(target->GetLdFlags())) {
         auto found = mLibraries.find(name);
         if (found != mLibraries.end() && found->second != target &&
             !Contains(libraries, found->second))

@@ -7,24 +7,26 @@
 #include "kivbuild/Compiler.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/GoogleTest.h"
+#include "kivbuild/LogFile.h"
 
 namespace kivbuild {
 
 namespace {
 
-// The record's entry for a program's list of cases: not a path, so that
-// clean finds no file under it.
+// The name under which the record keeps a program's list of cases.
 std::string KeyFor(const std::string& program) {
     return "googletest " + program;
 }
 
-// The kept list: the count of the arguments, the arguments, then the cases.
-Compiler::Command KeptList(const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& cases) {
-    Compiler::Command kept = {std::to_string(arguments.size())};
-    kept.insert(kept.end(), arguments.begin(), arguments.end());
-    kept.insert(kept.end(), cases.begin(), cases.end());
-    return kept;
+// What the list depends on: the program's bytes and its arguments.
+std::vector<std::string> ListKey(BuildRecord& record,
+                                 const std::string& program,
+                                 const std::vector<std::string>& arguments) {
+    ContentHash hash;
+    record.Files().Hash(program, hash);
+    std::vector<std::string> key = {hash.Hex()};
+    key.insert(key.end(), arguments.begin(), arguments.end());
+    return key;
 }
 
 std::string ProgramFile(const TestCase& test) { return test.command.front(); }
@@ -100,26 +102,22 @@ bool TestSelection::ListCases(const TestCase& program,
     std::vector<std::string> arguments(program.command.begin() + 1,
                                        program.command.end());
     if (mRecord)
-        mRecord->Set(KeyFor(ProgramFile(program)), KeptList(arguments, cases),
-                     Filesystem::GetTimestamp(ProgramFile(program)), 0);
+        mRecord->KeepAnswer(KeyFor(ProgramFile(program)),
+                            ListKey(*mRecord, ProgramFile(program), arguments),
+                            LogFile::Tail(cases));
     return true;
 }
 
 bool TestSelection::FindKeptList(const TestCase& program,
                                  std::vector<std::string>& cases) const {
-    const BuildRecord::Entry* entry =
-        mRecord ? mRecord->Find(KeyFor(ProgramFile(program))) : nullptr;
-    if (!entry || entry->time != Filesystem::GetTimestamp(ProgramFile(program)))
-        return false;
+    if (!mRecord) return false;
     std::vector<std::string> arguments(program.command.begin() + 1,
                                        program.command.end());
-    Compiler::Command expected = KeptList(arguments, {});
-    if (entry->command.size() < expected.size() ||
-        !std::equal(expected.begin(), expected.end(), entry->command.begin()))
-        return false;
-    cases.assign(entry->command.begin() + expected.size(),
-                 entry->command.end());
-    return true;
+    std::string text;
+    return mRecord->FindAnswer(
+               KeyFor(ProgramFile(program)),
+               ListKey(*mRecord, ProgramFile(program), arguments), text) &&
+           LogFile::SplitTail(text, cases);
 }
 
 }  // namespace kivbuild

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the build record's reader, once as they are and
 // once with a correct checksum put before every line, so that the reading of
-// the fields behind the checksum is reached too. Traps when the reader takes
-// in a line that it would not write itself, when a saved record does not
-// read back the same, or when Difference calls equal commands different.
+// the fields behind the checksum is reached too. Traps when the record,
+// written anew, holds a line that was not in what it read (it made something
+// up), when what it wrote does not read back the same, or when Difference
+// calls equal commands different.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,12 +16,13 @@
 #include <string>
 
 #include "kivbuild/BuildRecord.h"
+#include "kivbuild/Checksum.h"
 
 namespace {
 
 using kivbuild::BuildRecord;
 
-const std::string HEADER = "kivbuild record 1\n";
+const std::string HEADER = "kivbuild record 2\n";
 
 std::string gDirectory;
 
@@ -32,18 +34,8 @@ void Check(bool condition) {
 
 void RemoveDirectory() {
     unlink((gDirectory + "/record").c_str());
-    unlink((gDirectory + "/saved").c_str());
+    unlink((gDirectory + "/record.tmp").c_str());
     rmdir(gDirectory.c_str());
-}
-
-std::string ChecksumOf(const std::string& fields) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (unsigned char c : fields) {
-        hash = (hash ^ c) * 1099511628211u;
-    }
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-    return digits;
 }
 
 // The lines of text that end in a line feed, with it.
@@ -61,7 +53,8 @@ std::string WithChecksums(const std::string& text) {
     size_t start = 0;
     for (size_t feed; (feed = text.find('\n', start)) != std::string::npos; start = feed + 1) {
         std::string fields = text.substr(start, feed - start);
-        repaired += ChecksumOf(fields) + "\t" + fields + "\n";
+        repaired += kivbuild::Checksum::Hex(kivbuild::Checksum::Of(fields.data(), fields.size())) +
+                    "\t" + fields + "\n";
     }
     return repaired + text.substr(start);
 }
@@ -70,24 +63,27 @@ void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void CheckSame(const BuildRecord& a, const BuildRecord& b) {
     Check(a.Outputs() == b.Outputs());
-    for (const std::string& output : a.Outputs()) {
-        const BuildRecord::Entry* first = a.Find(output);
-        const BuildRecord::Entry* second = b.Find(output);
-        Check(first && second && first->command == second->command && first->time == second->time &&
-              first->durationMs == second->durationMs);
-    }
+    for (const std::string& output : a.Outputs()) Check(*a.Find(output) == *b.Find(output));
 }
 
 void CheckDifferences(const BuildRecord& record) {
     const BuildRecord::Entry* previous = nullptr;
     for (const std::string& output : record.Outputs()) {
         const BuildRecord::Entry* entry = record.Find(output);
-        Check(BuildRecord::Difference(entry->command, entry->command).empty());
+        Check(BuildRecord::Difference(entry->Command(), entry->Command()).empty());
+        // The text that is compared tells commands apart as their
+        // arguments do.
+        Check(BuildRecord::CommandText(entry->Command()) == entry->commandText);
         if (previous) {
-            Check(BuildRecord::Difference(previous->command, entry->command).empty() ==
-                  (previous->command == entry->command));
+            Check(BuildRecord::Difference(previous->Command(), entry->Command()).empty() ==
+                  (previous->commandText == entry->commandText));
         }
         previous = entry;
     }
@@ -96,24 +92,22 @@ void CheckDifferences(const BuildRecord& record) {
 void LoadAndCheck(const std::string& text) {
     std::string path = gDirectory + "/record";
     Write(path, text);
-    BuildRecord record;
-    bool current = record.Load(path);
+    BuildRecord record(path);
+    bool current = record.Load();
     Check(current == (text.compare(0, HEADER.size(), HEADER) == 0));
     Check(current || record.Outputs().empty());
 
-    // Every line the record would write was in the file: nothing is made up.
-    std::string written = record.Text();
+    Check(record.Compact());
+    std::string written = Read(path);
+    Check(written.compare(0, HEADER.size(), HEADER) == 0);
+    // Every line written was in the file: nothing is made up.
     std::set<std::string> given = WholeLines(text);
     for (const std::string& line : WholeLines(written.substr(HEADER.size()))) {
         Check(given.count(line) == 1);
     }
-
-    std::string saved = gDirectory + "/saved";
-    Check(record.Save(saved));
-    BuildRecord reloaded;
-    Check(reloaded.Load(saved));
+    BuildRecord reloaded(path);
+    Check(reloaded.Load());
     CheckSame(record, reloaded);
-    Check(reloaded.Text() == written);
     CheckDifferences(record);
 }
 

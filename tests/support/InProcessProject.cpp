@@ -37,6 +37,8 @@ void InProcessProject::Buildfile(const std::string& text) {
 }
 
 InProcessProject::Result InProcessProject::Run(std::vector<std::string> args) {
+    // A run starts after whatever the test did before it, a tick later.
+    disk.Tick();
     ResetSwitches();
     kivbuild::RunContext run;
     Compiler::SetTarget(Compiler::TARGET_ELF);

@@ -40,7 +40,8 @@ public:
     // The preprocessed text of src/KivBuildfile.
     void Buildfile(const std::string& text);
     // kivbuild with the arguments, one job unless they say otherwise, with
-    // the runner's failures, messages and interrupt.
+    // the runner's failures, messages and interrupt; the disk's clock moves
+    // on a tick first, so that what the test wrote is older than the run.
     Result Run(std::vector<std::string> args = {});
 
     VirtualFileSystem disk;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "kivbuild/Filesystem.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -247,6 +250,12 @@ RunResult KivbuildInBackground::Wait() {
     fs::remove(mOutFile, ignored);
     fs::remove(mOutFile + ".err", ignored);
     return result;
+}
+
+void LetTheFileSystemClockMove() {
+    kivbuild::Timestamp before = kivbuild::Filesystem::FileSystemTime();
+    while (kivbuild::Filesystem::FileSystemTime() <= before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::vector<std::string> Lines(const std::string& text) {

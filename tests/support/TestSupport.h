@@ -128,6 +128,11 @@ private:
     std::string mOutFile;
 };
 
+// Waits until the clock of the file system of the working directory has
+// moved on: a build that begins then finds every file written before the
+// call older than its beginning, and so none it reads racy.
+void LetTheFileSystemClockMove();
+
 // Splits text into lines (without line feeds).
 std::vector<std::string> Lines(const std::string& text);
 

@@ -86,10 +86,12 @@ void ToolchainFixture::AnswerMachine(const std::string& machine) const {
 }
 
 std::string ToolchainFixture::BuildQuietly(kivbuild::Buildable& item, int& result) {
+    LetTheFileSystemClockMove();
     return Quietly([&] { result = item.Build(); });
 }
 
 std::string ToolchainFixture::BuildLogged(kivbuild::Buildable& item, int& result) {
+    LetTheFileSystemClockMove();
     std::string reason;
     EXPECT_TRUE(kivbuild::Filesystem::RedirectStderrToFile("kivbuild.log", reason)) << reason;
     testing::internal::CaptureStdout();

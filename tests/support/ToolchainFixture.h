@@ -49,7 +49,9 @@ protected:
         mStderr = testing::internal::GetCapturedStderr();
         return testing::internal::GetCapturedStdout();
     }
-    // Builds item quietly; returns the console.
+    // Builds item quietly; returns the console. Files the test wrote
+    // before are older than the build (LetTheFileSystemClockMove), as a
+    // user's edits are.
     std::string BuildQuietly(kivbuild::Buildable& item, int& result);
     // Builds with standard error going into kivbuild.log, as a logged run
     // does; returns the console.

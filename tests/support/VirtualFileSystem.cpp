@@ -260,6 +260,16 @@ int VirtualFileSystem::WriteFile(const std::string& path, const std::string& tex
     return error;
 }
 
+int VirtualFileSystem::AppendFile(const std::string& path, const std::string& text) {
+    if (Failing(path)) return mFailing[Lexical(path)];
+    std::string physical;
+    Resolve(path, true, physical);
+    NodePtr node = physical.empty() ? nullptr : Find(physical);
+    int error = Put(path, (node ? node->data : "") + text, 0666);
+    if (error == 0) mWritten.push_back(path);
+    return error;
+}
+
 int VirtualFileSystem::Copy(const std::string& from, const std::string& to, int mode,
                             CopyStage& stage) {
     stage = OPEN_INPUT;
@@ -312,6 +322,17 @@ int VirtualFileSystem::MakeSymbolicLink(const std::string& target, const std::st
     return 0;
 }
 
+int VirtualFileSystem::ReadLink(const std::string& path, std::string& target) {
+    if (Failing(path)) return mFailing[Lexical(path)];
+    std::string physical;
+    int error = Resolve(path, false, physical);
+    if (error != 0) return error;
+    NodePtr node = Find(physical);
+    if (node->type != Status::LINK) return EINVAL;
+    target = node->data;
+    return 0;
+}
+
 int VirtualFileSystem::SetMode(const std::string& path, unsigned mode) {
     std::string physical;
     int error = Resolve(path, true, physical);
@@ -328,6 +349,8 @@ std::string VirtualFileSystem::RealPath(const std::string& path) {
 }
 
 Timestamp VirtualFileSystem::Now() { return mNow; }
+
+Timestamp VirtualFileSystem::FileTime() { return mNow; }
 
 void VirtualFileSystem::MakeDirectories(const std::string& path) {
     std::string physical;

@@ -1,0 +1,337 @@
+#include "kivbuild/LogFile.h"
+
+#include <cstring>
+#include <utility>
+
+#include "kivbuild/Checksum.h"
+#include "kivbuild/Filesystem.h"
+
+namespace kivbuild {
+
+namespace {
+
+// A file is written anew once it holds more lines than this many times
+// those still in use, and at least this many more: every line is read at
+// every build, the one with nothing to do too.
+const std::size_t COMPACTION_RATIO = 2;
+const std::size_t COMPACTION_MINIMUM = 100;
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+// Only the forms that AppendEscaped writes are read, so a line that is
+// read back is written out again byte for byte.
+bool Unescape(const char* field, std::size_t size, std::string& text) {
+    // Nearly every field holds nothing to unescape.
+    bool plain = true;
+    for (std::size_t i = 0; i < size; ++i)
+        plain =
+            plain && field[i] != '\\' && field[i] != '\r' && field[i] != '\0';
+    if (plain) {
+        text.assign(field, size);
+        return true;
+    }
+    text.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+        char c = field[i];
+        if (c == '\r' || c == '\0') return false;
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (++i == size) return false;
+        switch (field[i]) {
+            case '\\':
+                text += '\\';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case '0':
+                text += '\0';
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// Up to 19 digits cannot overflow; only a number of 20 is checked as it
+// grows.
+bool ParseNumber(const char* digits, std::size_t size, std::uint64_t& value) {
+    const std::size_t SAFE_DIGITS = 19;
+    if (size == 0 || size > SAFE_DIGITS + 1 || (digits[0] == '0' && size > 1))
+        return false;
+    value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned digit =
+            static_cast<unsigned char>(digits[i]) - static_cast<unsigned>('0');
+        if (digit > 9) return false;
+        if (i == SAFE_DIGITS && value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+bool ParseChecksum(const char* line, std::size_t size,
+                   std::uint64_t& checksum) {
+    return size > Checksum::DIGITS && line[Checksum::DIGITS] == '\t' &&
+           Checksum::FromHex(line, Checksum::DIGITS, checksum);
+}
+
+// Cuts the bytes of a file into lines as they arrive, each handed over as
+// it stands in the piece that holds it, and copied only when it runs over
+// into the next piece. A line that grows beyond the limit is not kept and
+// arrives as null, and a last line without its line feed, the end of a
+// write cut short, arrives as null too once the file has ended.
+class LineReader {
+public:
+    typedef std::function<void(const char* line, std::size_t size)> Handler;
+
+    explicit LineReader(const Handler& handle) : mHandle(handle) {}
+
+    void Take(const char* data, std::size_t size) {
+        for (;;) {
+            const char* feed =
+                static_cast<const char*>(std::memchr(data, '\n', size));
+            std::size_t length =
+                feed ? static_cast<std::size_t>(feed - data) : size;
+            if (!feed) {
+                Keep(data, length);
+                return;
+            }
+            if (!mStarted) {
+                mHandle(data, length);
+            } else {
+                Keep(data, length);
+                if (mOverlong)
+                    mHandle(nullptr, 0);
+                else
+                    mHandle(mLine.data(), mLine.size());
+                mLine.clear();
+                mOverlong = false;
+                mStarted = false;
+            }
+            data = feed + 1;
+            size -= length + 1;
+        }
+    }
+
+    void End() {
+        if (mStarted) mHandle(nullptr, 0);
+    }
+
+private:
+    void Keep(const char* data, std::size_t size) {
+        if (size > 0) mStarted = true;
+        if (mOverlong) return;
+        if (mLine.size() + size > LogFile::MAX_LINE_LENGTH) {
+            mOverlong = true;
+            std::string().swap(mLine);
+            return;
+        }
+        mLine.append(data, size);
+    }
+
+    Handler mHandle;
+    std::string mLine;
+    bool mOverlong = false;
+    bool mStarted = false;
+};
+
+}  // namespace
+
+bool LogFile::Fields::NextRaw(const char*& data, std::size_t& size) {
+    if (!mNext) return false;
+    const char* tab =
+        static_cast<const char*>(std::memchr(mNext, '\t', mEnd - mNext));
+    data = mNext;
+    size = static_cast<std::size_t>((tab ? tab : mEnd) - mNext);
+    mNext = tab ? tab + 1 : nullptr;
+    return true;
+}
+
+bool LogFile::Fields::Next(std::string& field) {
+    const char* data;
+    std::size_t size;
+    return NextRaw(data, size) && Unescape(data, size, field);
+}
+
+bool LogFile::Fields::NextNumber(std::uint64_t& value) {
+    const char* data;
+    std::size_t size;
+    return NextRaw(data, size) && ParseNumber(data, size, value);
+}
+
+// Read in one pass: a dependency list holds a hundred numbers and more.
+bool LogFile::Fields::RestNumbers(std::vector<std::uint64_t>& values) {
+    values.clear();
+    if (!mNext) return true;
+    const char* at = mNext;
+    mNext = nullptr;
+    values.reserve(static_cast<std::size_t>(mEnd - at) / 4 + 1);
+    for (;;) {
+        const char* start = at;
+        while (at < mEnd && *at != '\t') ++at;
+        std::uint64_t value;
+        if (!ParseNumber(start, static_cast<std::size_t>(at - start), value))
+            return false;
+        values.push_back(value);
+        if (at == mEnd) return true;
+        ++at;
+    }
+}
+
+// The tab before the next field is part of the line.
+std::string LogFile::Fields::Rest() {
+    std::string rest = mNext ? std::string(mNext - 1, mEnd) : std::string();
+    mNext = nullptr;
+    return rest;
+}
+
+LogFile::LogFile(std::string path, std::string header)
+    : mPath(std::move(path)), mHeader(std::move(header)) {}
+
+bool LogFile::Load(const std::function<bool(Fields& fields)>& read) {
+    enum { AT_HEADER, CURRENT_VERSION, OTHER_VERSION } state = AT_HEADER;
+    mLinesRead = mLinesDropped = 0;
+    mPending.clear();
+    LineReader lines([this, &state, &read](const char* line, std::size_t size) {
+        if (state == CURRENT_VERSION) {
+            ++mLinesRead;
+            if (line)
+                ReadLine(line, size, read);
+            else
+                ++mLinesDropped;
+        } else if (state == AT_HEADER) {
+            state =
+                line && mHeader.compare(0, std::string::npos, line, size) == 0
+                    ? CURRENT_VERSION
+                    : OTHER_VERSION;
+        }
+    });
+    bool whole = Filesystem::ReadFilePieces(
+        mPath, [&lines](const char* data, std::size_t size) {
+            lines.Take(data, size);
+        });
+    lines.End();
+    mOfThisVersion = whole && state == CURRENT_VERSION;
+    return mOfThisVersion;
+}
+
+void LogFile::ReadLine(const char* line, std::size_t size,
+                       const std::function<bool(Fields& fields)>& read) {
+    std::uint64_t checksum;
+    if (!ParseChecksum(line, size, checksum)) {
+        ++mLinesDropped;
+        return;
+    }
+    const char* text = line + Checksum::DIGITS + 1;
+    std::size_t length = size - Checksum::DIGITS - 1;
+    Fields fields(text, length);
+    if (checksum != Checksum::Of(text, length) || !read(fields))
+        ++mLinesDropped;
+}
+
+bool LogFile::NeedsRewrite(std::size_t linesInUse) const {
+    return !mOfThisVersion || mLinesDropped > 0 ||
+           mLinesRead > COMPACTION_RATIO * linesInUse + COMPACTION_MINIMUM;
+}
+
+std::string LogFile::Tail(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) {
+        text += '\t';
+        AppendEscaped(text, field);
+    }
+    return text;
+}
+
+bool LogFile::SplitTail(const std::string& tail,
+                        std::vector<std::string>& fields) {
+    fields.clear();
+    if (tail.empty()) return true;
+    if (tail[0] != '\t') return false;
+    Fields reader(tail.data() + 1, tail.size() - 1);
+    std::string field;
+    while (!reader.AtEnd()) {
+        if (!reader.Next(field)) return false;
+        fields.push_back(field);
+    }
+    return true;
+}
+
+bool LogFile::IsTail(const std::string& tail) {
+    if (!tail.empty() && tail[0] != '\t') return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = tail[i];
+        if (c == '\r' || c == '\0') return false;
+        if (c != '\\') continue;
+        if (++i == tail.size() || !std::strchr("\\tnr0", tail[i]) ||
+            tail[i] == '\0')
+            return false;
+    }
+    return true;
+}
+
+std::string LogFile::Line(const std::vector<std::string>& fields) {
+    std::string text = Tail(fields);
+    if (!text.empty()) text.erase(0, 1);
+    return Checksum::Hex(Checksum::Of(text.data(), text.size())) + "\t" + text +
+           "\n";
+}
+
+void LogFile::Add(const std::vector<std::string>& fields) {
+    mPending += Line(fields);
+}
+
+bool LogFile::Flush() {
+    if (mPending.empty()) return true;
+    std::string pending;
+    pending.swap(mPending);
+    // Lines are only ever added to a file that begins with the version line.
+    if (mOfThisVersion) return Filesystem::AppendToFile(mPath, pending);
+    mOfThisVersion =
+        Filesystem::WriteFileAtomically(mPath, mHeader + "\n" + pending);
+    return mOfThisVersion;
+}
+
+bool LogFile::Rewrite(const std::vector<std::vector<std::string>>& lines) {
+    std::string text = mHeader + "\n";
+    for (const std::vector<std::string>& fields : lines) text += Line(fields);
+    mPending.clear();
+    mOfThisVersion = Filesystem::WriteFileAtomically(mPath, text);
+    mLinesRead = lines.size();
+    mLinesDropped = 0;
+    return mOfThisVersion;
+}
+
+}  // namespace kivbuild
