@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Builds and tests a library that nobody here wrote, with kivbuild and with
+the library's own CMake and ninja build, side by side.
+
+Given a checkout the user supplies (of SQLiteCpp or leveldb; never copied
+into this repository), it makes two copies of the tree in a work directory:
+
+  - kiv/: the tree as it stands in kiv/src/NAME, and the build file of this
+    directory, NAME.KivBuildfile, as kiv/KivBuildfile;
+  - cmake/: the tree configured with CMake for ninja (Release, with -O2 as
+    kivbuild compiles; the system's GoogleTest, Google Benchmark and sqlite3
+    stand in for the submodules and the bundled sources a checkout may lack).
+
+kivbuild is built in Release first, as bench/noop.py does, unless --kivbuild
+names one. Then, in alternating runs (kivbuild, ninja, kivbuild, ...), it
+times
+
+  - a full build (after kivbuild clean and ninja clean; CMake's configure is
+    not timed, kivbuild has none);
+  - a build with nothing to do;
+  - a build after touching a header that most sources include;
+
+and prints medians and the ratio to ninja. Last it runs the test programs of
+both builds and prints what googletest counted. Other work on the machine
+slows both tools alike only when it is steady: compare the ratios, and run
+again when they disagree.
+
+Run by hand:  bench/ports/compare.py leveldb ~/src/leveldb [--runs 3]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+# The system's packages in place of a checkout's submodules.
+GOOGLETEST_SHIM = """# The googletest submodule: the system's GoogleTest instead.
+find_package(GTest REQUIRED)
+add_library(gtest INTERFACE)
+target_link_libraries(gtest INTERFACE GTest::gtest)
+add_library(gtest_main INTERFACE)
+target_link_libraries(gtest_main INTERFACE GTest::gtest_main)
+add_library(gmock INTERFACE)
+target_link_libraries(gmock INTERFACE GTest::gmock)
+"""
+BENCHMARK_SHIM = """# The benchmark submodule: the system's Google Benchmark instead.
+find_package(benchmark REQUIRED)
+add_library(benchmark INTERFACE)
+target_link_libraries(benchmark INTERFACE benchmark::benchmark)
+"""
+
+RELEASE_O2 = ["-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG",
+              "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"]
+
+LIBRARIES = {
+    "SQLiteCpp": {
+        "cmake": ["-DSQLITECPP_BUILD_TESTS=ON", "-DSQLITECPP_BUILD_EXAMPLES=ON",
+                  "-DSQLITECPP_INTERNAL_SQLITE=OFF", "-DSQLITECPP_RUN_CPPLINT=OFF",
+                  "-DSQLITECPP_RUN_CPPCHECK=OFF"],
+        "shims": {},
+        "header": "include/SQLiteCpp/Database.h",
+        # (kivbuild's program, CMake's program), run in the build's root.
+        "tests": [("bin/SQLiteCpp_tests", "bin/SQLiteCpp_tests")],
+    },
+    "leveldb": {
+        "cmake": ["-DCMAKE_CXX_STANDARD=17"],
+        "shims": {"third_party/googletest": GOOGLETEST_SHIM,
+                  "third_party/benchmark": BENCHMARK_SHIM},
+        "header": "include/leveldb/slice.h",
+        "tests": [("bin/leveldb_tests", "leveldb_tests"), ("bin/c_test", "c_test"),
+                  ("bin/env_posix_test", "env_posix_test")],
+    },
+}
+
+
+def run(arguments, directory, environment=None):
+    return subprocess.run(arguments, cwd=directory, env=environment, check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True).stdout
+
+
+def copy_tree(checkout, destination):
+    """The checkout's files, without its .git."""
+    shutil.copytree(checkout, destination, symlinks=True,
+                    ignore=shutil.ignore_patterns(".git"))
+
+
+def place(name, checkout, work):
+    kiv = os.path.join(work, "kiv")
+    copy_tree(checkout, os.path.join(kiv, "src", name))
+    shutil.copy(os.path.join(HERE, name + ".KivBuildfile"), os.path.join(kiv, "KivBuildfile"))
+    source = os.path.join(work, "cmake-src")
+    copy_tree(checkout, source)
+    for directory, text in LIBRARIES[name]["shims"].items():
+        path = os.path.join(source, directory)
+        if not os.path.exists(os.path.join(path, "CMakeLists.txt")):
+            os.makedirs(path, exist_ok=True)
+            with open(os.path.join(path, "CMakeLists.txt"), "w") as shim:
+                shim.write(text)
+    build = os.path.join(work, "cmake")
+    run(["cmake", "-S", source, "-B", build, "-G", "Ninja"] + RELEASE_O2 +
+        LIBRARIES[name]["cmake"], work)
+    return kiv, source, build
+
+
+def build_kivbuild(work):
+    build = os.path.join(work, "kivbuild-build")
+    run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
+        work)
+    run(["cmake", "--build", build, "-j", str(os.cpu_count()), "--target", "kivbuild"], work)
+    return os.path.join(build, "kivbuild")
+
+
+def timed(arguments, directory):
+    start = time.perf_counter()
+    run(arguments, directory)
+    return time.perf_counter() - start
+
+
+def compare(name, runs, tools, prepare):
+    times = {tool: [] for tool in tools}
+    for _ in range(runs):
+        for tool, (arguments, directory, tree) in tools.items():
+            prepare(tool, directory, tree)
+            times[tool].append(timed(arguments, directory))
+    kiv = statistics.median(times["kivbuild"])
+    nin = statistics.median(times["ninja"])
+    print("%-22s %9.3f s %9.3f s %8.2f" % (name, kiv, nin, kiv / nin))
+    sys.stdout.flush()
+
+
+def googletest_counts(output):
+    """'passed/total (skipped)' of a googletest run, or its last line."""
+    total = re.search(r"\[==========\] (\d+) tests? from", output)
+    passed = re.search(r"\[  PASSED  \] (\d+) tests?", output)
+    skipped = re.search(r"\[  SKIPPED \] (\d+) tests?", output)
+    if not (total and passed):
+        return output.strip().splitlines()[-1] if output.strip() else "(no output)"
+    text = "%s/%s" % (passed.group(1), total.group(1))
+    return text + (" (%s skipped)" % skipped.group(1) if skipped else "")
+
+
+def run_tests(name, kiv, build, work):
+    for kiv_program, cmake_program in LIBRARIES[name]["tests"]:
+        counts = []
+        for tool, directory, program in (("kivbuild", kiv, kiv_program),
+                                         ("ninja", build, cmake_program)):
+            environment = dict(os.environ)
+            # Each build's tests in a directory of their own.
+            environment["TEST_TMPDIR"] = tempfile.mkdtemp(prefix=tool + "-", dir=work)
+            result = subprocess.run([os.path.join(directory, program)], cwd=directory,
+                                    env=environment, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, universal_newlines=True)
+            failed = re.findall(r"^\[  FAILED  \] (\S+) \(", result.stdout, re.M)
+            counts.append(googletest_counts(result.stdout) +
+                          ("" if result.returncode == 0 else ", status %d" % result.returncode) +
+                          "".join(", failed " + test for test in failed))
+        print("%-22s %-34s %-34s" % (os.path.basename(kiv_program), counts[0], counts[1]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("name", choices=sorted(LIBRARIES))
+    parser.add_argument("checkout", help="the library's checkout, left untouched")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--kivbuild", help="the kivbuild to time (default: one built in "
+                        "Release from this tree)")
+    parser.add_argument("--work", help="where the copies go (default: a new temporary "
+                        "directory, removed at the end)")
+    arguments = parser.parse_args()
+    work = arguments.work or tempfile.mkdtemp(prefix="kivbuild-port-")
+    jobs = "-j%d" % arguments.jobs
+    try:
+        kivbuild = (os.path.abspath(arguments.kivbuild) if arguments.kivbuild
+                    else build_kivbuild(work))
+        kiv, source, build = place(arguments.name, os.path.abspath(arguments.checkout), work)
+        print("build file: %d lines" %
+              sum(1 for _ in open(os.path.join(kiv, "KivBuildfile"))))
+        tools = {"kivbuild": ([kivbuild, jobs], kiv, os.path.join(kiv, "src", arguments.name)),
+                 "ninja": (["ninja", jobs], build, source)}
+        header = LIBRARIES[arguments.name]["header"]
+
+        def clean(tool, directory, tree):
+            run([kivbuild, "clean"] if tool == "kivbuild" else ["ninja", "clean"], directory)
+
+        def nothing(tool, directory, tree):
+            pass
+
+        def touch_header(tool, directory, tree):
+            os.utime(os.path.join(tree, header))
+
+        print("%-22s %11s %11s %8s" % (arguments.name, "kivbuild", "ninja", "ratio"))
+        compare("full build", arguments.runs, tools, clean)
+        compare("nothing to do", arguments.runs, tools, nothing)
+        compare("header touched", arguments.runs, tools, touch_header)
+        print("%-22s %-34s %-34s" % ("tests", "kivbuild", "ninja"))
+        run_tests(arguments.name, kiv, build, work)
+    finally:
+        if not arguments.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
