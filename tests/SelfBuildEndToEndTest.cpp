@@ -58,7 +58,7 @@ TEST(SelfBuildEndToEnd, BuildsAWorkingKivbuildBesideTheCMakeTreeAndCleansOnlyIts
     EXPECT_EQ("build succeeded.", Lines(build.out).back());
     EXPECT_EQ(cmakeTree, CMakeTree(repository));
 
-    // Its version comes from the definitions header of the self-build, the
+    // Its version comes from the cflags of the self-build, the
     // expected one from CMake's project().
     RunResult version = RunShell(repository.Path(), "bin/kivbuild --version");
     EXPECT_EQ(0, version.status);
