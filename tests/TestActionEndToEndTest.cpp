@@ -231,7 +231,10 @@ TEST_F(TestActionEndToEnd, InterruptStopsTheRunningTestsAndReportsWhatRan) {
 }
 
 TEST_F(TestActionEndToEnd, NamedTestsRunAloneAndOtherNamesAreErrors) {
-    std::vector<Program> programs = {{"first", "    test;\n", "return 0;"},
+    std::vector<Program> programs = {{"first", "    test;\n",
+                                      "char cwd[4096]; getcwd(cwd, sizeof cwd);\n"
+                                      "std::printf(\"%s %s\\n\", cwd, std::getenv(\"TMPDIR\"));\n"
+                                      "return 0;"},
                                      {"second", "    test;\n", "return 1;"},
                                      {"tool", "", "return 0;"}};
     mWorkspace.Write(Project(programs));
@@ -240,6 +243,11 @@ TEST_F(TestActionEndToEnd, NamedTestsRunAloneAndOtherNamesAreErrors) {
     EXPECT_NE(std::string::npos, named.out.find("1 test: 1 passed (")) << named.out;
     // Only what the named test needs is built.
     EXPECT_FALSE(mWorkspace.project.Exists("bin/second"));
+    // Without a directory of its own a test works in its temporary one.
+    std::string log = mWorkspace.project.Read("build/test-logs/first.log");
+    std::string cwd = log.substr(0, log.find(' '));
+    EXPECT_EQ(cwd + " " + cwd + "\n", log);
+    EXPECT_NE(0u, cwd.find(Root())) << cwd;
     RunResult wrong = mWorkspace.Kivbuild({"test", "tool", "nope"});
     EXPECT_EQ(1, wrong.status);
     EXPECT_EQ("\"tool\" is not a test.\nCould not find any test called \"nope\".\n", wrong.err);

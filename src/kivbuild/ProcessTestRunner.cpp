@@ -12,8 +12,9 @@ namespace {
 
 // The value of a variable of this program's environment, "" when unset.
 std::string InheritedVariable(const std::string& name) {
-    std::vector<std::string> entries = Process::EnvironmentEntries(name + "=");
-    return entries.empty() ? "" : entries.front().substr(name.size() + 1);
+    std::string value;
+    Process::GetVariable(name, value);
+    return value;
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ bool ProcessTestRunner::Start(int id, const TestCase& test,
         own[variable.first] = value;
         process->SetEnvironment(variable.first, value);
     }
-    process->SetWorkingDirectory(test.directory);
+    process->SetWorkingDirectory(test.directory.empty() ? directory : test.directory);
     if (!process->Start(test.command)) {
         error = process->Output();
         Filesystem::RemoveTemporaryDirectory(directory);

@@ -13,7 +13,7 @@ namespace kivbuild {
 // The runner of a real test run: every test a child process in a process
 // group of its own, with TMPDIR set to a new directory in the system's
 // temporary directory that is removed with everything in it once the test
-// has ended.
+// has ended; a test that names no directory of its own works there too.
 class ProcessTestRunner : public TestRunner {
 public:
     ~ProcessTestRunner() override;

@@ -31,7 +31,8 @@ struct TestCase {
     std::string caseName;
     // The program (by an absolute path) and its arguments.
     std::vector<std::string> command;
-    // Where it works: an absolute path.
+    // Where it works: an absolute path, or "" for its own temporary
+    // directory.
     std::string directory;
     // Variables given over the inherited ones, in order; a value may name
     // the test's variables as $NAME or ${NAME} (see ExpandVariables).
