@@ -158,6 +158,26 @@ TEST_F(PkgConfigEndToEnd, OptionalPackageDecidesWhetherItsTargetIsBuilt) {
     EXPECT_EQ("42 7\n", mWorkspace.Run("bin/app").out);
 }
 
+// A module that two targets compile with different flags has an object
+// for each; the package's flags count for those names also in a run that
+// builds only the other target, so that no run undoes another's objects.
+TEST_F(PkgConfigEndToEnd, PackagesCountForObjectNamesWhateverTargetsARunBuilds) {
+    ScopedVariable path("PKG_CONFIG_PATH", SearchPath().c_str());
+    Workspace::Files files = Project("pkgconfig \"answer\"; include app::Common;");
+    std::string& buildfile = files["src/KivBuildfile"];
+    buildfile.replace(buildfile.find("module Plain { }"), 16, "module Plain { } module Common { }");
+    buildfile.replace(buildfile.find("main app::Plain;"), 16, "main app::Plain; include app::Common;");
+    files["src/app/Common.h"] = "\n";
+    files["src/app/Common.cpp"] = "int common() { return 1; }\n";
+    mWorkspace.Write(files);
+    ASSERT_EQ(0, mWorkspace.Kivbuild().status);
+    for (const Strings& args : {Strings{"plain"}, Strings{"app"}, Strings{}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunResult run = mWorkspace.Kivbuild(args);
+        EXPECT_EQ("Nothing needed to be built.", Lines(run.out).at(1)) << run.out;
+    }
+}
+
 // Without pkg-config on PATH a package cannot be looked for, and the
 // message says why.
 TEST_F(PkgConfigEndToEnd, WithoutPkgConfigThePackageCannotBeLookedFor) {

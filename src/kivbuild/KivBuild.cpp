@@ -586,9 +586,13 @@ void KivBuild::KeepModuleFiles() {
     Filesystem::KeepFiles(files);
 }
 
+// The targets a build would make: those left out for want of an optional
+// package install nothing.
 bool KivBuild::MakeInstallScript() {
     std::vector<Binary*> targets;
-    if (!SelectTargets(targets)) return false;
+    BuildRecord record;
+    record.Load(BUILD_RECORD_FILE);
+    if (!SelectTargets(targets) || !FindPackages(targets, record)) return false;
     return InstallScript(Distribution::ProjectName(),
                          InstallScript::FilesOf(targets))
         .Write("");
@@ -750,11 +754,14 @@ bool KivBuild::SelectTests(std::vector<Binary*>& targets) {
     return allFound;
 }
 
-bool KivBuild::FindPackages(std::vector<Binary*>& targets,
-                            BuildRecord& record) {
+// Every target's packages are asked for, also those of targets not built:
+// an object is named after the flags of all the targets that compile it.
+bool KivBuild::FindPackages(std::vector<Binary*>& targets, BuildRecord& record) {
     PkgConfig::ProcessTool tool;
     PkgConfig pkgConfig(tool, &record);
-    for (Binary* target : targets) target->FindPackages(pkgConfig);
+    std::vector<Binary*> all;
+    mBuildfile->GetAllBinaries(all);
+    for (Binary* target : all) target->FindPackages(pkgConfig);
     bool found = true;
     std::vector<Binary*> available;
     for (Binary* target : targets) {

@@ -121,11 +121,11 @@ private:
     // As SelectTargets, for the test programs (all in name order, or the
     // named ones) and the libraries they need.
     static bool SelectTests(std::vector<Binary*>& targets);
-    // Asks pkg-config for the packages the targets use. A target without
-    // one of its optional packages is left out, with a line that says so;
-    // a missing package that is not optional is an error in the build file.
-    static bool FindPackages(std::vector<Binary*>& targets,
-                             BuildRecord& record);
+    // Asks pkg-config for the packages that every target uses. A target
+    // without one of its optional packages is left out of targets, with a
+    // line that says so; a missing package of one of targets that is not
+    // optional is an error in the build file.
+    static bool FindPackages(std::vector<Binary*>& targets, BuildRecord& record);
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();
