@@ -1,7 +1,5 @@
 #include "kivbuild/PkgConfig.h"
 
-#include <stdexcept>
-
 #include "kivbuild/BuildRecord.h"
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/LogFile.h"
@@ -100,17 +98,9 @@ std::string PkgConfig::ProcessTool::Location() {
 
 bool PkgConfig::ProcessTool::Run(const std::vector<std::string>& args,
                                  std::string& output) {
-    Process process;
-    try {
-        process.Run(PKG_CONFIG_PROGRAM, args, true);
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-    char buffer[512];
-    int count;
-    while ((count = process.Read(buffer, sizeof buffer)) > 0)
-        output.append(buffer, count);
-    return process.Wait() == 0;
+    std::vector<std::string> command = {PKG_CONFIG_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
+    return Process::Capture(command, output);
 }
 
 std::vector<std::string> PkgConfig::ProcessTool::Environment() {

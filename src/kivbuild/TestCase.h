@@ -22,7 +22,7 @@ struct TestCase {
 
     // The exit status with which a test says that it did not run, as
     // automake and meson have it.
-    static const int SKIP_STATUS = 77;
+    static constexpr int SKIP_STATUS = 77;
 
     // "program", or "program:Suite.Case" for a googletest case.
     std::string name;

@@ -20,7 +20,7 @@ class BuildRecord;
 class TestSelection {
 public:
     // How long a test may run when its build file says nothing.
-    static const int DEFAULT_TIMEOUT_SECONDS = 300;
+    static constexpr int DEFAULT_TIMEOUT_SECONDS = 300;
 
     // root: the absolute path of the project root; record: where lists are
     // kept, or null.
