@@ -122,9 +122,9 @@ TEST_F(TestSelectionTest, EveryCaseOfAGoogletestProgramIsATestOfItsOwn) {
     }
 }
 
-// Kept while the program and its arguments are the same.
+// Kept while the program's bytes and its arguments are the same; each
+// selection a run of its own, on the record the one before it wrote.
 TEST_F(TestSelectionTest, ListIsKeptWhileProgramAndArgumentsStayTheSame) {
-    BuildRecord record;
     const struct {
         const char* what;
         std::function<void()> change;
@@ -132,7 +132,9 @@ TEST_F(TestSelectionTest, ListIsKeptWhileProgramAndArgumentsStayTheSame) {
     } cases[] = {
         {"first", [] {}, true},
         {"unchanged", [] {}, false},
-        {"another program", [&] { mProject.SetTime("bin/unit", 1700000000000000000LL); }, true},
+        {"the same program made again", [&] { mProject.SetTime("bin/unit", 1700000000000000000LL); },
+         false},
+        {"another program", [&] { mProject.Write("bin/unit", "another program"); }, true},
         {"other arguments", [&] { mUnit.GetTestSettings().arguments = {"--seed=2"}; }, true},
         {"unchanged again", [] {}, false},
     };
@@ -140,8 +142,11 @@ TEST_F(TestSelectionTest, ListIsKeptWhileProgramAndArgumentsStayTheSame) {
         SCOPED_TRACE(c.what);
         c.change();
         mRunner.mStarted.clear();
+        BuildRecord record("record");
+        record.Load();
         EXPECT_EQ(3u, Select(&record).size());
         EXPECT_EQ(c.listed, !mRunner.mStarted.empty());
+        ASSERT_TRUE(record.Flush());
     }
 }
 
@@ -161,7 +166,10 @@ TEST_F(TestSelectionTest, ProgramThatDoesNotListRunsWhole) {
         EXPECT_EQ("", tests[0].caseName);
         EXPECT_EQ(Strings({mProject.Path() + "/bin/unit", "--seed=1"}), tests[0].command);
         EXPECT_EQ(hangs, runner.mKilled);
-        EXPECT_EQ(nullptr, record.Find("googletest unit"));
+        // Asked again next time.
+        ListingRunner answering;
+        TestSelection(answering, &record, mProject.Path()).CasesOf({&mUnit});
+        EXPECT_EQ(1u, answering.mStarted.size());
     }
 }
 

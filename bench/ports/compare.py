@@ -20,10 +20,13 @@ times
   - a build with nothing to do;
   - a build after touching a header that most sources include;
 
-and prints medians and the ratio to ninja. Last it runs the test programs of
-both builds and prints what googletest counted. Other work on the machine
-slows both tools alike only when it is steady: compare the ratios, and run
-again when they disagree.
+and prints medians and the ratio to ninja. Last it times the whole test run
+of each build, nothing left to build, in alternating runs as well:
+"kivbuild test" (each googletest case a test of its own) against "ctest"
+on the CMake build, both with the same -j, and prints what each counted
+(for ctest, what googletest counted in the output ctest keeps). Other work
+on the machine slows both tools alike only when it is steady: compare the
+ratios, and run again when they disagree.
 
 Run by hand:  bench/ports/compare.py leveldb ~/src/leveldb [--runs 3]
 """
@@ -67,16 +70,12 @@ LIBRARIES = {
                   "-DSQLITECPP_RUN_CPPCHECK=OFF"],
         "shims": {},
         "header": "include/SQLiteCpp/Database.h",
-        # (kivbuild's program, CMake's program), run in the build's root.
-        "tests": [("bin/SQLiteCpp_tests", "bin/SQLiteCpp_tests")],
     },
     "leveldb": {
         "cmake": ["-DCMAKE_CXX_STANDARD=17"],
         "shims": {"third_party/googletest": GOOGLETEST_SHIM,
                   "third_party/benchmark": BENCHMARK_SHIM},
         "header": "include/leveldb/slice.h",
-        "tests": [("bin/leveldb_tests", "leveldb_tests"), ("bin/c_test", "c_test"),
-                  ("bin/env_posix_test", "env_posix_test")],
     },
 }
 
@@ -137,33 +136,48 @@ def compare(name, runs, tools, prepare):
     sys.stdout.flush()
 
 
-def googletest_counts(output):
-    """'passed/total (skipped)' of a googletest run, or its last line."""
-    total = re.search(r"\[==========\] (\d+) tests? from", output)
-    passed = re.search(r"\[  PASSED  \] (\d+) tests?", output)
-    skipped = re.search(r"\[  SKIPPED \] (\d+) tests?", output)
-    if not (total and passed):
-        return output.strip().splitlines()[-1] if output.strip() else "(no output)"
-    text = "%s/%s" % (passed.group(1), total.group(1))
-    return text + (" (%s skipped)" % skipped.group(1) if skipped else "")
+def googletest_counts(build):
+    """What googletest counted in ctest's last run, from the output it keeps
+    of each test program."""
+    with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"),
+              errors="replace") as log:
+        text = log.read()
+
+    def total(pattern):
+        return sum(int(n) for n in re.findall(pattern, text, re.M))
+
+    return "googletest: %d passed, %d skipped, %d failed" % (
+        total(r"^\[  PASSED  \] (\d+) tests?\."), total(r"^\[  SKIPPED \] (\d+) tests?,"),
+        total(r"^\[  FAILED  \] (\d+) tests?,"))
 
 
-def run_tests(name, kiv, build, work):
-    for kiv_program, cmake_program in LIBRARIES[name]["tests"]:
-        counts = []
-        for tool, directory, program in (("kivbuild", kiv, kiv_program),
-                                         ("ninja", build, cmake_program)):
-            environment = dict(os.environ)
-            # Each build's tests in a directory of their own.
-            environment["TEST_TMPDIR"] = tempfile.mkdtemp(prefix=tool + "-", dir=work)
-            result = subprocess.run([os.path.join(directory, program)], cwd=directory,
-                                    env=environment, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, universal_newlines=True)
-            failed = re.findall(r"^\[  FAILED  \] (\S+) \(", result.stdout, re.M)
-            counts.append(googletest_counts(result.stdout) +
-                          ("" if result.returncode == 0 else ", status %d" % result.returncode) +
-                          "".join(", failed " + test for test in failed))
-        print("%-22s %-34s %-34s" % (os.path.basename(kiv_program), counts[0], counts[1]))
+def compare_tests(runs, kivbuild, kiv, build, jobs):
+    """kivbuild test against ctest, whole runs, after one of each that
+    builds what is left and lets kivbuild keep the lists of cases."""
+    commands = {"kivbuild": ([kivbuild, "test", jobs], kiv), "ctest": (["ctest", jobs], build)}
+    outputs = {}
+    for tool, (arguments, directory) in commands.items():
+        subprocess.run(arguments, cwd=directory, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    times = {tool: [] for tool in commands}
+    for _ in range(runs):
+        for tool, (arguments, directory) in commands.items():
+            start = time.perf_counter()
+            outputs[tool] = subprocess.run(arguments, cwd=directory, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT,
+                                           universal_newlines=True).stdout
+            times[tool].append(time.perf_counter() - start)
+    kiv_time, ctest_time = statistics.median(times["kivbuild"]), statistics.median(times["ctest"])
+    print("%-22s %9.3f s %9.3f s %8.2f" % ("test run", kiv_time, ctest_time,
+                                           kiv_time / ctest_time))
+    summary = [line for line in outputs["kivbuild"].splitlines()
+               if re.match(r"(\d+ tests?|Interrupted after)", line)]
+    print("    kivbuild test: %s" % (summary[-1] if summary else "(no summary)"))
+    ctest = [line.strip() for line in outputs["ctest"].splitlines() if "tests passed" in line]
+    print("    ctest:         %s; %s" % (ctest[-1] if ctest else "(no summary)",
+                                         googletest_counts(build)))
+    for tool in commands:
+        print("    runs, %s: %s" % (tool, " ".join("%.3f" % t for t in times[tool])))
 
 
 def main():
@@ -202,8 +216,8 @@ def main():
         compare("full build", arguments.runs, tools, clean)
         compare("nothing to do", arguments.runs, tools, nothing)
         compare("header touched", arguments.runs, tools, touch_header)
-        print("%-22s %-34s %-34s" % ("tests", "kivbuild", "ninja"))
-        run_tests(arguments.name, kiv, build, work)
+        print("%-22s %11s %11s %8s" % ("", "kivbuild", "ctest", "ratio"))
+        compare_tests(arguments.runs, kivbuild, kiv, build, jobs)
     finally:
         if not arguments.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -591,7 +591,7 @@ void KivBuild::KeepModuleFiles() {
 bool KivBuild::MakeInstallScript() {
     std::vector<Binary*> targets;
     BuildRecord record;
-    record.Load(BUILD_RECORD_FILE);
+    record.Load();
     if (!SelectTargets(targets) || !FindPackages(targets, record)) return false;
     return InstallScript(Distribution::ProjectName(),
                          InstallScript::FilesOf(targets))
