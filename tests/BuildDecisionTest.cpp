@@ -37,6 +37,17 @@ using kivbuild_test::ScriptedRunner;
 using kivbuild_test::VirtualFileSystem;
 using Strings = std::vector<std::string>;
 
+// Runs plan on the stand-in with runner playing the toolchain, as a build
+// of that many jobs does.
+void RunOnStandIn(Plan& plan, ScriptedRunner& runner, CaughtOutput& output,
+                  Reporter::Options reporting = Reporter::Options(), int jobs = 1) {
+    Reporter reporter(output, reporting);
+    Builder::Options options;
+    options.jobs = jobs;
+    kivbuild::BuildStates& states = kivbuild::RunContext::Current().States();
+    EXPECT_TRUE(Builder(plan, states, runner, reporter, options).Run()) << output.err;
+}
+
 // The project of the README's example, reduced: a library greet of the
 // public greet::Greeter and a program hello of hello::App, which includes
 // the library's header; hello's cflags may make it read the published copy.
@@ -89,11 +100,7 @@ protected:
         ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
         Reporter::Options options;
         options.explain = explain;
-        Reporter reporter(output, options);
-        Builder::Options builderOptions;
-        builderOptions.jobs = 4;
-        kivbuild::BuildStates& states = kivbuild::RunContext::Current().States();
-        EXPECT_TRUE(Builder(plan, states, runner, reporter, builderOptions).Run());
+        RunOnStandIn(plan, runner, output, options, 4);
         return runner.Made();
     }
 
@@ -269,10 +276,7 @@ protected:
         for (Binary* target : {&app, &tool}) target->PlanPublishing(plan);
         for (Binary* target : {&app, &tool}) target->AddToPlan(plan, Compiler::Settings());
         ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
-        Reporter reporter(output, Reporter::Options());
-        Builder::Options options;
-        kivbuild::BuildStates& states = kivbuild::RunContext::Current().States();
-        EXPECT_TRUE(Builder(plan, states, runner, reporter, options).Run()) << output.err;
+        RunOnStandIn(plan, runner, output);
         commands = runner.mCommands;
         return runner.Made();
     }
@@ -373,9 +377,7 @@ protected:
                 program->AddToPlan(plan, Compiler::Settings());
         ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
         output.out.clear();
-        Reporter reporter(output, Reporter::Options());
-        kivbuild::BuildStates& states = kivbuild::RunContext::Current().States();
-        EXPECT_TRUE(Builder(plan, states, runner, reporter, Builder::Options()).Run());
+        RunOnStandIn(plan, runner, output);
         links.clear();
         for (const auto& command : runner.mCommands)
             if (command.back() == "-Wl,-rpath,$ORIGIN:$ORIGIN/../lib")

@@ -39,11 +39,7 @@ void Module::SetParent(Package* parent) { mParent = parent; }
 
 CompileFlags& Module::Flags() { return mFlags; }
 
-CompileFlags Module::AllFlags() const {
-    CompileFlags flags = mParent ? mParent->AllFlags() : CompileFlags();
-    flags.Add(mFlags);
-    return flags;
-}
+CompileFlags Module::AllFlags() const { return Package::WithAllFlags(mParent, mFlags); }
 
 std::string Module::SourceFile() const {
     return ModuleFiles::FirstExisting("src/" + mPath,

@@ -124,9 +124,11 @@ void Package::AddRequiredLibrary(std::string library) {
 
 CompileFlags& Package::Flags() { return mFlags; }
 
-CompileFlags Package::AllFlags() const {
-    CompileFlags flags = mParent ? mParent->AllFlags() : CompileFlags();
-    flags.Add(mFlags);
+CompileFlags Package::AllFlags() const { return WithAllFlags(mParent, mFlags); }
+
+CompileFlags Package::WithAllFlags(const Package* package, const CompileFlags& inner) {
+    CompileFlags flags = package ? package->AllFlags() : CompileFlags();
+    flags.Add(inner);
     return flags;
 }
 
