@@ -192,6 +192,7 @@ def main():
                         "directory, removed at the end)")
     arguments = parser.parse_args()
     work = arguments.work or tempfile.mkdtemp(prefix="kivbuild-port-")
+    os.makedirs(work, exist_ok=True)
     jobs = "-j%d" % arguments.jobs
     try:
         kivbuild = (os.path.abspath(arguments.kivbuild) if arguments.kivbuild
