@@ -18,7 +18,9 @@ times
   - a full build (after kivbuild clean and ninja clean; CMake's configure is
     not timed, kivbuild has none);
   - a build with nothing to do;
-  - a build after touching a header that most sources include;
+  - a build after a change to a header that most sources include (a line
+    added at its end: kivbuild decides by contents, so a touch alone would
+    rebuild nothing);
 
 and prints medians and the ratio to ninja. Last it times the whole test run
 of each build, nothing left to build, in alternating runs as well:
@@ -210,13 +212,16 @@ def main():
         def nothing(tool, directory, tree):
             pass
 
-        def touch_header(tool, directory, tree):
-            os.utime(os.path.join(tree, header))
+        # A new line at its end: kivbuild decides by the contents of what a
+        # compile read, so a header only touched is no change to it.
+        def change_header(tool, directory, tree):
+            with open(os.path.join(tree, header), "a") as changed:
+                changed.write("\n")
 
         print("%-22s %11s %11s %8s" % (arguments.name, "kivbuild", "ninja", "ratio"))
         compare("full build", arguments.runs, tools, clean)
         compare("nothing to do", arguments.runs, tools, nothing)
-        compare("header touched", arguments.runs, tools, touch_header)
+        compare("header changed", arguments.runs, tools, change_header)
         print("%-22s %11s %11s %8s" % ("", "kivbuild", "ctest", "ratio"))
         compare_tests(arguments.runs, kivbuild, kiv, build, jobs)
     finally:
