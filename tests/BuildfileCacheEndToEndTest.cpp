@@ -76,6 +76,7 @@ struct Workspace {
             project.Backdate(buildfile);
         project.Write("src/app/main.h", "\n");
         project.Write("src/app/main.cpp", "int main() { return 0; }\n");
+        kivbuild_test::LetTheFileSystemClockMove();
     }
 };
 
@@ -208,6 +209,101 @@ TEST(BuildfileCacheEndToEnd, AnyChangeToWhatCppReadRunsCppForEveryBuildFile) {
             EXPECT_EQ((Strings{c.error, c.error.substr(0, c.error.find(": ") + 2) + TOP_LEVEL,
                                "Errors in build files."}),
                       Lines(changed.err));
+        }
+    }
+}
+
+// What cpp looks for and does not find counts as much as what it reads, and
+// so do the variables it reads: here a build file tests for an optional
+// fragment beside it and takes its targets from the second directory on
+// CPATH. Each change shows in cpp's new text (a broken fragment found in
+// its new place) or at least in cpp running again; a touch alone leaves the
+// cache in use. cpp is asked for its search path once, then again only
+// for another environment.
+TEST(BuildfileCacheEndToEnd, WhereCppLooksAndWhatItReadsFromTheEnvironmentCount) {
+    const std::string buildfile =
+        "package app { module main { } }\n"
+        "#if __has_include(\"Extra.kivinc\")\n#include \"Extra.kivinc\"\n#endif\n"
+        "#include <Targets.kivinc>\n";
+    const std::string broken = "oops;\n";
+    const std::string search = "cpp -v /dev/null";
+    struct Case {
+        const char* name;
+        std::function<void(Workspace&)> change;
+        std::string variables;  // for the run after the change
+        Strings cppRuns;
+        std::string error;  // where the parser's error is, "" for none
+    };
+    auto sameTimeAndSize = [&](Workspace& w) {
+        std::string path = w.project.Path() + "/inc2/Targets.kivinc";
+        auto time = std::filesystem::last_write_time(path);
+        std::string text = w.project.Read("inc2/Targets.kivinc");
+        w.project.Write("inc2/Targets.kivinc", broken + text.substr(broken.size()));
+        std::filesystem::last_write_time(path, time);
+    };
+    const Case cases[] = {
+        {"touched without change",
+         [](Workspace& w) { w.project.SetTime("inc2/Targets.kivinc", Now() - 20000000000LL); },
+         "",
+         {},
+         ""},
+        {"replaced at the same time and size", sameTimeAndSize, "", ALL_CPP_RUNS,
+         "inc2/Targets.kivinc:1"},
+        {"tested fragment appeared",
+         [&](Workspace& w) { w.project.Write("src/Extra.kivinc", broken); }, "", ALL_CPP_RUNS,
+         "src/Extra.kivinc:1"},
+        {"fragment appeared earlier on CPATH",
+         [&](Workspace& w) { w.project.Write("inc1/Targets.kivinc", broken); }, "", ALL_CPP_RUNS,
+         "inc1/Targets.kivinc:1"},
+        {"directory missing from CPATH made with the fragment",
+         [&](Workspace& w) { w.project.Write("inc0/Targets.kivinc", broken); }, "", ALL_CPP_RUNS,
+         "inc0/Targets.kivinc:1"},
+        {"CPATH changed",
+         [&](Workspace& w) { w.project.Write("inc3/Targets.kivinc", broken); },
+         "CPATH=inc3:inc2",
+         {search, "cpp KivBuildfile", "cpp src/KivBuildfile", "cpp src/sub/KivBuildfile"},
+         "inc3/Targets.kivinc:1"},
+        {"C_INCLUDE_PATH set",
+         [](Workspace&) {},
+         "CPATH=inc0:inc1:inc2 C_INCLUDE_PATH=inc3",
+         {search, "cpp KivBuildfile", "cpp src/KivBuildfile", "cpp src/sub/KivBuildfile"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        w.WriteProject();
+        w.project.Write("src/KivBuildfile", buildfile);
+        w.project.Write("inc1/.keep", "");
+        w.project.Write("inc2/Targets.kivinc", TARGETS_FRAGMENT);
+        for (const char* path : {"src/KivBuildfile", "inc2/Targets.kivinc"})
+            w.project.Backdate(path);
+        kivbuild_test::LetTheFileSystemClockMove();
+        auto run = [&](const std::string& variables) {
+            w.tools->ClearLog();
+            return kivbuild_test::RunShell(w.project.Path(),
+                                           variables + " '" + kivbuild_test::KivbuildBinary() + "'",
+                                           w.tools->PathValue());
+        };
+        const std::string cpath = "CPATH=inc0:inc1:inc2";
+        RunResult first = run(cpath);
+        ASSERT_EQ(0, first.status) << first.err;
+        Strings firstRuns = ALL_CPP_RUNS;
+        firstRuns.insert(firstRuns.begin(), search);
+        EXPECT_EQ(firstRuns, w.CppRuns());
+        ASSERT_EQ(0, run(cpath).status);
+        ASSERT_EQ(Strings{}, w.CppRuns());
+
+        c.change(w);
+        RunResult changed = run(c.variables.empty() ? cpath : c.variables);
+
+        EXPECT_EQ(c.cppRuns, w.CppRuns());
+        if (c.error.empty()) {
+            EXPECT_EQ(0, changed.status) << changed.err;
+        } else {
+            EXPECT_EQ(1, changed.status);
+            EXPECT_EQ(0u, changed.err.find(c.error + ": Parse error before \"oops\""))
+                << changed.err;
         }
     }
 }

@@ -11,7 +11,7 @@ namespace {
 // The first line names the format and carries the checksum of everything
 // after it; a file of another version, or one that was cut short or
 // damaged, is not used.
-const char* const HEADER = "kivbuild buildfile cache 1 ";
+const char* const HEADER = "kivbuild buildfile cache 2 ";
 
 // Strings are stored as their length, ":" and their bytes, so they may hold
 // any byte, line feeds included.
@@ -23,19 +23,38 @@ void AppendCount(std::string& out, const char* keyword, std::size_t count) {
     out += std::string(keyword) + " " + std::to_string(count) + "\n";
 }
 
+void AppendStrings(std::string& out, const char* keyword,
+                   const std::vector<std::string>& strings) {
+    AppendCount(out, keyword, strings.size());
+    for (const std::string& text : strings) {
+        AppendString(out, text);
+        out += "\n";
+    }
+}
+
+void AppendFingerprint(std::string& out, const Fingerprint& fingerprint) {
+    for (std::uint64_t number :
+         {fingerprint.modified, fingerprint.size, fingerprint.inode,
+          fingerprint.device, fingerprint.changed})
+        out += std::to_string(number) + " ";
+}
+
 void AppendEntry(std::string& out, const BuildfileCache::Entry& entry) {
     out += "buildfile ";
     AppendString(out, entry.buildfile);
     out += "\n";
-    AppendCount(out, "arguments", entry.arguments.size());
-    for (const std::string& argument : entry.arguments) {
-        AppendString(out, argument);
-        out += "\n";
-    }
+    AppendStrings(out, "arguments", entry.arguments);
     AppendCount(out, "inputs", entry.inputs.size());
     for (const BuildfileCache::Input& input : entry.inputs) {
-        out += std::to_string(input.time) + " ";
+        AppendFingerprint(out, input.fingerprint);
+        out += input.hash.Hex() + " ";
         AppendString(out, input.path);
+        out += "\n";
+    }
+    AppendCount(out, "probes", entry.probes.size());
+    for (const BuildfileCache::Probe& probe : entry.probes) {
+        out += probe.exists ? "1 " : "0 ";
+        AppendString(out, probe.path);
         out += "\n";
     }
     out += "text ";
@@ -84,6 +103,27 @@ public:
         return text;
     }
 
+    Fingerprint ReadFingerprint() {
+        Fingerprint fingerprint;
+        for (std::uint64_t* number :
+             {&fingerprint.modified, &fingerprint.size, &fingerprint.inode,
+              &fingerprint.device, &fingerprint.changed}) {
+            *number = Number();
+            Character(' ');
+        }
+        return fingerprint;
+    }
+
+    ContentHash Hash() {
+        ContentHash hash;
+        bool read = mGood &&
+                    mText.size() - mPosition >= ContentHash::HEX_DIGITS &&
+                    ContentHash::FromHex(mText.data() + mPosition,
+                                         ContentHash::HEX_DIGITS, hash);
+        Take(read, ContentHash::HEX_DIGITS);
+        return hash;
+    }
+
     void Character(char c) {
         Take(mPosition < mText.size() && mText[mPosition] == c, 1);
     }
@@ -106,24 +146,40 @@ std::size_t ReadCount(Reader& reader, const char* keyword) {
     return count;
 }
 
+std::vector<std::string> ReadStrings(Reader& reader, const char* keyword) {
+    std::vector<std::string> strings;
+    for (std::size_t i = ReadCount(reader, keyword); i > 0 && reader.Ok();
+         --i) {
+        strings.push_back(reader.String());
+        reader.Character('\n');
+    }
+    return strings;
+}
+
 BuildfileCache::Entry ReadEntry(Reader& reader) {
     BuildfileCache::Entry entry;
     reader.Keyword("buildfile");
     entry.buildfile = reader.String();
     reader.Character('\n');
-    for (std::size_t i = ReadCount(reader, "arguments"); i > 0 && reader.Ok();
-         --i) {
-        entry.arguments.push_back(reader.String());
-        reader.Character('\n');
-    }
+    entry.arguments = ReadStrings(reader, "arguments");
     for (std::size_t i = ReadCount(reader, "inputs"); i > 0 && reader.Ok();
          --i) {
         BuildfileCache::Input input;
-        input.time = reader.Number();
+        input.fingerprint = reader.ReadFingerprint();
+        input.hash = reader.Hash();
         reader.Character(' ');
         input.path = reader.String();
         reader.Character('\n');
         entry.inputs.push_back(input);
+    }
+    for (std::size_t i = ReadCount(reader, "probes"); i > 0 && reader.Ok();
+         --i) {
+        BuildfileCache::Probe probe;
+        probe.exists = reader.Number() == 1;
+        reader.Character(' ');
+        probe.path = reader.String();
+        reader.Character('\n');
+        entry.probes.push_back(probe);
     }
     reader.Keyword("text");
     entry.text = reader.String();
@@ -137,61 +193,106 @@ bool SameFilesAndArguments(const BuildfileCache::Entry& stored,
            stored.arguments == expected.arguments;
 }
 
-bool InputsUnchanged(const BuildfileCache::Entry& entry) {
-    for (const BuildfileCache::Input& input : entry.inputs)
-        if (Filesystem::GetTimestamp(input.path) != input.time) return false;
+bool ProbesUnchanged(const BuildfileCache::Entry& entry) {
+    for (const BuildfileCache::Probe& probe : entry.probes)
+        if (Filesystem::Exists(probe.path) != probe.exists) return false;
     return true;
 }
 
 }  // namespace
 
-BuildfileCache::BuildfileCache() : mProgramTime(0) {}
+BuildfileCache::BuildfileCache()
+    : mSearchPathKnown(false), mRefreshed(false), mNowKnown(false), mNow(0) {}
 
 bool BuildfileCache::Load(const std::string& path) {
-    mProgram.clear();
-    mProgramTime = 0;
-    mEntries.clear();
+    *this = BuildfileCache();
     std::string file, body;
     if (!Filesystem::ReadFile(path, file) ||
         !Checksum::Unseal(file, HEADER, body))
         return false;
     Reader reader(body, 0);
+    BuildfileCache loaded;
     reader.Keyword("program");
-    Timestamp programTime = reader.Number();
-    reader.Character(' ');
-    std::string program = reader.String();
+    loaded.mProgramFingerprint = reader.ReadFingerprint();
+    loaded.mProgram = reader.String();
     reader.Character('\n');
-    std::vector<Entry> entries;
+    loaded.mEnvironment = ReadStrings(reader, "environment");
+    loaded.mSearchPathKnown = ReadCount(reader, "search") == 1;
+    if (loaded.mSearchPathKnown) {
+        loaded.mSearchPath.quoted = ReadStrings(reader, "quoted");
+        loaded.mSearchPath.angled = ReadStrings(reader, "angled");
+        loaded.mSearchPath.missing = ReadStrings(reader, "missing");
+    }
     for (std::size_t i = ReadCount(reader, "buildfiles"); i > 0 && reader.Ok();
          --i)
-        entries.push_back(ReadEntry(reader));
+        loaded.mEntries.push_back(ReadEntry(reader));
     if (!reader.Complete()) return false;
-    mProgram = program;
-    mProgramTime = programTime;
-    mEntries = entries;
+    *this = loaded;
     return true;
 }
 
 bool BuildfileCache::Save(const std::string& path) const {
-    std::string body = "program " + std::to_string(mProgramTime) + " ";
+    std::string body = "program ";
+    AppendFingerprint(body, mProgramFingerprint);
     AppendString(body, mProgram);
     body += "\n";
+    AppendStrings(body, "environment", mEnvironment);
+    AppendCount(body, "search", mSearchPathKnown ? 1 : 0);
+    if (mSearchPathKnown) {
+        AppendStrings(body, "quoted", mSearchPath.quoted);
+        AppendStrings(body, "angled", mSearchPath.angled);
+        AppendStrings(body, "missing", mSearchPath.missing);
+    }
     AppendCount(body, "buildfiles", mEntries.size());
     for (const Entry& entry : mEntries) AppendEntry(body, entry);
     return Filesystem::WriteFileAtomically(path,
                                            Checksum::Sealed(HEADER, body));
 }
 
+bool BuildfileCache::SameProgram(
+    const std::string& program,
+    const std::vector<std::string>& environment) const {
+    Fingerprint fingerprint;
+    return !program.empty() && program == mProgram &&
+           Filesystem::GetFingerprint(program, fingerprint) &&
+           fingerprint == mProgramFingerprint && environment == mEnvironment;
+}
+
 bool BuildfileCache::IsCurrent(const std::string& program,
-                               const std::vector<Entry>& expected) const {
-    if (program.empty() || program != mProgram ||
-        Filesystem::GetTimestamp(program) != mProgramTime ||
+                               const std::vector<std::string>& environment,
+                               const std::vector<Entry>& expected) {
+    if (!SameProgram(program, environment) ||
         expected.size() != mEntries.size())
         return false;
     for (std::size_t i = 0; i < expected.size(); ++i)
         if (!SameFilesAndArguments(mEntries[i], expected[i])) return false;
-    for (const Entry& entry : mEntries)
-        if (!InputsUnchanged(entry)) return false;
+    for (Entry& entry : mEntries) {
+        for (Input& input : entry.inputs)
+            if (!InputUnchanged(input)) return false;
+        if (!ProbesUnchanged(entry)) return false;
+    }
+    return true;
+}
+
+// A file whose fingerprint changed is read: the same bytes are no change.
+// Its new fingerprint is kept only once the file system's clock has moved
+// past it, since a later write in the same tick would leave it as it is.
+bool BuildfileCache::InputUnchanged(Input& input) {
+    Fingerprint now;
+    if (!Filesystem::GetFingerprint(input.path, now)) return false;
+    if (now == input.fingerprint) return true;
+    std::string text;
+    if (!Filesystem::ReadFile(input.path, text) ||
+        ContentHash::Of(text) != input.hash)
+        return false;
+    if (!mNowKnown) {
+        mNow = Filesystem::FileSystemTime();
+        mNowKnown = true;
+    }
+    if (!now.IsRacy(mNow)) {
+        input.fingerprint = now;
+        mRefreshed = true;
+    }
     return true;
 }
 

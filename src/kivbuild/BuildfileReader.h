@@ -17,8 +17,8 @@ class Preprocessor;
 extern const char* const BUILDFILE_CACHE_FILE;
 
 // Gets the preprocessed text of the build files to the parser: from the
-// cache file when nothing that cpp read has changed since it was written,
-// else from cpp, run over several build files at once.
+// cache file when nothing that cpp reads or looks for has changed since it
+// was written, else from cpp, run over several build files at once.
 class BuildfileReader {
 public:
     // What takes the text: the parser, a chunk at a time.
@@ -45,6 +45,9 @@ private:
     // Runs cpp over the build files of mCache.mEntries, filling in their
     // text and, where it can be trusted, the files each run read.
     bool Preprocess(const Parse& parse);
+    // Asks cpp for its search path unless the cache knows it; false when
+    // cpp gave no answer.
+    bool KnowSearchPath();
 
     std::string mCacheFile;
     std::vector<std::string> mDefinitions;

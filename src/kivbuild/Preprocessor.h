@@ -11,6 +11,23 @@ namespace kivbuild {
 
 extern const char* const PREPROCESSOR_PROGRAM;
 
+// Where cpp looks for the files that a build file names, as cpp itself
+// tells with -v.
+struct SearchPath {
+    // Looked in for a "name" after the including file's own directory.
+    std::vector<std::string> quoted;
+    // Looked in for every name, in this order.
+    std::vector<std::string> angled;
+    // Left out because they did not exist; a name found in one of them
+    // once it does could change what cpp prints.
+    std::vector<std::string> missing;
+
+    bool operator==(const SearchPath& other) const {
+        return quoted == other.quoted && angled == other.angled &&
+               missing == other.missing;
+    }
+};
+
 // Runs one build file at a time through the C preprocessor and hands its
 // output back in chunks. A failing run is remembered for the rest of the
 // object's life.
@@ -39,6 +56,15 @@ public:
     // the end the child is waited for and its status recorded.
     int Read(void* buffer, int size);
     bool Failed() const;
+    // Asks the program for its search path with the arguments of a run;
+    // false when it cannot be started, fails or answers in another form.
+    // Later runs of the object keep the C locale it asks in.
+    bool AskSearchPath(SearchPath& path);
+
+    // NAME=VALUE for each set variable of the environment that changes
+    // what cpp prints for the same files (the search path, the locale, the
+    // programs the driver runs, the date), in a fixed order.
+    static std::vector<std::string> Environment();
 
 private:
     Process mProcess;
