@@ -410,13 +410,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Error(2, "Expected a name after \"except\", not \"::\".")},
         RejectionCase{"package p {\ninclude_dirs;\n}\n",
                       Error(2, "Parameters to include_dirs must be one or more non-empty strings.",
-                            "the statement reads: include_dirs; (directories in double quotes are expected, as in include_dirs \"src/lib/include\";)")},
+                            "the statement reads: include_dirs; (directories in double quotes are "
+                            "expected, as in include_dirs \"src/lib/include\";)")},
         RejectionCase{"package p {\ninclude_dirs \"a\" b;\n}\n",
                       Error(2, "Parameters to include_dirs must be one or more non-empty strings.",
-                            "the statement reads: include_dirs \"a\" b; (directories in double quotes are expected, as in include_dirs \"src/lib/include\";)")},
+                            "the statement reads: include_dirs \"a\" b; (directories in double "
+                            "quotes are expected, as in include_dirs \"src/lib/include\";)")},
         RejectionCase{"package p {\ninclude_dirs \"\";\n}\n",
                       Error(2, "Parameters to include_dirs must be one or more non-empty strings.",
-                            "the statement reads: include_dirs \"\"; (directories in double quotes are expected, as in include_dirs \"src/lib/include\";)")},
+                            "the statement reads: include_dirs \"\"; (directories in double quotes "
+                            "are expected, as in include_dirs \"src/lib/include\";)")},
         RejectionCase{"package p {\ncxxflags O2;\n}\n",
                       Error(2, "Parameter to cxxflags must be a single string.",
                             "the statement reads: cxxflags O2; (is O2 a macro that is not "
@@ -457,7 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "executable or testable.")},
         RejectionCase{TARGET_BLOCK("include_dirs 5;"),
                       Error(3, "Parameters to include_dirs must be one or more non-empty strings.",
-                            "the statement reads: include_dirs 5; (directories in double quotes are expected, as in include_dirs \"src/lib/include\";)")}));
+                            "the statement reads: include_dirs 5; (directories in double quotes "
+                            "are expected, as in include_dirs \"src/lib/include\";)")}));
 
 // Inside "clean normal {", which opens on line 1.
 INSTANTIATE_TEST_SUITE_P(

@@ -166,7 +166,8 @@ TEST_F(PkgConfigEndToEnd, PackagesCountForObjectNamesWhateverTargetsARunBuilds) 
     Workspace::Files files = Project("pkgconfig \"answer\"; include app::Common;");
     std::string& buildfile = files["src/KivBuildfile"];
     buildfile.replace(buildfile.find("module Plain { }"), 16, "module Plain { } module Common { }");
-    buildfile.replace(buildfile.find("main app::Plain;"), 16, "main app::Plain; include app::Common;");
+    buildfile.replace(buildfile.find("main app::Plain;"), 16,
+                      "main app::Plain; include app::Common;");
     files["src/app/Common.h"] = "\n";
     files["src/app/Common.cpp"] = "int common() { return 1; }\n";
     mWorkspace.Write(files);

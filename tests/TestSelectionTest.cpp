@@ -132,8 +132,8 @@ TEST_F(TestSelectionTest, ListIsKeptWhileProgramAndArgumentsStayTheSame) {
     } cases[] = {
         {"first", [] {}, true},
         {"unchanged", [] {}, false},
-        {"the same program made again", [&] { mProject.SetTime("bin/unit", 1700000000000000000LL); },
-         false},
+        {"the same program made again",
+         [&] { mProject.SetTime("bin/unit", 1700000000000000000LL); }, false},
         {"another program", [&] { mProject.Write("bin/unit", "another program"); }, true},
         {"other arguments", [&] { mUnit.GetTestSettings().arguments = {"--seed=2"}; }, true},
         {"unchanged again", [] {}, false},
@@ -177,7 +177,8 @@ TEST_F(TestSelectionTest, PlainProgramIsOneTestWithTheDefaults) {
     Binary plain("tool", false, false, "F", 2);
     plain.GetTestSettings().isTest = true;
     mProject.Write("bin/tool", "program");
-    std::vector<TestCase> tests = TestSelection(mRunner, nullptr, mProject.Path()).CasesOf({&plain});
+    std::vector<TestCase> tests =
+        TestSelection(mRunner, nullptr, mProject.Path()).CasesOf({&plain});
     ASSERT_EQ(1u, tests.size());
     EXPECT_TRUE(mRunner.mStarted.empty());
     EXPECT_EQ(Strings({mProject.Path() + "/bin/tool"}), tests[0].command);

@@ -223,9 +223,11 @@ bool ApplyCompileStatement(CompileFlags& flags,
                 valid = false;
         if (!valid)
             throw ParseException(
-                "Parameters to include_dirs must be one or more non-empty strings.",
-                Reads(tokens, "directories in double quotes are expected, as in "
-                              "include_dirs \"src/lib/include\";"));
+                "Parameters to include_dirs must be one or more non-empty "
+                "strings.",
+                Reads(tokens,
+                      "directories in double quotes are expected, as in "
+                      "include_dirs \"src/lib/include\";"));
         for (std::size_t i = 1; i < tokens.size(); ++i)
             flags.AddIncludeDirectory(tokens[i].text);
     } else {

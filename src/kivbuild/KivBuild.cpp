@@ -756,7 +756,8 @@ bool KivBuild::SelectTests(std::vector<Binary*>& targets) {
 
 // Every target's packages are asked for, also those of targets not built:
 // an object is named after the flags of all the targets that compile it.
-bool KivBuild::FindPackages(std::vector<Binary*>& targets, BuildRecord& record) {
+bool KivBuild::FindPackages(std::vector<Binary*>& targets,
+                            BuildRecord& record) {
     PkgConfig::ProcessTool tool;
     PkgConfig pkgConfig(tool, &record);
     std::vector<Binary*> all;

@@ -125,7 +125,8 @@ private:
     // without one of its optional packages is left out of targets, with a
     // line that says so; a missing package of one of targets that is not
     // optional is an error in the build file.
-    static bool FindPackages(std::vector<Binary*>& targets, BuildRecord& record);
+    static bool FindPackages(std::vector<Binary*>& targets,
+                             BuildRecord& record);
     static bool CheckTargets(const std::vector<Binary*>& targets);
     // Hands the sources and headers of every module to Filesystem::KeepFiles.
     static void KeepModuleFiles();

@@ -39,7 +39,9 @@ void Module::SetParent(Package* parent) { mParent = parent; }
 
 CompileFlags& Module::Flags() { return mFlags; }
 
-CompileFlags Module::AllFlags() const { return Package::WithAllFlags(mParent, mFlags); }
+CompileFlags Module::AllFlags() const {
+    return Package::WithAllFlags(mParent, mFlags);
+}
 
 std::string Module::SourceFile() const {
     return ModuleFiles::FirstExisting("src/" + mPath,

@@ -126,7 +126,8 @@ CompileFlags& Package::Flags() { return mFlags; }
 
 CompileFlags Package::AllFlags() const { return WithAllFlags(mParent, mFlags); }
 
-CompileFlags Package::WithAllFlags(const Package* package, const CompileFlags& inner) {
+CompileFlags Package::WithAllFlags(const Package* package,
+                                   const CompileFlags& inner) {
     CompileFlags flags = package ? package->AllFlags() : CompileFlags();
     flags.Add(inner);
     return flags;

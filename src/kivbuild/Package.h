@@ -47,7 +47,8 @@ public:
     // The flags of the enclosing packages, outermost first, then its own.
     CompileFlags AllFlags() const;
     // package's AllFlags (none for null), then inner's.
-    static CompileFlags WithAllFlags(const Package* package, const CompileFlags& inner);
+    static CompileFlags WithAllFlags(const Package* package,
+                                     const CompileFlags& inner);
     // Where its modules' files are: src/ and the path form of its name.
     std::string Directory() const;
 

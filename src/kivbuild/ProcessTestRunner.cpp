@@ -48,7 +48,8 @@ bool ProcessTestRunner::Start(int id, const TestCase& test,
         own[variable.first] = value;
         process->SetEnvironment(variable.first, value);
     }
-    process->SetWorkingDirectory(test.directory.empty() ? directory : test.directory);
+    process->SetWorkingDirectory(test.directory.empty() ? directory
+                                                        : test.directory);
     if (!process->Start(test.command)) {
         error = process->Output();
         Filesystem::RemoveTemporaryDirectory(directory);

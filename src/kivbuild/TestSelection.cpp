@@ -46,7 +46,8 @@ TestCase TestSelection::ProgramTest(Binary* program) const {
                     Compiler::GetExecutableFileForName(program->GetName())};
     test.command.insert(test.command.end(), settings.arguments.begin(),
                         settings.arguments.end());
-    if (!settings.directory.empty()) test.directory = mRoot + "/" + settings.directory;
+    if (!settings.directory.empty())
+        test.directory = mRoot + "/" + settings.directory;
     test.environment = settings.environment;
     test.timeoutSeconds = settings.timeoutSeconds > 0 ? settings.timeoutSeconds
                                                       : DEFAULT_TIMEOUT_SECONDS;
