@@ -172,8 +172,8 @@ TEST_F(BinaryTest, FoldsItemResultsAndLinksOnlyWithoutFailure) {
 }
 
 // After one link, one change each: the target is linked again when, and
-// only when, an item was remade or what it links is no longer what it was
-// linked from, whatever the files' times say.
+// only when, what it links is no longer what it was linked from, whatever
+// the files' times say; an item remade to the same bytes links nothing.
 TEST_F(BinaryTest, LinksOnlyWhenWhatItLinksChanged) {
     auto remove = [](const char* path) { std::remove(path); };
     struct Case {
@@ -192,7 +192,9 @@ TEST_F(BinaryTest, LinksOnlyWhenWhatItLinksChanged) {
         {"the output changed behind kivbuild's back", 2, [&] { mProject.Write("bin/app", "?"); },
          true},
         {"the record lost", 2, [&] { remove("build/.kivbuild_record"); }, true},
-        {"an item was built", 0, [] {}, true},
+        {"an item was built to the same bytes", 0, [] {}, false},
+        {"an item was built to other bytes", 0, [&] { mProject.Write("build/y.o", "other y"); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +214,8 @@ TEST_F(BinaryTest, LinksOnlyWhenWhatItLinksChanged) {
         binary.AddObject(&item, true);
         int result = -1;
         std::string console = Quietly([&] { result = binary.Build(); });
-        EXPECT_EQ(c.links ? 0 : 2, result);
+        // Built when the item or the link was.
+        EXPECT_EQ(c.links || c.itemResult == 0 ? 0 : 2, result);
         EXPECT_EQ(c.links ? "Linking executable app...\n" : "", console);
         Strings expected;
         if (c.links)

@@ -172,7 +172,7 @@ TEST_F(BuildDecisionTest, ChangedBytesRebuildExactlyWhatDependsOnThem) {
     // Named as the dependency file names it.
     EXPECT_EQ(
         "kivbuild explain: src/hello/App.h changed\n"
-        "kivbuild explain: an item of hello is remade\n",
+        "kivbuild explain: build/hello_App.o changed\n",
         output.err);
     disk.Tick();
     disk.Create("src/greet/Greeter.h", "struct Greeter { int x; };\n");
@@ -180,10 +180,33 @@ TEST_F(BuildDecisionTest, ChangedBytesRebuildExactlyWhatDependsOnThem) {
     EXPECT_EQ(ALL, Build());
     EXPECT_EQ(
         "kivbuild explain: src/greet/Greeter.h changed\n"
-        "kivbuild explain: an item of greet is remade\n"
+        "kivbuild explain: build/greet_Greeter.o changed\n"
         "kivbuild explain: src/greet/Greeter.h changed\n"
-        "kivbuild explain: an item of hello is remade\n",
+        "kivbuild explain: build/hello_App.o changed\n",
         output.err);
+}
+
+// What a step makes again with the bytes it had is no change for what reads
+// it: a library linked again the same relinks no program; one linked to
+// other bytes relinks it, and --explain names what changed.
+TEST_F(BuildDecisionTest, WhatComesOutAsItWasRemakesNothingAfterIt) {
+    EXPECT_EQ(ALL, Build());
+    disk.Tick();
+    disk.Remove("bin/libgreet.so");
+    explain = true;
+    output = CaughtOutput();
+    EXPECT_EQ(Strings{"bin/libgreet.so"}, Build());
+    EXPECT_EQ("kivbuild explain: bin/libgreet.so is missing\n", output.err);
+    disk.Tick();
+    disk.Create("src/greet/Greeter.cpp", "#include \"greet/Greeter.h\"\nint more;\n");
+    output = CaughtOutput();
+    EXPECT_EQ((Strings{"build/greet_Greeter.o", "bin/libgreet.so", "bin/hello"}), Build());
+    EXPECT_EQ(
+        "kivbuild explain: src/greet/Greeter.cpp changed\n"
+        "kivbuild explain: build/greet_Greeter.o changed\n"
+        "kivbuild explain: lib/libgreet.so changed\n",
+        output.err);
+    EXPECT_EQ(Strings{}, Build());
 }
 
 // Times say nothing by themselves: a touch without an edit builds nothing,

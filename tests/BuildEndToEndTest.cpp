@@ -421,9 +421,6 @@ TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
     const Case cases[] = {
         {"src/app/util.h", {"app/core", "app/util"}},
     };
-    const std::string objects =
-        "build/app_core.o build/app_core__autogen.o build/app_util.o build/app_other.o "
-        "build/app__main.o";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.touched);
         Workspace w;
@@ -448,10 +445,8 @@ TEST(OutOfDateEndToEnd, ChangedFileRebuildsExactlyTheModulesThatDependOnIt) {
             if (module == "app/core")
                 expectedCalls.push_back(GeneratedCompile("app_core__autogen"));
         }
-        expectedOut.push_back("Linking executable app...");
+        // A comment changes no object: nothing is linked again.
         expectedOut.push_back("build succeeded.");
-        expectedCalls.push_back(GeneratedCompile("app__main"));
-        expectedCalls.push_back(ExecutableLink("app", objects));
         EXPECT_EQ(expectedOut, Lines(run.out));
         EXPECT_EQ(expectedCalls, w.Calls());
 
@@ -470,20 +465,16 @@ TEST(OutOfDateEndToEnd, MissingObjectOrGlueIsRebuilt) {
     Workspace w;
     WriteThreeModuleProject(w);
     ASSERT_EQ(0, w.Kivbuild().status);
-    const std::string objects =
-        "build/app_core.o build/app_core__autogen.o build/app_util.o build/app_other.o "
-        "build/app__main.o";
 
     // An up-to-date executable module whose glue object is gone gets its
-    // progress line and the glue only.
+    // progress line and the glue only; the glue comes out as it was, so
+    // the program stays.
     fs::remove(w.At("build/app_core__autogen.o"));
     RunResult missingGlue = w.Kivbuild({"-j1"});
     EXPECT_EQ((Strings{"Logging build to file kivbuild.log", "Compiling app::core...",
-                       "Linking executable app...", "build succeeded."}),
+                       "build succeeded."}),
               Lines(missingGlue.out));
-    EXPECT_EQ((Strings{GeneratedCompile("app_core__autogen"), GeneratedCompile("app__main"),
-                       ExecutableLink("app", objects)}),
-              w.Calls());
+    EXPECT_EQ((Strings{GeneratedCompile("app_core__autogen")}), w.Calls());
 
     EXPECT_EQ(0, w.Run("bin/app").status);
 }

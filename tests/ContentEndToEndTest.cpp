@@ -107,9 +107,10 @@ TEST(ContentEndToEnd, WhatTimesMisjudgeIsJudgedByTheBytes) {
          },
          {"Compiling greet::Greeter...", "Linking library greet...", "Linking executable hello..."},
          "Hi from kiv: greetings built by kivbuild\n"},
+        // Compiled again to the bytes the program was linked from.
         {"an object written over behind kivbuild's back",
          [](Example& e) { e.project.Write("build/kiv_KProcess.o", "not an object"); },
-         {"Compiling kiv::KProcess...", "Linking executable hello..."},
+         {"Compiling kiv::KProcess..."},
          GREETING},
     };
     for (const Case& c : cases) {
@@ -195,6 +196,139 @@ TEST(ContentEndToEnd, AProgramIsLinkedAgainWhenItsLibraryChanges) {
     EXPECT_EQ(1, lost.status);
     EXPECT_NE(std::string::npos, e.project.Read("kivbuild.log").find("undefined reference"))
         << e.project.Read("kivbuild.log");
+}
+
+// What is compiled again to the bytes it had relinks nothing: a comment in
+// a published header (release flags, no -g) recompiles what includes it,
+// and neither the library nor the program is linked again. A dry run runs
+// no compile, so it cannot know and shows the links.
+TEST(ContentEndToEnd, WhatComesOutAsItWasLinksNothing) {
+    Example e;
+    ASSERT_EQ(0, e.Kivbuild().status);
+    e.Replace("src/greet/Greeter.h", "class Greeter {", "// A comment only.\nclass Greeter {");
+
+    RunResult dry = e.Kivbuild({"-n", "-j1"});
+    EXPECT_EQ((Strings{"Compiling greet::Greeter...", "Linking library greet...",
+                       "Compiling hello::App...", "Linking executable hello..."}),
+              e.Steps(dry));
+    RunResult run = e.Kivbuild({"-j1"});
+
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ((Strings{"Compiling greet::Greeter...", "Compiling hello::App..."}), e.Steps(run));
+    EXPECT_EQ("build succeeded.", Lines(run.out).back());
+    // The two modules and the program module's glue.
+    Strings calls = e.tools.Calls("c++");
+    EXPECT_EQ(3u, calls.size());
+    for (const std::string& call : calls)
+        EXPECT_NE(std::string::npos, call.find(" -c ")) << "only compiles ran: " << call;
+    EXPECT_EQ(e.project.Read("src/greet/Greeter.h"), e.project.Read("include/greet/Greeter.h"));
+    EXPECT_EQ(GREETING, e.Hello());
+    EXPECT_EQ(Strings{}, e.Steps(e.Kivbuild()));
+}
+
+// With -Wl,--as-needed a program records only the libraries it takes a
+// symbol from: a module moved from one library to the other leaves its
+// objects as they were, but both libraries change their bytes, so the
+// program is linked again and needs the right one.
+TEST(ContentEndToEnd, AModuleMovedBetweenLibrariesRelinksTheProgram) {
+    TempProject project(false);
+    const std::string buildfile =
+        "package p1 { public: module F { } }\n"
+        "package p2 { public: module G { } }\n"
+        "package p3 { public: module H { } }\n"
+        "package app { module Main { } }\n"
+        "library one { include p1; include p2; }\n"
+        "library two { include p3; }\n"
+        "nonkiv_executable app\n"
+        "{\n"
+        "    main app::Main;\n"
+        "    ldflags \"-Wl,--as-needed -lone -ltwo\";\n"
+        "}\n";
+    project.Write("src/KivBuildfile", buildfile);
+    for (const char* name : {"p1/F", "p2/G", "p3/H"}) {
+        std::string function(1, name[3]);
+        project.Write("src/" + std::string(name) + ".h", "int " + function + "();\n");
+        project.Write("src/" + std::string(name) + ".cpp",
+                      "#include \"" + std::string(name) + ".h\"\nint " + function + "() { return " +
+                          std::to_string(name[3]) + "; }\n");
+    }
+    project.Write("src/app/Main.h", "\n");
+    project.Write("src/app/Main.cpp",
+                  "#include \"p2/G.h\"\n#include <cstdio>\n"
+                  "int main() { std::printf(\"%d\\n\", G()); return 0; }\n");
+    auto build = [&] { return kivbuild_test::RunKivbuild(project.Path(), {"-j1"}); };
+    auto app = [&] { return RunShell(project.Path(), "bin/app"); };
+    ASSERT_EQ(0, build().status);
+    ASSERT_EQ("71\n", app().out);
+
+    std::string moved = buildfile;
+    moved.replace(moved.find("include p1; include p2;"), 23, "include p1;");
+    moved.replace(moved.find("include p3;"), 11, "include p3; include p2;");
+    project.Write("src/KivBuildfile", moved);
+    RunResult rebuilt = build();
+
+    EXPECT_EQ(0, rebuilt.status) << rebuilt.out;
+    EXPECT_NE(std::string::npos, rebuilt.out.find("Linking executable app...")) << rebuilt.out;
+    RunResult after = app();
+    EXPECT_EQ(0, after.status) << after.err;
+    EXPECT_EQ("71\n", after.out);
+}
+
+// The glue text is an input like any other: another main module, for the
+// package (its glue) or for the program (its generated main()), is another
+// text, and the program then starts the new module.
+TEST(ContentEndToEnd, AnotherMainModuleIsWhatTheProgramStarts) {
+    struct Case {
+        const char* what;
+        std::string hello;     // the package hello, first with App as its main
+        std::string target;    // what the program's main statement names
+        std::string from, to;  // the switch to Other
+    } cases[] = {
+        {"the main module of an executable package",
+         "package hello { executable; main module App { executable; } "
+         "module Other { executable; } }\n",
+         "hello", "main module App { executable; } module Other { executable; }",
+         "module App { executable; } main module Other { executable; }"},
+        {"the main module of the program",
+         "package hello { main module App { executable; } module Other { executable; } }\n",
+         "hello::App", "main hello::App;", "main hello::Other;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Example e;
+        std::string buildfile = e.project.Read("src/KivBuildfile");
+        std::size_t start = buildfile.find("package hello");
+        std::size_t end = buildfile.find("#include \"Targets.kivinc\"");
+        buildfile.replace(start, end - start, c.hello);
+        e.project.Write("src/KivBuildfile", buildfile);
+        e.Replace("src/Targets.kivinc", "main hello::App;", "main " + c.target + ";");
+        e.project.Write("src/hello/Other.h",
+                        "#include \"kiv/KProcess.h\"\n"
+                        "namespace hello {\n"
+                        "class Other : public kiv::KProcess {\n"
+                        "public:\n"
+                        "    static kiv::KProcessPtr New();\n"
+                        "    int Run(int, char**) override;\n"
+                        "};\n"
+                        "}\n");
+        e.project.Write("src/hello/Other.cpp",
+                        "#include \"hello/Other.h\"\n#include <iostream>\n"
+                        "namespace hello {\n"
+                        "kiv::KProcessPtr Other::New() { return kiv::KProcessPtr(new Other); }\n"
+                        "int Other::Run(int, char**) { std::cout << \"other\\n\"; return 0; }\n"
+                        "}\n");
+        RunResult first = e.Kivbuild();
+        ASSERT_EQ(0, first.status) << first.out << e.project.Read("kivbuild.log");
+        ASSERT_EQ(GREETING, e.Hello());
+
+        e.Replace(c.target == "hello" ? "src/KivBuildfile" : "src/Targets.kivinc", c.from, c.to);
+        RunResult switched = e.Kivbuild();
+
+        EXPECT_EQ(0, switched.status) << switched.out << e.project.Read("kivbuild.log");
+        EXPECT_NE(std::string::npos, switched.out.find("Linking executable hello..."));
+        EXPECT_EQ("other\n", e.Hello());
+        EXPECT_EQ(Strings{}, e.Steps(e.Kivbuild()));
+    }
 }
 
 // Another compiler behind the same c++ (a masquerade directory's c++ runs

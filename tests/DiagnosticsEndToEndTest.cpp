@@ -170,10 +170,10 @@ TEST(DiagnosticsEndToEnd, WarningsOfWhatIsCurrentAreKeptForEveryLog) {
 
     project.Write("src/app/extra.cpp", "int extra() {\n    return 0;\n}\n");
     RunResult mended = RunKivbuild(project.Path(), {});
+    // The unused variable made no code: the object is what it was.
     EXPECT_EQ(
         "Logging build to file kivbuild.log\n"
         "Compiling app::extra...\n"
-        "Linking executable app...\n"
         "build succeeded.\n",
         mended.out);
     EXPECT_EQ("", mended.err);

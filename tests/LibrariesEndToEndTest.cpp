@@ -166,8 +166,10 @@ TEST_F(LibrariesEndToEnd, VersionedLibraryHasItsSonameAndLinkNames) {
 }
 
 // What each change remakes: a library's public flags reach the compiles of
-// every target that links it, its private ones only its own; a changed
-// static library relinks what links it in.
+// every target that links it, its private ones only its own (a flag that
+// changes no code relinks nothing); a static library whose code changed
+// relinks what links it in, and a shared library linked again to other
+// bytes relinks its programs.
 TEST_F(LibrariesEndToEnd, ChangedNeedsRemakeExactlyWhatTheyReach) {
     Build();
     const struct {
@@ -181,35 +183,37 @@ TEST_F(LibrariesEndToEnd, ChangedNeedsRemakeExactlyWhatTheyReach) {
              std::string& buildfile = files["src/KivBuildfile"];
              buildfile.replace(buildfile.find("-DUTIL_API=7"), 12, "-DUTIL_API=7 -DUNUSED");
          },
-         {"Compiling util::Strings...", "Linking static library util...",
-          "Compiling net::Client...", "Linking library net...", "Compiling app::Main...",
-          "Linking executable app..."}},
+         {"Compiling util::Strings...", "Compiling net::Client...", "Compiling app::Main..."}},
         {"a private flag of util",
          [](Workspace::Files& files) {
              std::string& buildfile = files["src/KivBuildfile"];
              buildfile.replace(buildfile.find("-DUTIL_BUILD"), 12, "-DUTIL_BUILD -DMORE");
          },
-         {"Compiling util::Strings...", "Linking static library util...", "Linking library net...",
-          "Linking executable app..."}},
+         {"Compiling util::Strings..."}},
         {"a private link flag of the static library reaches its users' links",
          [](Workspace::Files& files) {
              std::string& buildfile = files["src/KivBuildfile"];
              buildfile.replace(buildfile.find("\"-lm\""), 5, "\"-lm -ldl\"");
          },
          {"Linking library net...", "Linking executable app..."}},
-        // The program is linked again with the library linked again.
         {"a private flag of net",
          [](Workspace::Files& files) {
              std::string& buildfile = files["src/KivBuildfile"];
              buildfile.replace(buildfile.find("-DNET_BUILD"), 11, "-DNET_BUILD -DMORE");
          },
-         {"Compiling net::Client...", "Linking library net...", "Linking executable app..."}},
+         {"Compiling net::Client..."}},
+        {"the code of util",
+         [](Workspace::Files& files) {
+             files["src/util/Strings.cpp"] += "int Unused() { return 1; }\n";
+         },
+         {"Compiling util::Strings...", "Linking static library util...", "Linking library net...",
+          "Linking executable app..."}},
     };
     Workspace::Files files = LayeredProject();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.change(files);
-        mWorkspace.Write({{"src/KivBuildfile", files["src/KivBuildfile"]}});
+        mWorkspace.Write(files);
         RunResult run = Build();
         Strings lines = Lines(run.out);
         ASSERT_GE(lines.size(), 2u);

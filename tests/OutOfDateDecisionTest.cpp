@@ -94,14 +94,12 @@ TEST(OutOfDateDecisionTest, MissingObjectGlueOrProgramIsMadeAgain) {
         Strings lines;
         Strings made;
     } cases[] = {
-        {"build/app_other.o",
-         {"Compiling app::other...", "Linking executable app..."},
-         {"build/app_other.o", "build/app__main.o", "bin/app"}},
+        // Made again with the bytes it had: the program it went into is
+        // still what it was linked from.
+        {"build/app_other.o", {"Compiling app::other..."}, {"build/app_other.o"}},
         // An up-to-date executable module whose glue object is gone gets its
         // progress line and the glue only.
-        {"build/app_core__autogen.o",
-         {"Compiling app::core...", "Linking executable app..."},
-         {"build/app_core__autogen.o", "build/app__main.o", "bin/app"}},
+        {"build/app_core__autogen.o", {"Compiling app::core..."}, {"build/app_core__autogen.o"}},
         // A missing output alone relinks.
         {"bin/app", {"Linking executable app..."}, {"build/app__main.o", "bin/app"}},
     };
@@ -117,7 +115,8 @@ TEST(OutOfDateDecisionTest, MissingObjectGlueOrProgramIsMadeAgain) {
 }
 
 // A compile killed with kivbuild itself leaves the object of the older
-// source beside a dependency file that is not whole.
+// source beside a dependency file that is not whole. The object comes out
+// as it was, so nothing is linked again.
 TEST(OutOfDateDecisionTest, DependencyFileThatIsNotWholeRecompilesItsModule) {
     struct Case {
         const char* what;
@@ -134,8 +133,7 @@ TEST(OutOfDateDecisionTest, DependencyFileThatIsNotWholeRecompilesItsModule) {
         ASSERT_TRUE(p.Run().succeeded);
         p.disk.Tick();
         p.disk.Create("build/app_core.d", c.damage(p.disk.Contents("build/app_core.d")));
-        EXPECT_EQ(LoggedBuild({"Compiling app::core...", "Linking executable app..."}),
-                  Lines(p.Run().out));
+        EXPECT_EQ(LoggedBuild({"Compiling app::core..."}), Lines(p.Run().out));
         EXPECT_EQ("Nothing needed to be built.", Lines(p.Run().out).at(1));
     }
 }

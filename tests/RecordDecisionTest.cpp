@@ -65,7 +65,7 @@ TEST(RecordDecisionTest, ExplainSaysWhyEachStepRuns) {
         "kivbuild explain: the command of build/hello_App.o changed: \"-DX\" added\n"
         "kivbuild explain: build/hello_App.o is remade\n"
         "kivbuild explain: the command of build/kiv_KProcess.o changed: \"-DX\" added\n"
-        "kivbuild explain: an item of hello is remade\n",
+        "kivbuild explain: the command of build/hello__main.o changed: \"-DX\" added\n",
         e.Run({"--explain", "-j1"}).err);
     EXPECT_EQ("", e.Run({"--explain"}).err) << "nothing runs, nothing to explain";
 }
@@ -91,9 +91,10 @@ TEST(RecordDecisionTest, OutputsChangedBehindItsBackAreMadeAgain) {
          },
          {"Compiling greet::Greeter...", "Linking library greet...",
           "Linking executable hello..."}},
+        // Compiled again to the bytes the program was linked from.
         {"an object cut to nothing",
          [](ExampleProject& e) { e.disk.Create("build/kiv_KProcess.o", ""); },
-         {"Compiling kiv::KProcess...", "Linking executable hello..."}},
+         {"Compiling kiv::KProcess..."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -318,17 +318,27 @@ Plan::Work Binary::PlanWork(Plan& plan) {
     }
     AddLinkSteps(steps, settings, objects, inputs);
     plan.Consider(steps.steps.back());
-    std::string reason = work.result == BUILT
-                             ? "an item of " + mName + " is remade"
-                         : link ? remade + " is remade"
-                                : RelinkedLibrary(plan);
-    if (reason.empty()) reason = plan.RecordedChange(steps.steps.back());
-    if (reason.empty()) return work;
+    // The generated main() is compiled with every link, so its own record
+    // decides as much as the link's: another main module is another text.
+    std::string change;
+    if (HasGeneratedMain()) change = plan.RecordedChange(steps.steps.front());
+    if (change.empty()) change = plan.RecordedChange(steps.steps.back());
+    // What this run remakes of what the link reads may come out with the
+    // bytes it had; then the link is decided once that has been made.
+    std::string remadeInput = work.result == BUILT
+                                  ? "an item of " + mName + " is remade"
+                              : link ? remade + " is remade"
+                                     : RelinkedLibrary(plan);
+    if (change.empty() && remadeInput.empty()) return work;
     if (!link) link = plan.AddLink(KindWord(), mName, mIsLibrary);
     link->steps = steps.steps;
-    link->freeSteps = steps.freeSteps;
+    // Even a change seen now may be one of those inputs, missing until
+    // it is made again; at the start every reason is looked at anew.
+    link->decidedAtStart = !remadeInput.empty();
+    // A link decided at its start compiles its main() only if it runs.
+    link->freeSteps = link->decidedAtStart ? 0 : steps.freeSteps;
     link->temporaries = steps.temporaries;
-    link->steps.back().explanation = reason;
+    link->steps.back().explanation = change.empty() ? remadeInput : change;
     link->prerequisites = work.items;
     link->prerequisites.insert(link->prerequisites.end(),
                                libraries.items.begin(), libraries.items.end());

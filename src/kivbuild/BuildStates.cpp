@@ -34,6 +34,11 @@ bool BuildStates::IsDone(const Plan::Item& item) const {
     return state != WAITING && state != RUNNING;
 }
 
+bool BuildStates::HasSucceeded(const Plan::Item& item) const {
+    State state = StateOf(item);
+    return state == SUCCEEDED || state == UP_TO_DATE;
+}
+
 const BuildStates::Step& BuildStates::StepOf(const Plan::Item& item,
                                              std::size_t index) const {
     return Of(item).steps[index];

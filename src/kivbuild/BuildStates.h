@@ -18,7 +18,17 @@ namespace kivbuild {
 // the same run (a module built alone, then linked) keeps its end.
 class BuildStates {
 public:
-    enum State { WAITING, RUNNING, SUCCEEDED, FAILED, INTERRUPTED, SKIPPED };
+    // UP_TO_DATE: an item decided once it could start (Plan::Item::
+    // decidedAtStart) found nothing to do; none of its steps ran.
+    enum State {
+        WAITING,
+        RUNNING,
+        SUCCEEDED,
+        UP_TO_DATE,
+        FAILED,
+        INTERRUPTED,
+        SKIPPED
+    };
 
     struct Step {
         bool finished = false;
@@ -28,6 +38,8 @@ public:
         bool startFailed = false;
         // How long the step took last time, in milliseconds; 0 unknown.
         std::uint64_t expectedMs = 0;
+        // Why it runs, when that was found only as it was to start.
+        std::string explanation;
     };
 
     struct Item {
@@ -50,6 +62,9 @@ public:
     // WAITING for an item not known.
     State StateOf(const Plan::Item& item) const;
     bool IsDone(const Plan::Item& item) const;
+    // Whether what item makes is there and current: it succeeded, or had
+    // nothing to do.
+    bool HasSucceeded(const Plan::Item& item) const;
     const Step& StepOf(const Plan::Item& item, std::size_t index) const;
 
 private:

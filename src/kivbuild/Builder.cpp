@@ -248,7 +248,7 @@ bool Builder::IsReady(const Plan::Item& item) {
     if (state.nextStep < item.freeSteps || state.nextStep > item.freeSteps)
         return true;
     for (const Plan::ItemPtr& prerequisite : item.prerequisites) {
-        if (mStates.StateOf(*prerequisite) == BuildStates::SUCCEEDED) continue;
+        if (mStates.HasSucceeded(*prerequisite)) continue;
         if (mStates.IsDone(*prerequisite)) {
             EndItem(item, BuildStates::SKIPPED);
             mReporter.Update();
@@ -276,8 +276,32 @@ void Builder::Copy(const Plan::Item& item, size_t index) {
     Record(step, mStates.StepOf(item, index), nullptr, 0);
 }
 
+// An item decided at its start needs no step when what its prerequisites
+// made is what it was made from last time: an object compiled again to the
+// same bytes relinks nothing. A dry run ran nothing and so assumes a change.
+bool Builder::IsCurrentNow(const Plan::Item& item) {
+    BuildStates::Item& state = mStates.Of(item);
+    if (!item.decidedAtStart || state.nextStep != 0 || mOptions.dryRun)
+        return false;
+    for (size_t i = 0; i < item.steps.size(); ++i) {
+        if (item.steps[i].recordedOutput.empty()) continue;
+        std::string change = mPlan.RecordedChange(item.steps[i]);
+        if (change.empty()) continue;
+        // The reason goes with the step that says why the item runs.
+        state.steps.back().explanation = change;
+        return false;
+    }
+    return true;
+}
+
 void Builder::StartStep(const Plan::Item& item) {
     BuildStates::Item& state = mStates.Of(item);
+    if (IsCurrentNow(item)) {
+        EndItem(item, BuildStates::UP_TO_DATE);
+        mReporter.ItemEnded(item);
+        mReporter.Update();
+        return;
+    }
     size_t index = state.nextStep++;
     const Plan::Step& step = item.steps[index];
     state.state = BuildStates::RUNNING;

@@ -79,6 +79,7 @@ private:
     // started: when the step started, null for one that runs in kivbuild.
     void Record(const Plan::Step& step, const BuildStates::Step& state,
                 const Plan::Start* started, std::uint64_t durationMs);
+    bool IsCurrentNow(const Plan::Item& item);
     void StartStep(const Plan::Item& item);
     void FinishStep(const Plan::Item& item, size_t index, int status,
                     const std::string& output);

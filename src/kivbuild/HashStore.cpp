@@ -74,6 +74,7 @@ ContentHash HashStore::Wrote(const std::string& spelling) {
 void HashStore::Wrote(const std::string& path, const ContentHash& hash) {
     State& state = mStates[Filesystem::PlainSpelling(path)];
     Seen(state);
+    if (!state.hash.IsNone() && state.hash != hash) state.changed = true;
     state.written = true;
     state.writtenHash = hash;
 }

@@ -71,7 +71,7 @@ public:
     // How many files this run has looked up so far: a file whose State::seen
     // is not above the count at a moment was looked up before it.
     std::uint64_t Lookups() const { return mLookups; }
-    // Whether a lookup in this run found path's bytes other than those kept.
+    // Whether this run found or wrote path's bytes other than those kept.
     bool Changed(const std::string& path) const;
 
     // What is kept of path, null when nothing is.

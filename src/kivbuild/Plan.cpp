@@ -31,10 +31,12 @@ void Plan::Work::Add(const ItemPtr& item) {
 
 int Plan::Work::Outcome(const BuildStates& states) const {
     if (result == BuildResult::NOTHING_TO_DO) return result;
-    for (const ItemPtr& item : items)
-        if (states.StateOf(*item) != BuildStates::SUCCEEDED)
-            return BuildResult::FAILED;
-    return BuildResult::BUILT;
+    bool built = false;
+    for (const ItemPtr& item : items) {
+        if (!states.HasSucceeded(*item)) return BuildResult::FAILED;
+        built = built || states.StateOf(*item) == BuildStates::SUCCEEDED;
+    }
+    return built ? BuildResult::BUILT : BuildResult::NOTHING_TO_DO;
 }
 
 Plan::Plan()
@@ -126,8 +128,12 @@ std::string Plan::InputChange(const Step& step,
                               const BuildRecord::Entry& entry) const {
     const HashStore& files = mRecord->Files();
     for (const std::string& input : inputs) {
-        if (input == step.generatedFile || files.WroteInThisRun(input))
+        if (input == step.generatedFile) continue;
+        // What this run made again, with other bytes than before.
+        if (files.WroteInThisRun(input)) {
+            if (files.Changed(input)) return input + " changed";
             continue;
+        }
         // A file never seen (a system library named by -l) is no news.
         if (!Filesystem::Exists(input) && files.Find(input))
             return input + " is missing";

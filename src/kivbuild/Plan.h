@@ -85,6 +85,11 @@ public:
         // Leading steps that wait for nothing: a generated main() needs no
         // object of its target and compiles while the target's modules do.
         size_t freeSteps = 0;
+        // Planned because this run remakes what it reads, which may come
+        // out with the bytes it had: the item runs only if, once its
+        // prerequisites have succeeded, the Builder finds the recorded
+        // output of one of its steps not current (RecordedChange).
+        bool decidedAtStart = false;
     };
     typedef std::shared_ptr<Item> ItemPtr;
 

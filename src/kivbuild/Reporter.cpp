@@ -111,6 +111,8 @@ void Reporter::StepFinished(const Plan::Item& item) {
     mEnded.push_back(&item);
 }
 
+void Reporter::ItemEnded(const Plan::Item& item) { mEnded.push_back(&item); }
+
 void Reporter::Update() {
     TakeEnded();
     const std::vector<Plan::Entry>& entries = mPlan->Entries();
@@ -187,12 +189,17 @@ void Reporter::PrintItem(const Plan::Item& item, bool console, bool log) {
     }
 }
 
+// A reason found as the step was to start says more than the plan's.
 void Reporter::Explanations(const Plan::Item& item, Report& report) const {
-    for (size_t i = 0; i < item.steps.size(); ++i)
-        if (mStates->StepOf(item, i).finished &&
-            !item.steps[i].explanation.empty())
-            report.emplace_back(
-                ERROR, "kivbuild explain: " + item.steps[i].explanation + "\n");
+    for (size_t i = 0; i < item.steps.size(); ++i) {
+        const BuildStates::Step& ended = mStates->StepOf(item, i);
+        const std::string& explanation = ended.explanation.empty()
+                                             ? item.steps[i].explanation
+                                             : ended.explanation;
+        if (ended.finished && !explanation.empty())
+            report.emplace_back(ERROR,
+                                "kivbuild explain: " + explanation + "\n");
+    }
 }
 
 // The console keeps the progress line open for its outcome, and the log

@@ -67,6 +67,8 @@ public:
     void Start(const Plan& plan, const BuildStates& states);
     void StepStarted(const Plan::Item& item);
     void StepFinished(const Plan::Item& item);
+    // An item ended without a step: it counts as done.
+    void ItemEnded(const Plan::Item& item);
     // Prints the entries that are due, in plan order.
     void Update();
     // Prints what is left once nothing runs any more.
