@@ -358,6 +358,69 @@ TEST_F(ModuleKindsDecisionTest, HeadersOfModulesWithoutSourcesRebuildWhatReadsTh
     EXPECT_EQ(Strings{}, Build());
 }
 
+// The glue of an executable module reads its header and what that
+// includes. Compiled again with its module, it is covered by the module's
+// dependency list while the source reads the header; a source that does not
+// (the code is all in the header) leaves the glue a list of its own.
+TEST(GlueDependenciesDecisionTest, TheGlueKnowsWhatItsHeaderIncludes) {
+    Compiler::SetTarget(Compiler::TARGET_ELF);
+    VirtualFileSystem disk;
+    kivbuild::RunContext context;
+    CaughtOutput output;
+    disk.Create("src/tool/Run.h", "#include \"tool/base.h\"\nstruct Run {};\n");
+    disk.Create("src/tool/base.h", "struct Base {};\n");
+    disk.Create("src/tool/Run.cpp", "int unrelated;\n");
+    for (const char* directory : {"build", "bin", "lib"}) disk.MakeDirectories(directory);
+    disk.Tick();
+    std::vector<Compiler::Command> commands;
+    auto build = [&] {
+        Package root("", true, "", 0);
+        Binary tool("tool", false, false, "src/KivBuildfile", 20);
+        kivbuild::Module* run = root.AddModule("tool::Run", false, false, "src/KivBuildfile", 5);
+        run->SetExecutable(true);
+        tool.AddObject(run, true);
+        kivbuild::BuildMemory memory;
+        Plan plan;
+        plan.UseRecord(&memory.record);
+        plan.UseDependencyLog(&memory.dependencies);
+        plan.ResolveRuleSet(false);
+        tool.PlanPublishing(plan);
+        tool.AddToPlan(plan, Compiler::Settings());
+        ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
+        RunOnStandIn(plan, runner, output);
+        commands = runner.mCommands;
+        return runner.Made();
+    };
+    const Strings all = {"build/tool_Run.o", "build/tool_Run__autogen.o", "build/tool__main.o",
+                         "bin/tool"};
+    EXPECT_EQ(all, build());
+    // Now it is known that the source does not read the header: the glue's
+    // command names a list of its own (and the stand-in's object, which
+    // holds its command, changes with it).
+    ASSERT_EQ((Strings{"build/tool_Run__autogen.o", "build/tool__main.o", "bin/tool"}), build());
+    EXPECT_NE(std::string::npos,
+              Compiler::CommandLine(commands.front()).find(" -Wp,-MD,build/tool_Run__autogen.d "));
+    EXPECT_EQ(Strings{}, build());
+    disk.Tick();
+    disk.Create("src/tool/base.h", "struct Base { int x; };\n");
+    EXPECT_EQ((Strings{"build/tool_Run__autogen.o", "build/tool__main.o", "bin/tool"}), build())
+        << "the glue read the changed header, the module did not";
+    EXPECT_EQ(Strings{}, build());
+
+    // Once the source reads the header, the module's list covers the glue.
+    disk.Tick();
+    disk.Create("src/tool/Run.cpp", "#include \"tool/Run.h\"\nint unrelated;\n");
+    build();
+    build();
+    EXPECT_EQ(Strings{}, build());
+    disk.Tick();
+    disk.Create("src/tool/base.h", "struct Base { int y; };\n");
+    EXPECT_EQ(all, build());
+    EXPECT_EQ(std::string::npos, Compiler::CommandLine(commands[1]).find("-Wp,-MD"))
+        << Compiler::CommandLine(commands[1]);
+    Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
+}
+
 }  // namespace
 
 namespace {

@@ -331,6 +331,40 @@ TEST(ContentEndToEnd, AnotherMainModuleIsWhatTheProgramStarts) {
     }
 }
 
+// A kiv process whose code is all in its header, with a source that does
+// not include it: only the glue reads the header and what that includes, so
+// the glue keeps a dependency list of its own and an edit of such a file
+// reaches the program.
+TEST(ContentEndToEnd, AGlueThatAloneReadsTheHeaderSeesWhatTheHeaderIncludes) {
+    Example e;
+    e.project.Write("src/KivBuildfile",
+                    "package kiv { public: module KProcess { } }\n"
+                    "package tool { main module Tool { executable; } }\n"
+                    "executable tool { main tool::Tool; include kiv::KProcess; }\n");
+    e.project.Write(
+        "src/tool/Tool.h",
+        "#include <iostream>\n#include \"kiv/KProcess.h\"\n#include \"tool/text.h\"\n"
+        "namespace tool {\n"
+        "class Tool : public kiv::KProcess {\n"
+        "public:\n"
+        "    static kiv::KProcessPtr New() { return kiv::KProcessPtr(new Tool); }\n"
+        "    int Run(int, char**) override { std::cout << TEXT << \"\\n\"; return 0; }\n"
+        "};\n"
+        "}\n");
+    e.project.Write("src/tool/Tool.cpp", "int unrelated;\n");
+    e.project.Write("src/tool/text.h", "#define TEXT \"one\"\n");
+    auto tool = [&] { return RunShell(e.project.Path(), "bin/tool").out; };
+    for (int run = 0; run < 3; ++run) ASSERT_EQ(0, e.Kivbuild().status);
+    ASSERT_EQ("one\n", tool());
+    ASSERT_EQ(Strings{}, e.Steps(e.Kivbuild()));
+
+    e.project.Write("src/tool/text.h", "#define TEXT \"two\"\n");
+    RunResult edited = e.Kivbuild({"-j1"});
+
+    EXPECT_EQ((Strings{"Compiling tool::Tool...", "Linking executable tool..."}), e.Steps(edited));
+    EXPECT_EQ("two\n", tool());
+}
+
 // Another compiler behind the same c++ (a masquerade directory's c++ runs
 // the next one on PATH): the kept answer of -dumpmachine is asked again, and
 // what was made for the other machine is made again.

@@ -375,7 +375,7 @@ kivbuild::BuildStates::State RunGlueStep(const Module& module, const std::string
     kivbuild::Plan::ItemPtr item = plan.AddCompile(symbolBase);
     Compiler::Settings settings;
     settings.target = Compiler::TARGET_ELF;
-    item->steps.push_back(module.GlueStep(settings, symbolBase, ""));
+    item->steps.push_back(module.GlueStep(plan, settings, symbolBase, ""));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     kivbuild::Builder::RunOneAtATime(plan);

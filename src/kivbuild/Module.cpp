@@ -211,7 +211,7 @@ Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings,
     else
         own.target = plan.NeedTarget(nullptr);
     if (HasGlue()) {
-        Plan::Step glue = GlueStep(own, mNameWithUnderscores, tag);
+        Plan::Step glue = GlueStep(plan, own, mNameWithUnderscores, tag);
         plan.AddCompileCommand(glue);
         glue.explanation = item ? ObjectFile(tag) + " is remade"
                                 : GlueOutOfDateReason(plan, glue);
@@ -282,7 +282,20 @@ std::string Module::ItemName(const std::string& tag) const {
     return tag.empty() ? mName : mName + " for " + mVariantUsers.at(tag);
 }
 
-Plan::Step Module::GlueStep(const Compiler::Settings& settings,
+bool Module::SourceReadsHeader(const Plan& plan, const std::string& tag) const {
+    const std::string& header = BuiltFiles().header;
+    if (BuiltFiles().source.empty()) return false;
+    std::vector<std::string> read;
+    if (header.empty() ||
+        !plan.GetDependencies(ObjectFile(tag), DependencyFile(tag), read))
+        return true;
+    return std::any_of(read.begin(), read.end(), [&](const std::string& path) {
+        return Filesystem::PlainSpelling(path) == header;
+    });
+}
+
+Plan::Step Module::GlueStep(const Plan& plan,
+                            const Compiler::Settings& settings,
                             const std::string& symbolBase,
                             const std::string& tag) const {
     Plan::Step step;
@@ -291,9 +304,12 @@ Plan::Step Module::GlueStep(const Compiler::Settings& settings,
     step.waitsForPrevious = false;
     step.generatedFile = GlueSourceFile(symbolBase);
     step.generatedText = GlueText(symbolBase);
-    // Without a source there is no module compile whose remaking would
-    // tell that the header changed: the glue's own dependency file does.
-    bool withDependencies = BuiltFiles().source.empty();
+    // The glue is compiled again with its module, whose dependency list
+    // then holds everything the glue reads (the header and what it
+    // includes). Without a source, or with one that does not read the
+    // header (the code is all in the header), the glue keeps a list of its
+    // own.
+    bool withDependencies = !SourceReadsHeader(plan, tag);
     std::string object = GlueObjectFile(symbolBase, tag);
     step.recordedCommand = Compiler::CompileCommand(
         settings, step.generatedFile, object, withDependencies);

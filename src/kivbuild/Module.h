@@ -52,8 +52,9 @@ public:
     // The step that writes and compiles build/<symbolBase>__autogen.cpp,
     // the C-linkage entry points of this module's process object. Packages
     // plan it on their main module with their own underscore name.
-    // tag: that of the target's settings, see Tag.
-    Plan::Step GlueStep(const Compiler::Settings& settings,
+    // tag: that of the target's settings, see Tag. The plan tells whether
+    // the module's source read its header (SourceReadsHeader).
+    Plan::Step GlueStep(const Plan& plan, const Compiler::Settings& settings,
                         const std::string& symbolBase,
                         const std::string& tag) const;
 
@@ -95,6 +96,10 @@ public:
     // Written by the glue's compile when the module has no source.
     static std::string GlueDependencyFile(const std::string& symbolBase,
                                           const std::string& tag = "");
+    // Whether the module's source read its header when it was last
+    // compiled, by its dependency file; while that is not known, a source is
+    // taken to read it, as a module's source does.
+    bool SourceReadsHeader(const Plan& plan, const std::string& tag) const;
     // Why glue, a step of GlueStep, must be compiled although the module's
     // object is not remade: "" when it is current.
     std::string GlueOutOfDateReason(Plan& plan, const Plan::Step& glue) const;

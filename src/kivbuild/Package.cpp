@@ -185,7 +185,7 @@ Plan::Work Package::PlanWork(Plan& plan, const Compiler::Settings& settings) {
     if (!HasGlue()) return work;
     Compiler::Settings own = WithFlags(settings, mMainModule->AllFlags());
     own.target = plan.NeedTarget(nullptr);
-    Plan::Step glue = mMainModule->GlueStep(own, mNameWithUnderscores,
+    Plan::Step glue = mMainModule->GlueStep(plan, own, mNameWithUnderscores,
                                             mMainModule->Tag(settings));
     plan.AddCompileCommand(glue);
     glue.explanation = work.result == BUILT
