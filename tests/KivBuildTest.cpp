@@ -64,7 +64,9 @@ bool CompilesWithDebugFlags() {
     testing::internal::GetCapturedStdout();
     Compiler::SetTarget(Compiler::TARGET_UNKNOWN);
     std::vector<std::string> calls = wrappers.Calls("c++");
-    return !calls.empty() && calls[0].rfind("c++ -g ", 0) == 0;
+    // A debug compile run in a project also maps the project's directory
+    // away, in front of the recorded flags; only -g tells the debug switch.
+    return !calls.empty() && (calls[0] + " ").find(" -g ") != std::string::npos;
 }
 
 struct CommandLineCase {
