@@ -219,6 +219,30 @@ TEST_F(BuildRecordTest, CompactionLeavesOneLinePerOutputAndExistingFile) {
     EXPECT_EQ(text, project.Read("build/.kivbuild_record")) << "nothing more to gain";
 }
 
+// A build that says again what most lines say (as the one after a full
+// build does of every output, whose fingerprint was racy) writes the file
+// anew instead of making it half as long again; one that says little adds.
+TEST_F(BuildRecordTest, RestatingMostOfTheRecordWritesItAnew) {
+    const int OUTPUTS = 400;
+    BuildRecord record;
+    for (int i = 0; i < OUTPUTS; ++i)
+        record.Set("build/" + std::to_string(i) + ".o", Made({"c++"}, "first"));
+    ASSERT_TRUE(record.Flush());
+    for (int changed : {50, OUTPUTS}) {
+        SCOPED_TRACE(changed);
+        size_t before = kivbuild_test::Lines(project.Read("build/.kivbuild_record")).size();
+        BuildRecord next = Reloaded();
+        for (int i = 0; i < changed; ++i)
+            next.Set("build/" + std::to_string(i) + ".o",
+                     Made({"c++"}, "changed " + std::to_string(changed)));
+        ASSERT_TRUE(next.Flush());
+        size_t after = kivbuild_test::Lines(project.Read("build/.kivbuild_record")).size();
+        EXPECT_EQ(changed == OUTPUTS ? size_t(1 + OUTPUTS) : before + changed, after);
+        EXPECT_TRUE(Made({"c++"}, "changed " + std::to_string(changed)) ==
+                    *Reloaded().Find("build/0.o"));
+    }
+}
+
 TEST(BuildRecordDifferenceTest, NamesTheArgumentsThatChanged) {
     const Command compile = {"c++", "-O2", "-DNDEBUG", "-c", "src/a.cpp", "-o", "build/a.o"};
     struct Case {

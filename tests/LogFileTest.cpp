@@ -275,15 +275,46 @@ TEST_F(LogFileTest, RewriteReplacesTheFileAndDropsTheKeptLines) {
     EXPECT_FALSE(unwritable.Rewrite({{"a"}}));
 }
 
-// Written anew once more than half of the lines stand for nothing.
-TEST_F(LogFileTest, NeedsRewriteOnceMostLinesAreReplaced) {
+// A command is compared with the record's text of it without being written
+// out: the answer is the one a comparison of the texts gives.
+TEST(LogFileTailTest, IsTailOfAnswersAsTheTextsCompare) {
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {""},
+        {"", ""},
+        {"c++", "-O2", "-c", "src/a.cpp"},
+        {"c++", "-O2", "-c", "src/a.cpp", ""},
+        {"c++", "-O2"},
+        {"c++ -O2"},
+        {"a\tb", "c\\d", std::string("e\0f", 3), "g\nh\ri"},
+        {"a\tb", "c\\d", std::string("e\0f", 3), "g\nh\r"},
+        {"a", "tb"},
+        {"\\t"},
+        {"\t"},
+    };
+    for (const auto& fields : lists)
+        for (const auto& other : lists)
+            EXPECT_EQ(LogFile::Tail(fields) == LogFile::Tail(other),
+                      LogFile::IsTailOf(LogFile::Tail(fields), other))
+                << testing::PrintToString(fields) << " against " << testing::PrintToString(other);
+}
+
+// Written anew once the lines that stand for nothing, those read and those
+// about to be added, are more than a quarter of those in use and a hundred.
+TEST_F(LogFileTest, NeedsRewriteOnceManyLinesAreReplaced) {
     std::string text = HEADER;
     for (int i = 0; i < 2000; ++i) text += Line("line");
     Loaded(text, true);
     EXPECT_FALSE(log.NeedsRewrite(2000));
-    EXPECT_FALSE(log.NeedsRewrite(950));
-    EXPECT_TRUE(log.NeedsRewrite(949));
+    EXPECT_FALSE(log.NeedsRewrite(1520));
+    EXPECT_TRUE(log.NeedsRewrite(1519));
     EXPECT_TRUE(log.NeedsRewrite(1));
+    // The lines a build adds about the same things count as they would.
+    for (int i = 0; i < 800; ++i) log.Add({"line"});
+    EXPECT_TRUE(log.NeedsRewrite(2000));
+    EXPECT_FALSE(log.NeedsRewrite(2200));
+    ASSERT_TRUE(log.Flush());
+    EXPECT_TRUE(log.NeedsRewrite(2000)) << "added lines are in the file";
     Loaded(HEADER + Line("a") + Line("a"), true);
     EXPECT_FALSE(log.NeedsRewrite(1)) << "a small file is not worth it";
 }

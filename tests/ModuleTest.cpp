@@ -357,9 +357,10 @@ TEST_F(ModuleTest, UnrecordedPartsRunButNeitherCountNorGetListed) {
         Module module("a", false, "f", 1);
         const kivbuild::Plan::Work& work = module.AddToPlan(plan, settings);
         EXPECT_EQ(c.compiles ? 0 : 2, work.result) << c.what;
-        ASSERT_EQ(1u, plan.CompileCommands().size()) << c.what;
-        EXPECT_EQ(Compiler::WithoutDependencyOutput(recorded), plan.CompileCommands()[0].arguments)
-            << c.what;
+        kivbuild::CompilationDatabase listed;
+        listed.Add({Filesystem::GetWorkingDirectory(), Compiler::WithoutDependencyOutput(recorded),
+                    "src/a.cpp", "build/a.o"});
+        EXPECT_EQ(listed.Text(), plan.CompileCommands().Text()) << c.what;
         if (!c.compiles) continue;
         const kivbuild::Plan::Step& step = work.items.at(0)->steps.at(0);
         EXPECT_EQ(recorded, step.recordedCommand) << c.what;

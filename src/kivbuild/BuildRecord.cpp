@@ -110,14 +110,24 @@ bool BuildRecord::Load() {
     mEntries.clear();
     mFiles = HashStore();
     mAnswers.clear();
+    // Room made at once for about as many outputs and files as the file's
+    // size tells (each line takes a few hundred bytes), rather than grown
+    // time and again while tens of thousands are read.
+    const std::size_t BYTES_PER_LINE = 256;
+    Fingerprint file;
+    if (Filesystem::GetFingerprint(mFile.Path(), file)) {
+        mEntries.reserve(file.size / BYTES_PER_LINE);
+        mFiles.Reserve(file.size / BYTES_PER_LINE);
+    }
     return mFile.Load(
         [this](LogFile::Fields& fields) { return ReadLine(fields); });
 }
 
 bool BuildRecord::ReadLine(LogFile::Fields& fields) {
-    std::string kind, name;
-    if (!fields.Next(kind) || !fields.Next(name) || name.empty()) return false;
-    if (kind == "o") {
+    char kind;
+    std::string name;
+    if (!fields.NextByte(kind) || !fields.Next(name) || name.empty()) return false;
+    if (kind == 'o') {
         Entry entry;
         if (!ReadHash(fields, entry.hash) || !ReadHash(fields, entry.inputs) ||
             !fields.Next(entry.machine) || !fields.NextNumber(entry.durationMs))
@@ -125,28 +135,28 @@ bool BuildRecord::ReadLine(LogFile::Fields& fields) {
         // Read as it stands, and split only where it is shown.
         entry.commandText = fields.Rest();
         if (!LogFile::IsTail(entry.commandText)) return false;
-        mEntries[name] = std::move(entry);
+        mEntries.insert_or_assign(std::move(name), std::move(entry));
         return true;
     }
-    if (kind == "x") {
+    if (kind == 'x') {
         mEntries.erase(name);
         return fields.AtEnd();
     }
-    if (kind == "f") {
+    if (kind == 'f') {
         HashStore::State state;
         Fingerprint& f = state.fingerprint;
-        std::string racy;
+        char racy;
         if (!fields.NextNumber(f.modified) || !fields.NextNumber(f.size) ||
             !fields.NextNumber(f.inode) || !fields.NextNumber(f.device) ||
             !fields.NextNumber(f.changed) || !ReadHash(fields, state.hash) ||
-            state.hash.IsNone() || !fields.Next(racy) ||
-            (racy != "0" && racy != "1") || !fields.AtEnd())
+            state.hash.IsNone() || !fields.NextByte(racy) ||
+            (racy != '0' && racy != '1') || !fields.AtEnd())
             return false;
-        state.racy = racy == "1";
-        mFiles.Put(name, state);
+        state.racy = racy == '1';
+        mFiles.Put(std::move(name), state);
         return true;
     }
-    if (kind == "k") {
+    if (kind == 'k') {
         Answer answer;
         if (!fields.Next(answer.value)) return false;
         std::string part;
@@ -185,6 +195,12 @@ std::vector<std::vector<std::string>> BuildRecord::Lines() const {
     return lines;
 }
 
+void BuildRecord::AddFileLines() {
+    for (const std::string& path : mFiles.TakeUpdated())
+        if (const HashStore::State* state = mFiles.Find(path))
+            if (!state->hash.IsNone()) mFile.Add(FileLine(path, *state));
+}
+
 bool BuildRecord::Compact() {
     if (!mFile.NeedsRewrite(mEntries.size() + mFiles.States().size() +
                             mAnswers.size()))
@@ -194,20 +210,14 @@ bool BuildRecord::Compact() {
     return mFile.Rewrite(Lines());
 }
 
-void BuildRecord::AddFileLines() {
-    for (const std::string& path : mFiles.TakeUpdated())
-        if (const HashStore::State* state = mFiles.Find(path))
-            if (!state->hash.IsNone()) mFile.Add(FileLine(path, *state));
-}
-
-// The file is written anew, where it needs it, before the first lines of
-// the run are added to it.
+// The file is written anew, where it needs it, instead of adding the first
+// lines of the run to it: the new file holds what they say.
 bool BuildRecord::Flush() {
+    AddFileLines();
     if (!mCompacted) {
         mCompacted = true;
         if (!Compact()) return false;
     }
-    AddFileLines();
     return mFile.Flush();
 }
 

@@ -56,9 +56,9 @@ public:
     // this version.
     bool Load();
     // Writes the file anew when Load found it missing, damaged, of another
-    // version, or mostly made of lines that later ones replaced (the first
-    // Flush does so too); the states
-    // of files that are gone are left out. False when it could not be written.
+    // version, or, with the lines to add, made of many that later ones
+    // replace (the first Flush does so too); the states of files that are
+    // gone are left out. False when it could not be written.
     bool Compact();
     // Adds to the file what changed since the last Flush, in one write.
     bool Flush();

@@ -1,7 +1,8 @@
 #include "kivbuild/CompilationDatabase.h"
 
-#include <functional>
+#include <cstdint>
 
+#include "kivbuild/Checksum.h"
 #include "kivbuild/Filesystem.h"
 
 namespace kivbuild {
@@ -73,38 +74,64 @@ std::string ArgumentList(const Compiler::Command& arguments) {
     return list + "]";
 }
 
+void AddField(std::string& fields, const std::string& field) {
+    std::uint64_t size = field.size();
+    fields.append(reinterpret_cast<const char*>(&size), sizeof size);
+    fields += field;
+}
+
+// Reads the fields AddField wrote, one after the other.
+class FieldReader {
+public:
+    explicit FieldReader(const std::string& fields) : mFields(fields) {}
+    std::string Next() {
+        std::uint64_t size;
+        mFields.copy(reinterpret_cast<char*>(&size), sizeof size, mAt);
+        mAt += sizeof size;
+        std::string field = mFields.substr(mAt, size);
+        mAt += size;
+        return field;
+    }
+
+private:
+    const std::string& mFields;
+    std::size_t mAt = 0;
+};
+
 }  // namespace
 
-void CompilationDatabase::Add(const Entry& entry) { mEntries.push_back(entry); }
+void CompilationDatabase::Add(const Entry& entry) {
+    for (const std::string& field : {entry.directory, entry.file, entry.output,
+                                     std::to_string(entry.arguments.size())})
+        AddField(mFields, field);
+    for (const std::string& argument : entry.arguments) AddField(mFields, argument);
+    ++mSize;
+}
 
 std::string CompilationDatabase::Fingerprint() const {
-    // Each field ends in a NUL, which no path or argument holds, so that
-    // no two lists of entries run together alike.
-    std::string fields;
-    for (const Entry& entry : mEntries) {
-        for (const std::string& field :
-             {entry.directory, entry.file, entry.output})
-            fields += field + '\0';
-        for (const std::string& argument : entry.arguments)
-            fields += argument + '\0';
-        fields += '\n';
-    }
-    return std::to_string(fields.size()) + "-" +
-           std::to_string(std::hash<std::string>()(fields));
+    return std::to_string(mSize) + "-" + std::to_string(mFields.size()) + "-" +
+           Checksum::Hex(Checksum::Of(mFields.data(), mFields.size()));
 }
 
 // The lines of the text as it comes out, kept as they are.
 // clang-format off
 std::string CompilationDatabase::Text() const {
     std::string text = "[\n";
-    for (std::size_t i = 0; i < mEntries.size(); ++i) {
-        const Entry& entry = mEntries[i];
+    FieldReader fields(mFields);
+    for (std::size_t i = 0; i < mSize; ++i) {
+        Entry entry;
+        entry.directory = fields.Next();
+        entry.file = fields.Next();
+        entry.output = fields.Next();
+        std::size_t count = std::stoul(fields.Next());
+        for (std::size_t argument = 0; argument < count; ++argument)
+            entry.arguments.push_back(fields.Next());
         text += "  {\n"
                 "    \"directory\": " + Quoted(entry.directory) + ",\n"
                 "    \"arguments\": " + ArgumentList(entry.arguments) + ",\n"
                 "    \"file\": " + Quoted(entry.file) + ",\n"
                 "    \"output\": " + Quoted(entry.output) + "\n"
-                "  }" + (i + 1 < mEntries.size() ? ",\n" : "\n");
+                "  }" + (i + 1 < mSize ? ",\n" : "\n");
     }
     return text + "]\n";
 }

@@ -31,7 +31,11 @@ public:
         std::string output;
     };
 
+    // A project's database holds tens of thousands of entries, and most
+    // builds only compare it with the one written last: they are kept in
+    // one string, as they are, and written as JSON only for Text.
     void Add(const Entry& entry);
+    std::size_t Size() const { return mSize; }
     std::string Text() const;
     // A short text that changes whenever an entry does.
     std::string Fingerprint() const;
@@ -40,7 +44,10 @@ public:
     bool Save(const std::string& path) const;
 
 private:
-    std::vector<Entry> mEntries;
+    // Each entry's directory, file, output, the count of its arguments and
+    // the arguments, every one after its length.
+    std::string mFields;
+    std::size_t mSize = 0;
 };
 
 }  // namespace kivbuild

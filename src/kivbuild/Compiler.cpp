@@ -330,11 +330,18 @@ std::vector<std::string> Compiler::LibrariesNamedIn(
 
 Compiler::Command Compiler::WithoutDependencyOutput(const Command& command) {
     auto startsWith = [](const std::string& argument, const char* start) {
-        return argument.compare(0, std::string(start).size(), start) == 0;
+        return argument.compare(0, std::char_traits<char>::length(start), start) == 0;
     };
     Command kept;
+    kept.reserve(command.size());
     for (std::size_t i = 0; i < command.size(); ++i) {
         const std::string& argument = command[i];
+        // Every compile's arguments pass through here; only "-M..." and
+        // "-Wp,-M..." can be about a dependency file.
+        if (!startsWith(argument, "-M") && !startsWith(argument, "-Wp,-M")) {
+            kept.push_back(argument);
+            continue;
+        }
         if (argument == "-MD" || argument == "-MMD" ||
             startsWith(argument, "-Wp,-MD,") ||
             startsWith(argument, "-Wp,-MMD,"))

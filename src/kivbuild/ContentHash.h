@@ -41,6 +41,8 @@ public:
     // "c" does not give what "a" then "bc" gives.
     class Digest {
     public:
+        // Room for parts of about size bytes, told before the first.
+        void Reserve(std::size_t size) { mParts.reserve(size); }
         void Add(const std::string& part);
         void Add(const ContentHash& hash);
         ContentHash Result() const;

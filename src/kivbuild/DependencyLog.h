@@ -1,8 +1,10 @@
 #ifndef KIVBUILD_DEPENDENCYLOG_H
 #define KIVBUILD_DEPENDENCYLOG_H
 
-#include <map>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +29,9 @@ extern const char* const DEPENDENCY_LOG_FILE;
 // were damaged is not known: its dependency file is read again.
 class DependencyLog {
 public:
+    // The files of a list, each by its number (Path).
+    typedef std::vector<std::uint32_t> Numbers;
+
     explicit DependencyLog(const std::string& path = DEPENDENCY_LOG_FILE);
 
     // False, with nothing known, when the file is missing or not of this
@@ -51,11 +56,11 @@ public:
               std::vector<std::string>& out) const;
     // Keeps files as the list of dependencyFile, read with fingerprint;
     // returns it by number (Path).
-    const std::vector<std::size_t>& Set(const std::string& dependencyFile,
-                                        const Fingerprint& fingerprint,
-                                        const std::vector<std::string>& files);
+    const Numbers& Set(const std::string& dependencyFile,
+                       const Fingerprint& fingerprint,
+                       const std::vector<std::string>& files);
     // As Find, with the files by number (Path), without a copy of them.
-    const std::vector<std::size_t>* FindNumbers(
+    const Numbers* FindNumbers(
         const std::string& dependencyFile,
         const Fingerprint& fingerprint) const;
     const std::string& Path(std::size_t number) const { return mPaths[number]; }
@@ -64,23 +69,32 @@ private:
     struct Entry {
         Fingerprint fingerprint;
         bool racy = false;
-        std::vector<std::size_t> files;
+        Numbers files;
     };
 
-    std::size_t Number(const std::string& path);
-    bool ReadLine(LogFile::Fields& fields, std::vector<std::size_t>& numbers);
+    std::uint32_t Number(const std::string& path);
+    // The number of a path known, or none (UINT32_MAX).
+    std::uint32_t Known(std::string_view path) const;
+    std::uint32_t Add(std::string path);
+    bool ReadLine(LogFile::Fields& fields, std::vector<std::uint32_t>& numbers);
     std::vector<std::string> EntryLine(
-        const std::string& dependencyFile, const Entry& entry,
-        const std::vector<std::size_t>& renumber) const;
+        std::uint32_t dependencyFile, const Entry& entry,
+        const std::vector<std::uint32_t>& renumber) const;
 
     LogFile mFile;
     bool mCompacted = false;
-    std::vector<std::string> mPaths;
-    std::unordered_map<std::string, std::size_t> mNumbers;
-    std::map<std::string, Entry> mEntries;
+    // Every path once: tens of thousands of them, the headers of a large
+    // project. The numbers look them up in place, since a deque keeps its
+    // elements where they are; the lists are kept by their dependency
+    // file's number.
+    std::deque<std::string> mPaths;
+    std::unordered_map<std::string_view, std::uint32_t> mNumbers;
+    std::unordered_map<std::uint32_t, Entry> mEntries;
     Timestamp mMoment = 0;
     // Whether the file's numbers differ from this object's.
     bool mRenumbered = false;
+    // The numbers of a list as its line holds them, while it is read.
+    std::vector<std::uint64_t> mListed;
 };
 
 }  // namespace kivbuild

@@ -285,9 +285,13 @@ Filesystem::RunState* Filesystem::UseRunState(RunState* state) {
 }
 
 Filesystem::StatCache::StatCache() {
+    static std::uint64_t made = 0;
     gRun->statuses.clear();
     gRun->caching = true;
+    gRun->cache = ++made;
 }
+
+std::uint64_t Filesystem::CacheNumber() { return gRun->caching ? gRun->cache : 0; }
 
 Filesystem::StatCache::~StatCache() {
     gRun->caching = false;
@@ -299,15 +303,20 @@ void Filesystem::Forget(std::string path) {
     if (gRun->caching && CacheKey(path, key)) gRun->statuses.erase(key);
 }
 
-bool Filesystem::Exists(std::string path) { return StatusOf(path).Exists(); }
+bool Filesystem::Exists(const std::string& path) { return StatusOf(path).Exists(); }
 
 std::string Filesystem::PlainSpelling(const std::string& path) {
-    if (IsPlain(path)) return path;
-    std::string key;
-    return CacheKey(path, key) ? key : path;
+    std::string storage;
+    return PlainSpelling(path, storage);
 }
 
-Disk::Status Filesystem::GetStatus(std::string path) { return StatusOf(path); }
+const std::string& Filesystem::PlainSpelling(const std::string& path,
+                                             std::string& storage) {
+    if (IsPlain(path) || !CacheKey(path, storage)) return path;
+    return storage;
+}
+
+Disk::Status Filesystem::GetStatus(const std::string& path) { return StatusOf(path); }
 
 void Filesystem::MakeDirectory(std::string path) {
     if (Exists(path)) return;
@@ -544,11 +553,11 @@ bool Filesystem::ReadSymbolicLink(std::string path, std::string& target) {
     return gDisk->ReadLink(path, target) == 0;
 }
 
-Timestamp Filesystem::GetTimestamp(std::string path) {
+Timestamp Filesystem::GetTimestamp(const std::string& path) {
     return StatusOf(path).modified;
 }
 
-bool Filesystem::GetFingerprint(std::string path, Fingerprint& fingerprint) {
+bool Filesystem::GetFingerprint(const std::string& path, Fingerprint& fingerprint) {
     Disk::Status status = StatusOf(path);
     fingerprint = Fingerprint::Of(status);
     return status.Exists();

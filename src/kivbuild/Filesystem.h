@@ -33,6 +33,8 @@ public:
     // cache saw, the files Delete refuses and the refusals named so far.
     struct RunState {
         bool caching = false;
+        // Which stat cache is caching, one number for each.
+        std::uint64_t cache = 0;
         std::unordered_map<std::string, Disk::Status> statuses;
         // By device and inode, with the path each was kept under.
         std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> kept;
@@ -42,13 +44,17 @@ public:
     // null) and returns the one used before.
     static RunState* UseRunState(RunState* state);
 
-    static bool Exists(std::string path);
+    static bool Exists(const std::string& path);
     // path without "." components and repeated slashes, the one spelling
     // under which the stat cache knows it ("./src//a.h" is "src/a.h").
     static std::string PlainSpelling(const std::string& path);
+    // The same, without a copy: path itself when it is spelt plainly, else
+    // the plain spelling put in storage.
+    static const std::string& PlainSpelling(const std::string& path,
+                                            std::string& storage);
     // What a stat of path tells (links followed), from the stat cache while
     // one lives.
-    static Disk::Status GetStatus(std::string path);
+    static Disk::Status GetStatus(const std::string& path);
     // Creates the directory and every missing ancestor; a failure is named
     // with its reason on standard error, and what needs the directory fails
     // later.
@@ -133,10 +139,10 @@ public:
                                  std::string& reason);
     // Where the symbolic link at path points; false when path is not one.
     static bool ReadSymbolicLink(std::string path, std::string& target);
-    static Timestamp GetTimestamp(std::string path);
+    static Timestamp GetTimestamp(const std::string& path);
     // What a stat tells of path's contents (GetStatus); false when nothing
     // is there.
-    static bool GetFingerprint(std::string path, Fingerprint& fingerprint);
+    static bool GetFingerprint(const std::string& path, Fingerprint& fingerprint);
     // The current time by the clock of the disk, on the scale of
     // GetTimestamp.
     static Timestamp Now();
@@ -181,6 +187,9 @@ public:
     // Drops what the cache knows of path, so that the next question reads
     // the file system again; nothing happens while no cache lives.
     static void Forget(std::string path);
+    // The number of the stat cache that lives now, one of its own for each,
+    // or 0: answers found while it lives stand while it lives.
+    static std::uint64_t CacheNumber();
     // A new empty directory of this process's own in the system's temporary
     // directory (TMPDIR, else /tmp), its name beginning with prefix; "" when
     // none can be made.

@@ -11,7 +11,8 @@ void HashStore::Seen(State& state) {
 // "./src/a.h", as a dependency file names a header found through
 // "-I./src", is the file the model calls "src/a.h".
 const HashStore::State* HashStore::Look(const std::string& spelling) {
-    std::string path = Filesystem::PlainSpelling(spelling);
+    std::string storage;
+    const std::string& path = Filesystem::PlainSpelling(spelling, storage);
     auto known = mStates.find(path);
     State* state = known == mStates.end() ? nullptr : &known->second;
     if (state && (state->checked || state->written)) return state;
@@ -90,12 +91,13 @@ bool HashStore::Changed(const std::string& path) const {
 }
 
 const HashStore::State* HashStore::Find(const std::string& path) const {
-    auto known = mStates.find(Filesystem::PlainSpelling(path));
+    std::string storage;
+    auto known = mStates.find(Filesystem::PlainSpelling(path, storage));
     return known == mStates.end() ? nullptr : &known->second;
 }
 
-void HashStore::Put(const std::string& path, const State& state) {
-    mStates[path] = state;
+void HashStore::Put(std::string path, const State& state) {
+    mStates.insert_or_assign(std::move(path), state);
 }
 
 std::unordered_set<std::string> HashStore::TakeUpdated() {

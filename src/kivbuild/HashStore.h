@@ -77,7 +77,9 @@ public:
     // What is kept of path, null when nothing is.
     const State* Find(const std::string& path) const;
     // Keeps state for path, as read from the record.
-    void Put(const std::string& path, const State& state);
+    void Put(std::string path, const State& state);
+    // Room for about count paths, made before they are put.
+    void Reserve(std::size_t count) { mStates.reserve(count); }
     const std::unordered_map<std::string, State>& States() const {
         return mStates;
     }

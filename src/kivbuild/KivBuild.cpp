@@ -920,12 +920,7 @@ void KivBuild::RememberMachine(BuildRecord& record,
 // Rewritten only when its commands changed or the file is not the one
 // written last, which the record keeps under a fingerprint of the commands.
 void KivBuild::WriteCompilationDatabase(const Plan& plan, BuildRecord& record) {
-    CompilationDatabase database;
-    std::string directory = Filesystem::GetWorkingDirectory();
-    for (CompilationDatabase::Entry entry : plan.CompileCommands()) {
-        entry.directory = directory;
-        database.Add(entry);
-    }
+    const CompilationDatabase& database = plan.CompileCommands();
     BuildRecord::Entry written;
     written.commandText = BuildRecord::CommandText({database.Fingerprint()});
     const BuildRecord::Entry* known = record.Find(COMPILATION_DATABASE_FILE);

@@ -10,10 +10,14 @@ namespace kivbuild {
 
 namespace {
 
-// A file is written anew once it holds more lines than this many times
-// those still in use, and at least this many more: every line is read at
-// every build, the one with nothing to do too.
-const std::size_t COMPACTION_RATIO = 2;
+// A file is written anew once the lines that later ones replace, those it
+// holds and those about to be added, outnumber a quarter of the lines still
+// in use, and this many besides: every line is read at every build, the one
+// with nothing to do too, and a file that is a quarter too long costs every
+// later build more than writing it once costs this one. A full build adds a
+// second line for nearly every output (its fingerprint, racy when it was
+// written, is trusted at the next build), so that build writes it anew.
+const std::size_t COMPACTION_DIVISOR = 4;
 const std::size_t COMPACTION_MINIMUM = 100;
 
 void AppendEscaped(std::string& out, const std::string& text) {
@@ -185,6 +189,16 @@ bool LogFile::Fields::Next(std::string& field) {
     return NextRaw(data, size) && Unescape(data, size, field);
 }
 
+bool LogFile::Fields::NextByte(char& byte) {
+    const char* data;
+    std::size_t size;
+    if (!NextRaw(data, size) || size != 1 || *data == '\\' || *data == '\r' ||
+        *data == '\0')
+        return false;
+    byte = *data;
+    return true;
+}
+
 bool LogFile::Fields::NextNumber(std::uint64_t& value) {
     const char* data;
     std::size_t size;
@@ -222,7 +236,7 @@ LogFile::LogFile(std::string path, std::string header)
 
 bool LogFile::Load(const std::function<bool(Fields& fields)>& read) {
     enum { AT_HEADER, CURRENT_VERSION, OTHER_VERSION } state = AT_HEADER;
-    mLinesRead = mLinesDropped = 0;
+    mLinesRead = mLinesDropped = mLinesPending = 0;
     mPending.clear();
     LineReader lines([this, &state, &read](const char* line, std::size_t size) {
         if (state == CURRENT_VERSION) {
@@ -263,7 +277,8 @@ void LogFile::ReadLine(const char* line, std::size_t size,
 
 bool LogFile::NeedsRewrite(std::size_t linesInUse) const {
     return !mOfThisVersion || mLinesDropped > 0 ||
-           mLinesRead > COMPACTION_RATIO * linesInUse + COMPACTION_MINIMUM;
+           mLinesRead + mLinesPending >
+               linesInUse + linesInUse / COMPACTION_DIVISOR + COMPACTION_MINIMUM;
 }
 
 std::string LogFile::Tail(const std::vector<std::string>& fields) {
@@ -302,6 +317,27 @@ bool LogFile::IsTail(const std::string& tail) {
     return true;
 }
 
+bool LogFile::IsTailOf(const std::string& tail,
+                       const std::vector<std::string>& fields) {
+    static const char ESCAPED[] = {'\\', '\t', '\n', '\r', '\0'};
+    std::size_t at = 0;
+    for (const std::string& field : fields) {
+        if (at == tail.size() || tail[at] != '\t') return false;
+        ++at;
+        // Nearly every field holds nothing to escape.
+        if (field.find_first_of(ESCAPED, 0, sizeof ESCAPED) == std::string::npos) {
+            if (tail.compare(at, field.size(), field) != 0) return false;
+            at += field.size();
+            continue;
+        }
+        std::string escaped;
+        AppendEscaped(escaped, field);
+        if (tail.compare(at, escaped.size(), escaped) != 0) return false;
+        at += escaped.size();
+    }
+    return at == tail.size();
+}
+
 std::string LogFile::Line(const std::vector<std::string>& fields) {
     std::string text = Tail(fields);
     if (!text.empty()) text.erase(0, 1);
@@ -311,12 +347,15 @@ std::string LogFile::Line(const std::vector<std::string>& fields) {
 
 void LogFile::Add(const std::vector<std::string>& fields) {
     mPending += Line(fields);
+    ++mLinesPending;
 }
 
 bool LogFile::Flush() {
     if (mPending.empty()) return true;
     std::string pending;
     pending.swap(mPending);
+    mLinesRead += mLinesPending;
+    mLinesPending = 0;
     // Lines are only ever added to a file that begins with the version line.
     if (mOfThisVersion) return Filesystem::AppendToFile(mPath, pending);
     mOfThisVersion =
@@ -328,6 +367,7 @@ bool LogFile::Rewrite(const std::vector<std::vector<std::string>>& lines) {
     std::string text = mHeader + "\n";
     for (const std::vector<std::string>& fields : lines) text += Line(fields);
     mPending.clear();
+    mLinesPending = 0;
     mOfThisVersion = Filesystem::WriteFileAtomically(mPath, text);
     mLinesRead = lines.size();
     mLinesDropped = 0;

@@ -37,6 +37,9 @@ public:
         // A field of decimal digits without a leading zero (but "0"), no
         // larger than 2^64 - 1.
         bool NextNumber(std::uint64_t& value);
+        // A field of one byte that needs no escape (a kind of line, a flag),
+        // read without a string of its own.
+        bool NextByte(char& byte);
         // The rest of the line, each field a number as NextNumber reads it.
         bool RestNumbers(std::vector<std::uint64_t>& values);
         // A field as it stands in the line, escapes and all (what Line
@@ -55,15 +58,17 @@ public:
 
     LogFile(std::string path, std::string header);
 
+    const std::string& Path() const { return mPath; }
+
     // Hands the fields of every whole line with a good checksum to read, in
     // file order; read answers false for a line it cannot use. False, with
     // nothing read, when the file is missing or not of this version.
     bool Load(const std::function<bool(Fields& fields)>& read);
-    // Whether the file, as Load found it, should be written anew: it is
-    // missing or of another version, some of its lines could not be used
-    // (a line cut short at the end would join the next one added), or more
-    // than half of them stand for nothing, given how many are still of
-    // use.
+    // Whether the file, as Load found it and with the lines kept to add,
+    // should be written anew: it is missing or of another version, some of
+    // its lines could not be used (a line cut short at the end would join
+    // the next one added), or many of them would stand for nothing, given
+    // how many are still of use.
     bool NeedsRewrite(std::size_t linesInUse) const;
 
     // Keeps a line to add with the next Flush.
@@ -86,6 +91,10 @@ public:
                           std::vector<std::string>& fields);
     // Whether SplitTail would read tail, without splitting it.
     static bool IsTail(const std::string& tail);
+    // Whether tail is what Tail makes of fields, without making it: a
+    // build compares every output's command so.
+    static bool IsTailOf(const std::string& tail,
+                         const std::vector<std::string>& fields);
 
     // A longer line is not kept while it is read, so that a garbage file
     // costs bounded memory; an entry that long is not known after a reload.
@@ -99,8 +108,9 @@ private:
     std::string mHeader;
     std::string mPending;
     bool mOfThisVersion = false;
-    std::size_t mLinesRead = 0;
+    std::size_t mLinesRead = 0;  // in the file, also those added since
     std::size_t mLinesDropped = 0;
+    std::size_t mLinesPending = 0;
 };
 
 }  // namespace kivbuild

@@ -43,14 +43,26 @@ CompileFlags Module::AllFlags() const {
     return Package::WithAllFlags(mParent, mFlags);
 }
 
+// While a stat cache lives its answers stand, and a plan asks for the
+// module's files many times.
+void Module::FindFiles() const {
+    std::uint64_t cache = Filesystem::CacheNumber();
+    if (cache != 0 && cache == mFilesFound) return;
+    mSource = ModuleFiles::FirstExisting("src/" + mPath,
+                                         ModuleFiles::SourceExtensions());
+    mHeader = ModuleFiles::FirstExisting("src/" + mPath,
+                                         ModuleFiles::HeaderExtensions());
+    mFilesFound = cache;
+}
+
 std::string Module::SourceFile() const {
-    return ModuleFiles::FirstExisting("src/" + mPath,
-                                      ModuleFiles::SourceExtensions());
+    FindFiles();
+    return mSource;
 }
 
 std::string Module::HeaderFile() const {
-    return ModuleFiles::FirstExisting("src/" + mPath,
-                                      ModuleFiles::HeaderExtensions());
+    FindFiles();
+    return mHeader;
 }
 
 // A module with neither file keeps the names a check asks for, so that it

@@ -135,6 +135,8 @@ private:
                            const std::string& source,
                            const std::string& tag) const;
     std::string GlueText(const std::string& symbolBase) const;
+    // Finds the source and header once for each stat cache.
+    void FindFiles() const;
 
     std::string mName;
     std::string mPath;
@@ -156,6 +158,10 @@ private:
     Once<bool> mChecked;
     Once<bool> mCleaned;
     Once<bool> mDocumented;
+    // What FindFiles found, and under which stat cache (0: none).
+    mutable std::string mSource;
+    mutable std::string mHeader;
+    mutable std::uint64_t mFilesFound = 0;
 };
 
 }  // namespace kivbuild

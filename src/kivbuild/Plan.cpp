@@ -102,7 +102,7 @@ std::string Plan::RecordedChange(const Step& step,
     if (!mRecord) return "";
     const BuildRecord::Entry* entry = mRecord->Find(output);
     if (!entry) return "the command that made " + output + " is not known";
-    if (entry->commandText != BuildRecord::CommandText(step.recordedCommand))
+    if (!LogFile::IsTailOf(entry->commandText, step.recordedCommand))
         return "the command of " + output + " changed: " +
                BuildRecord::Difference(entry->Command(), step.recordedCommand);
     if (entry->machine != Compiler::GetMachine())
@@ -172,7 +172,7 @@ bool Plan::ListedDigest(const Step& step, const std::string& source,
     const std::string& dependencyFile = step.dependencyFile;
     Fingerprint fingerprint;
     if (!Filesystem::GetFingerprint(dependencyFile, fingerprint)) return false;
-    const std::vector<std::size_t>* numbers =
+    const DependencyLog::Numbers* numbers =
         mDependencies ? mDependencies->FindNumbers(dependencyFile, fingerprint)
                       : nullptr;
     std::vector<std::string> inputs;
@@ -188,7 +188,10 @@ bool Plan::ListedDigest(const Step& step, const std::string& source,
     Timestamp now = Filesystem::Now();
     bool namesSource = false;
     ContentHash::Digest parts;
-    for (std::size_t number : *numbers) {
+    // Each part with its length, and a path to every hash.
+    const std::size_t PART_SIZE = 96;
+    parts.Reserve(numbers->size() * PART_SIZE);
+    for (std::uint32_t number : *numbers) {
         const std::string& input = mDependencies->Path(number);
         const HashStore::State* state = StateOf(number);
         namesSource = namesSource || input == source;
@@ -208,16 +211,12 @@ bool Plan::ListedDigest(const Step& step, const std::string& source,
 }
 
 const HashStore::State* Plan::StateOf(std::size_t number) const {
-    if (number >= mLooked.size()) {
-        mLooked.resize(number + 1, false);
-        mStates.resize(number + 1, nullptr);
-    }
-    if (!mLooked[number]) {
-        mLooked[number] = true;
+    // Not looked at yet: a state that no file has.
+    static const HashStore::State UNKNOWN;
+    if (number >= mStates.size()) mStates.resize(number + 1, &UNKNOWN);
+    if (mStates[number] == &UNKNOWN)
         mStates[number] =
-            mRecord ? mRecord->Files().Look(mDependencies->Path(number))
-                    : nullptr;
-    }
+            mRecord ? mRecord->Files().Look(mDependencies->Path(number)) : nullptr;
     return mStates[number];
 }
 
@@ -240,11 +239,12 @@ void Plan::AddCompileCommand(const Step& step) {
     const Compiler::Command& command = step.recordedCommand;
     auto source = std::find(command.begin(), command.end(), "-c");
     if (source == command.end() || source + 1 == command.end()) return;
-    mCompileCommands.push_back({"", Compiler::WithoutDependencyOutput(command),
-                                *(source + 1), step.recordedOutput});
+    if (mDirectory.empty()) mDirectory = Filesystem::GetWorkingDirectory();
+    mCompileCommands.Add({mDirectory, Compiler::WithoutDependencyOutput(command),
+                          *(source + 1), step.recordedOutput});
 }
 
-const std::vector<CompilationDatabase::Entry>& Plan::CompileCommands() const {
+const CompilationDatabase& Plan::CompileCommands() const {
     return mCompileCommands;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kivbuild/BuildRecord.h"
@@ -176,7 +177,7 @@ public:
     // Every compile of the planned targets, also those that need not run,
     // for the compilation database.
     void AddCompileCommand(const Step& step);
-    const std::vector<CompilationDatabase::Entry>& CompileCommands() const;
+    const CompilationDatabase& CompileCommands() const;
     ItemPtr AddCompile(const std::string& name);
     // A link waits for every library link planned before it, since it may
     // link that library (through -lNAME or otherwise); nothing links an
@@ -216,15 +217,15 @@ private:
     DependencyLog* mDependencies;
     KeptDiagnostics* mDiagnostics;
     std::vector<std::string> mConsidered;
-    std::vector<CompilationDatabase::Entry> mCompileCommands;
+    CompilationDatabase mCompileCommands;
+    std::string mDirectory;  // of the compile commands, once known
     // By number of the dependency log: a system header stands in most
     // lists, and is looked up for the first of them only.
     mutable std::vector<const HashStore::State*> mStates;
-    mutable std::vector<bool> mLooked;
     std::vector<Entry> mEntries;
     ItemPtr mLastLibraryLink;  // the next link waits for it
     ItemPtr mCopies;
-    std::set<std::string> mCopied;  // destinations planned
+    std::unordered_set<std::string> mCopied;  // destinations planned
     Compiler::Target mTarget;
     std::string mQueryEcho;  // shown with the first step that needs it
     std::vector<std::string> mWarnings;
