@@ -56,14 +56,17 @@ bool Checksum::Unseal(const std::string& file, const std::string& header,
 bool Checksum::FromHex(const char* digits, std::size_t count,
                        std::uint64_t& value) {
     if (count > 16) return false;
+    // Without a branch for each digit: every line of the record and the
+    // dependency log starts with a checksum, and their hashes are more.
     value = 0;
+    signed char all = 0;
     for (std::size_t i = 0; i < count; ++i) {
         signed char digit =
             HEX_VALUES.value[static_cast<unsigned char>(digits[i])];
-        if (digit < 0) return false;
-        value = value << 4 | static_cast<std::uint64_t>(digit);
+        all |= digit;
+        value = value << 4 | static_cast<std::uint64_t>(digit & 15);
     }
-    return true;
+    return all >= 0;
 }
 
 }  // namespace kivbuild

@@ -101,10 +101,17 @@ private:
 }  // namespace
 
 void CompilationDatabase::Add(const Entry& entry) {
-    for (const std::string& field : {entry.directory, entry.file, entry.output,
-                                     std::to_string(entry.arguments.size())})
-        AddField(mFields, field);
-    for (const std::string& argument : entry.arguments) AddField(mFields, argument);
+    Add(entry.directory, entry.arguments, entry.file, entry.output);
+}
+
+void CompilationDatabase::Add(const std::string& directory,
+                              const Compiler::Command& arguments,
+                              const std::string& file,
+                              const std::string& output) {
+    for (const std::string* field : {&directory, &file, &output})
+        AddField(mFields, *field);
+    AddField(mFields, std::to_string(arguments.size()));
+    for (const std::string& argument : arguments) AddField(mFields, argument);
     ++mSize;
 }
 

@@ -35,6 +35,8 @@ public:
     // builds only compare it with the one written last: they are kept in
     // one string, as they are, and written as JSON only for Text.
     void Add(const Entry& entry);
+    void Add(const std::string& directory, const Compiler::Command& arguments,
+             const std::string& file, const std::string& output);
     std::size_t Size() const { return mSize; }
     std::string Text() const;
     // A short text that changes whenever an entry does.

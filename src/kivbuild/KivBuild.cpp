@@ -493,7 +493,7 @@ bool KivBuild::Build(const CommandLine& commandLine,
             : SelectTargets(targets, commandLine.firstNameMayBeAction);
     // A missing or damaged record only means that its outputs are made
     // again.
-    BuildMemory memory;
+    BuildMemory& memory = RunContext::Current().LoadMemory();
     if (!selected || !FindPackages(targets, memory.record) ||
         !CheckTargets(targets))
         return false;

@@ -95,13 +95,18 @@ bool ParseNumber(const char* digits, std::size_t size, std::uint64_t& value) {
     if (size == 0 || size > SAFE_DIGITS + 1 || (digits[0] == '0' && size > 1))
         return false;
     value = 0;
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t safe = size < SAFE_DIGITS ? size : SAFE_DIGITS;
+    for (std::size_t i = 0; i < safe; ++i) {
         unsigned digit =
             static_cast<unsigned char>(digits[i]) - static_cast<unsigned>('0');
         if (digit > 9) return false;
-        if (i == SAFE_DIGITS && value > (UINT64_MAX - digit) / 10) return false;
         value = value * 10 + digit;
     }
+    if (size == safe) return true;
+    unsigned last =
+        static_cast<unsigned char>(digits[safe]) - static_cast<unsigned>('0');
+    if (last > 9 || value > (UINT64_MAX - last) / 10) return false;
+    value = value * 10 + last;
     return true;
 }
 

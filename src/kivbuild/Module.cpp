@@ -193,7 +193,6 @@ Plan::Step Module::CompileStep(const Compiler::Settings& settings,
     step.role = Plan::Step::MODULE_COMPILE;
     step.recordedCommand =
         Compiler::CompileCommand(settings, source, ObjectFile(tag), true);
-    step.command = Compiler::RunCommand(settings, step.recordedCommand);
     step.outputs = Compiler::CompileOutputs(ObjectFile(tag), true);
     step.dependencyFile = DependencyFile(tag);
     step.recordedOutput = ObjectFile(tag);
@@ -251,6 +250,9 @@ Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
     std::string reason = OutOfDateReason(plan, compile, source);
     if (!reason.empty() && !item) item = plan.AddCompile(ItemName(tag));
     if (item) {
+        // Made only for a compile that runs: most of a large project's are
+        // current.
+        compile.command = Compiler::RunCommand(settings, compile.recordedCommand);
         compile.explanation = reason;
         item->steps.push_back(compile);
     }

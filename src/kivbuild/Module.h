@@ -131,6 +131,8 @@ private:
     Plan::ItemPtr PlanCompile(Plan& plan, Compiler::Settings& settings,
                               const std::string& source,
                               const std::string& tag);
+    // The compile as it is recorded; the command that runs it is made only
+    // once it is to run.
     Plan::Step CompileStep(const Compiler::Settings& settings,
                            const std::string& source,
                            const std::string& tag) const;

@@ -240,8 +240,8 @@ void Plan::AddCompileCommand(const Step& step) {
     auto source = std::find(command.begin(), command.end(), "-c");
     if (source == command.end() || source + 1 == command.end()) return;
     if (mDirectory.empty()) mDirectory = Filesystem::GetWorkingDirectory();
-    mCompileCommands.Add({mDirectory, Compiler::WithoutDependencyOutput(command),
-                          *(source + 1), step.recordedOutput});
+    mCompileCommands.Add(mDirectory, Compiler::WithoutDependencyOutput(command),
+                         *(source + 1), step.recordedOutput);
 }
 
 const CompilationDatabase& Plan::CompileCommands() const {

@@ -39,6 +39,12 @@ BuildStates& RunContext::States() { return mStates; }
 
 BuildfileReader& RunContext::Buildfiles() { return mBuildfiles; }
 
+BuildMemory& RunContext::LoadMemory() {
+    mMemory.reset();
+    mMemory = std::make_unique<BuildMemory>();
+    return *mMemory;
+}
+
 Runner& RunContext::Commands() { return *mRunner; }
 
 void RunContext::UseRunner(Runner* runner) {

@@ -1,9 +1,11 @@
 #ifndef KIVBUILD_RUNCONTEXT_H
 #define KIVBUILD_RUNCONTEXT_H
 
+#include <memory>
 #include <set>
 #include <string>
 
+#include "kivbuild/BuildMemory.h"
 #include "kivbuild/BuildStates.h"
 #include "kivbuild/BuildfileReader.h"
 #include "kivbuild/Compiler.h"
@@ -16,8 +18,9 @@ namespace kivbuild {
 // than in statics of every class: what the stat cache saw, the files no
 // clean may delete and the refusals named, the rule set and the compiler
 // driver's answer, the reader of the build files and its cache, how far
-// the run's items have come, the warnings given, and the runner of its
-// commands (child processes, or a stand-in in a test). While an object of
+// the run's items have come, the record and dependency log of its build,
+// the warnings given, and the runner of its commands (child processes, or
+// a stand-in in a test). While an object of
 // this class lives it is the run's (one at a time; a later one stands in
 // for an earlier one until it goes), so that every test starts from
 // nothing; without one, each class keeps its part in a state of its own.
@@ -32,6 +35,9 @@ public:
 
     BuildStates& States();
     BuildfileReader& Buildfiles();
+    // What earlier builds left in build/, loaded anew for each build of the
+    // run and kept until the run ends.
+    BuildMemory& LoadMemory();
     Runner& Commands();
     // Runs the commands of the builds with runner (child processes for
     // null) from now on; the runner is not owned.
@@ -56,6 +62,7 @@ private:
     std::set<std::string> mSaid;
     ProcessRunner mProcesses;
     Runner* mRunner;
+    std::unique_ptr<BuildMemory> mMemory;
 };
 
 }  // namespace kivbuild
