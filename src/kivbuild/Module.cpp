@@ -52,6 +52,13 @@ void Module::FindFiles() const {
                                          ModuleFiles::SourceExtensions());
     mHeader = ModuleFiles::FirstExisting("src/" + mPath,
                                          ModuleFiles::HeaderExtensions());
+    mBuiltFiles.source = mSource;
+    mBuiltFiles.header = mHeader;
+    if (mSource.empty() && mHeader.empty()) {
+        mBuiltFiles.source = "src/" + mPath + ".cpp";
+        mBuiltFiles.header = "src/" + mPath + ".h";
+    }
+    mPublished = PublishedHeaderOf(mBuiltFiles.header);
     mFilesFound = cache;
 }
 
@@ -67,15 +74,9 @@ std::string Module::HeaderFile() const {
 
 // A module with neither file keeps the names a check asks for, so that it
 // is described whole until it is checked.
-ModuleFiles::Found Module::BuiltFiles() const {
-    ModuleFiles::Found files;
-    files.source = SourceFile();
-    files.header = HeaderFile();
-    if (files.source.empty() && files.header.empty()) {
-        files.source = "src/" + mPath + ".cpp";
-        files.header = "src/" + mPath + ".h";
-    }
-    return files;
+const ModuleFiles::Found& Module::BuiltFiles() const {
+    FindFiles();
+    return mBuiltFiles;
 }
 
 std::string Module::ObjectFile(const std::string& tag) const {
@@ -117,7 +118,11 @@ std::string Module::GetObjectFile() const {
 }
 
 std::string Module::PublishedHeaderFile() const {
-    std::string header = BuiltFiles().header;
+    FindFiles();
+    return mPublished;
+}
+
+std::string Module::PublishedHeaderOf(const std::string& header) const {
     if (header.empty()) return "";
     std::string below = header.substr(std::string("src/").size());
     for (const std::string& directory : AllFlags().includeDirectories) {
@@ -200,7 +205,7 @@ Plan::Step Module::CompileStep(const Compiler::Settings& settings,
 }
 
 void Module::PlanPublishing(Plan& plan) const {
-    std::string header = BuiltFiles().header;
+    const std::string& header = BuiltFiles().header;
     if (mPublic && !header.empty()) plan.Publish(header, PublishedHeaderFile());
 }
 

@@ -107,7 +107,7 @@ public:
 private:
     // The source and header that exist; for a module with neither, the
     // .cpp and .h a check asks for.
-    ModuleFiles::Found BuiltFiles() const;
+    const ModuleFiles::Found& BuiltFiles() const;
     // The work of AddToPlan, done once.
     Plan::Work PlanWork(Plan& plan, const Compiler::Settings& settings,
                         const std::string& tag);
@@ -137,8 +137,10 @@ private:
                            const std::string& source,
                            const std::string& tag) const;
     std::string GlueText(const std::string& symbolBase) const;
-    // Finds the source and header once for each stat cache.
+    // Finds the source and header once for each stat cache, and the copy
+    // of the header published.
     void FindFiles() const;
+    std::string PublishedHeaderOf(const std::string& header) const;
 
     std::string mName;
     std::string mPath;
@@ -163,6 +165,8 @@ private:
     // What FindFiles found, and under which stat cache (0: none).
     mutable std::string mSource;
     mutable std::string mHeader;
+    mutable ModuleFiles::Found mBuiltFiles;
+    mutable std::string mPublished;
     mutable std::uint64_t mFilesFound = 0;
 };
 
