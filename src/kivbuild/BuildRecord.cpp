@@ -126,7 +126,8 @@ bool BuildRecord::Load() {
 bool BuildRecord::ReadLine(LogFile::Fields& fields) {
     char kind;
     std::string name;
-    if (!fields.NextByte(kind) || !fields.Next(name) || name.empty()) return false;
+    if (!fields.NextByte(kind) || !fields.Next(name) || name.empty())
+        return false;
     if (kind == 'o') {
         Entry entry;
         if (!ReadHash(fields, entry.hash) || !ReadHash(fields, entry.inputs) ||

@@ -330,7 +330,8 @@ std::vector<std::string> Compiler::LibrariesNamedIn(
 
 Compiler::Command Compiler::WithoutDependencyOutput(const Command& command) {
     auto startsWith = [](const std::string& argument, const char* start) {
-        return argument.compare(0, std::char_traits<char>::length(start), start) == 0;
+        return argument.compare(0, std::char_traits<char>::length(start),
+                                start) == 0;
     };
     Command kept;
     kept.reserve(command.size());

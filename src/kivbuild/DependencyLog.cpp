@@ -117,9 +117,10 @@ bool DependencyLog::Compact() {
     // order the map keeps.
     std::vector<const std::pair<const std::uint32_t, Entry>*> entries;
     for (const auto& entry : mEntries) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [this](const auto* a, const auto* b) {
-        return mPaths[a->first] < mPaths[b->first];
-    });
+    std::sort(entries.begin(), entries.end(),
+              [this](const auto* a, const auto* b) {
+                  return mPaths[a->first] < mPaths[b->first];
+              });
     std::vector<std::uint32_t> numbers(mPaths.size(), 0);
     std::vector<bool> written(mPaths.size(), false);
     std::vector<std::vector<std::string>> lines;

@@ -60,9 +60,8 @@ public:
                        const Fingerprint& fingerprint,
                        const std::vector<std::string>& files);
     // As Find, with the files by number (Path), without a copy of them.
-    const Numbers* FindNumbers(
-        const std::string& dependencyFile,
-        const Fingerprint& fingerprint) const;
+    const Numbers* FindNumbers(const std::string& dependencyFile,
+                               const Fingerprint& fingerprint) const;
     const std::string& Path(std::size_t number) const { return mPaths[number]; }
 
 private:

@@ -291,7 +291,9 @@ Filesystem::StatCache::StatCache() {
     gRun->cache = ++made;
 }
 
-std::uint64_t Filesystem::CacheNumber() { return gRun->caching ? gRun->cache : 0; }
+std::uint64_t Filesystem::CacheNumber() {
+    return gRun->caching ? gRun->cache : 0;
+}
 
 Filesystem::StatCache::~StatCache() {
     gRun->caching = false;
@@ -303,7 +305,9 @@ void Filesystem::Forget(std::string path) {
     if (gRun->caching && CacheKey(path, key)) gRun->statuses.erase(key);
 }
 
-bool Filesystem::Exists(const std::string& path) { return StatusOf(path).Exists(); }
+bool Filesystem::Exists(const std::string& path) {
+    return StatusOf(path).Exists();
+}
 
 std::string Filesystem::PlainSpelling(const std::string& path) {
     std::string storage;
@@ -316,7 +320,9 @@ const std::string& Filesystem::PlainSpelling(const std::string& path,
     return storage;
 }
 
-Disk::Status Filesystem::GetStatus(const std::string& path) { return StatusOf(path); }
+Disk::Status Filesystem::GetStatus(const std::string& path) {
+    return StatusOf(path);
+}
 
 void Filesystem::MakeDirectory(std::string path) {
     if (Exists(path)) return;
@@ -557,7 +563,8 @@ Timestamp Filesystem::GetTimestamp(const std::string& path) {
     return StatusOf(path).modified;
 }
 
-bool Filesystem::GetFingerprint(const std::string& path, Fingerprint& fingerprint) {
+bool Filesystem::GetFingerprint(const std::string& path,
+                                Fingerprint& fingerprint) {
     Disk::Status status = StatusOf(path);
     fingerprint = Fingerprint::Of(status);
     return status.Exists();

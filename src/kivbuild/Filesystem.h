@@ -142,7 +142,8 @@ public:
     static Timestamp GetTimestamp(const std::string& path);
     // What a stat tells of path's contents (GetStatus); false when nothing
     // is there.
-    static bool GetFingerprint(const std::string& path, Fingerprint& fingerprint);
+    static bool GetFingerprint(const std::string& path,
+                               Fingerprint& fingerprint);
     // The current time by the clock of the disk, on the scale of
     // GetTimestamp.
     static Timestamp Now();

@@ -282,8 +282,9 @@ void LogFile::ReadLine(const char* line, std::size_t size,
 
 bool LogFile::NeedsRewrite(std::size_t linesInUse) const {
     return !mOfThisVersion || mLinesDropped > 0 ||
-           mLinesRead + mLinesPending >
-               linesInUse + linesInUse / COMPACTION_DIVISOR + COMPACTION_MINIMUM;
+           mLinesRead + mLinesPending > linesInUse +
+                                            linesInUse / COMPACTION_DIVISOR +
+                                            COMPACTION_MINIMUM;
 }
 
 std::string LogFile::Tail(const std::vector<std::string>& fields) {
@@ -330,7 +331,8 @@ bool LogFile::IsTailOf(const std::string& tail,
         if (at == tail.size() || tail[at] != '\t') return false;
         ++at;
         // Nearly every field holds nothing to escape.
-        if (field.find_first_of(ESCAPED, 0, sizeof ESCAPED) == std::string::npos) {
+        if (field.find_first_of(ESCAPED, 0, sizeof ESCAPED) ==
+            std::string::npos) {
             if (tail.compare(at, field.size(), field) != 0) return false;
             at += field.size();
             continue;

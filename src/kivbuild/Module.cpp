@@ -257,7 +257,8 @@ Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
     if (item) {
         // Made only for a compile that runs: most of a large project's are
         // current.
-        compile.command = Compiler::RunCommand(settings, compile.recordedCommand);
+        compile.command =
+            Compiler::RunCommand(settings, compile.recordedCommand);
         compile.explanation = reason;
         item->steps.push_back(compile);
     }

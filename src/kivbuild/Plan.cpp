@@ -216,7 +216,8 @@ const HashStore::State* Plan::StateOf(std::size_t number) const {
     if (number >= mStates.size()) mStates.resize(number + 1, &UNKNOWN);
     if (mStates[number] == &UNKNOWN)
         mStates[number] =
-            mRecord ? mRecord->Files().Look(mDependencies->Path(number)) : nullptr;
+            mRecord ? mRecord->Files().Look(mDependencies->Path(number))
+                    : nullptr;
     return mStates[number];
 }
 
