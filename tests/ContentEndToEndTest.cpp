@@ -398,3 +398,25 @@ TEST(ContentEndToEnd, AnotherCompilerBehindTheSameCxxMakesEverythingAgain) {
 }
 
 }  // namespace
+
+// A public header put back to an older copy with its older time is
+// published again: include/ and the binary distribution made from it hold
+// the restored text, not the newer one.
+TEST(ContentEndToEnd, APublicHeaderRestoredToAnOlderCopyIsPublishedAgain) {
+    Example e;
+    ASSERT_EQ(0, e.Kivbuild().status);
+    const std::string older = e.project.Read("src/greet/Greeter.h");
+    ASSERT_EQ(0, e.Shell("cp -p src/greet/Greeter.h saved.h"));
+    e.Replace("src/greet/Greeter.h", "class Greeter {", "// Newer.\nclass Greeter {");
+    ASSERT_EQ(0, e.Kivbuild().status);
+    ASSERT_NE(older, e.project.Read("include/greet/Greeter.h"));
+    ASSERT_EQ(0, e.Shell("cp -p saved.h src/greet/Greeter.h"));
+
+    RunResult bindist = e.Kivbuild({"bindist"});
+
+    ASSERT_EQ(0, bindist.status) << bindist.out;
+    EXPECT_EQ(older, e.project.Read("include/greet/Greeter.h"));
+    RunResult published = RunShell(e.project.Path(), "cat bindist/*/include/greet/Greeter.h");
+    EXPECT_EQ(0, published.status) << published.err;
+    EXPECT_EQ(older, published.out);
+}
