@@ -177,8 +177,18 @@ TEST(BuildfileCacheEndToEnd, AnyChangeToWhatCppReadRunsCppForEveryBuildFile) {
              w.project.Write("src/Target list.kivinc", std::string("oops;\n") + TARGETS_FRAGMENT);
          },
          ALL_CPP_RUNS, "src/Target list.kivinc:1: Parse error before \"oops\""},
-        {"cpp on PATH touched",
-         [](Workspace& w) { w.toolHome.SetTime("cpp", Now() - 60000000000LL); }, ALL_CPP_RUNS, ""},
+        // Touched, or given another name (a hard link, as perf's build-id
+        // cache makes): its stat changed, its bytes did not.
+        {"cpp on PATH touched and linked",
+         [](Workspace& w) {
+             w.toolHome.SetTime("cpp", Now() - 60000000000LL);
+             ASSERT_EQ(0, kivbuild_test::RunShell(w.toolHome.Path(), "ln cpp cpp.build-id").status);
+         },
+         {},
+         ""},
+        {"cpp on PATH changed",
+         [](Workspace& w) { w.toolHome.Write("cpp", w.toolHome.Read("cpp") + "# changed\n"); },
+         ALL_CPP_RUNS, ""},
         {"another cpp first on PATH", otherCpp, ALL_CPP_RUNS, ""},
         {"build file gone",
          [](Workspace& w) { std::remove((w.project.Path() + "/KivBuildfile").c_str()); },

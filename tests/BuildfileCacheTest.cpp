@@ -36,8 +36,7 @@ protected:
         disk.Create("/usr/include/part.kivinc", "shadowed");
         disk.Tick();
         cache = BuildfileCache();
-        cache.mProgram = "tools/cpp";
-        Filesystem::GetFingerprint("tools/cpp", cache.mProgramFingerprint);
+        cache.mProgram = Input("tools/cpp");
         cache.mEnvironment = {"CPATH=/opt/inc", "LANG=C.UTF-8"};
         cache.mSearchPathKnown = true;
         cache.mSearchPath.quoted = {"quote dir"};
@@ -79,9 +78,14 @@ protected:
     BuildfileCache cache;
 };
 
+void ExpectSameInput(const BuildfileCache::Input& want, const BuildfileCache::Input& got) {
+    EXPECT_EQ(want.path, got.path);
+    EXPECT_EQ(want.fingerprint, got.fingerprint);
+    EXPECT_EQ(want.hash, got.hash);
+}
+
 void ExpectSameContents(const BuildfileCache& expected, const BuildfileCache& actual) {
-    EXPECT_EQ(expected.mProgram, actual.mProgram);
-    EXPECT_EQ(expected.mProgramFingerprint, actual.mProgramFingerprint);
+    ExpectSameInput(expected.mProgram, actual.mProgram);
     EXPECT_EQ(expected.mEnvironment, actual.mEnvironment);
     EXPECT_EQ(expected.mSearchPathKnown, actual.mSearchPathKnown);
     EXPECT_TRUE(expected.mSearchPath == actual.mSearchPath);
@@ -92,11 +96,8 @@ void ExpectSameContents(const BuildfileCache& expected, const BuildfileCache& ac
         EXPECT_EQ(want.buildfile, got.buildfile);
         EXPECT_EQ(want.arguments, got.arguments);
         ASSERT_EQ(want.inputs.size(), got.inputs.size());
-        for (std::size_t j = 0; j < want.inputs.size(); ++j) {
-            EXPECT_EQ(want.inputs[j].path, got.inputs[j].path);
-            EXPECT_EQ(want.inputs[j].fingerprint, got.inputs[j].fingerprint);
-            EXPECT_EQ(want.inputs[j].hash, got.inputs[j].hash);
-        }
+        for (std::size_t j = 0; j < want.inputs.size(); ++j)
+            ExpectSameInput(want.inputs[j], got.inputs[j]);
         ASSERT_EQ(want.probes.size(), got.probes.size());
         for (std::size_t j = 0; j < want.probes.size(); ++j) {
             EXPECT_EQ(want.probes[j].path, got.probes[j].path);
@@ -146,7 +147,7 @@ TEST_F(BuildfileCacheTest, TruncatedOrDamagedFilesAreRefused) {
         EXPECT_TRUE(loaded.Load("build.cache"));
         fs->Create("build.cache", text);
         bool accepted = loaded.Load("build.cache");
-        return !accepted && loaded.mProgram.empty() && loaded.mEntries.empty() &&
+        return !accepted && loaded.mProgram.path.empty() && loaded.mEntries.empty() &&
                loaded.mEnvironment.empty() && !loaded.mSearchPathKnown;
     };
     for (std::size_t length = 0; length < saved.size(); ++length)
@@ -175,7 +176,7 @@ TEST_F(BuildfileCacheTest, AnyDifferenceMakesTheCacheOutOfDate) {
         {"other program", [](auto&, std::string& program, auto&) { program = "other/cpp"; }},
         {"program not found", [](auto&, std::string& program, auto&) { program = ""; }},
         {"program replaced",
-         [this](auto&, auto&, auto&) { fs->Create("tools/cpp", "#!/bin/sh\n"); }},
+         [this](auto&, auto&, auto&) { fs->Create("tools/cpp", "#!/bin/sh\nexec cpp\n"); }},
         {"variable added",
          [](auto&, auto&, std::vector<std::string>& environment) {
              environment.push_back("C_INCLUDE_PATH=/x");
@@ -228,7 +229,18 @@ TEST_F(BuildfileCacheTest, AnyDifferenceMakesTheCacheOutOfDate) {
 // A file rewritten with its own bytes is no change; its new fingerprint is
 // kept once the file system's clock has left its tick behind, and until
 // then the file is read again, so an edit later in that tick still counts.
+// The program too: a hard link made to it (perf's build-id cache makes
+// them) moves its change time only.
 TEST_F(BuildfileCacheTest, SameBytesUnderANewFingerprintAreNoChange) {
+    fs->HardLink("tools/cpp", "tools/cpp.build-id");
+    fs->Tick();
+    EXPECT_TRUE(IsCurrent());
+    EXPECT_TRUE(cache.Refreshed());
+    Fingerprint linked;
+    Filesystem::GetFingerprint("tools/cpp", linked);
+    EXPECT_EQ(linked, cache.mProgram.fingerprint);
+
+    SetUp();
     fs->Tick();
     fs->Create("src/part.kivinc", "y");
     EXPECT_TRUE(IsCurrent());

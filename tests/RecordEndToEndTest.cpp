@@ -106,7 +106,8 @@ TEST(RecordEndToEnd, ExplainSaysWhyEachStepRuns) {
 }
 
 // The compiler driver's target is asked once and kept for that program;
-// another or a changed c++ is asked again.
+// a c++ with other bytes is asked again, one only touched or given another
+// name (a hard link, as perf's build-id cache makes) is not.
 TEST(RecordEndToEnd, TargetIsAskedAgainOnlyOfAnotherCompiler) {
     Example e;
     ASSERT_EQ(0, e.Kivbuild().status);
@@ -116,8 +117,10 @@ TEST(RecordEndToEnd, TargetIsAskedAgainOnlyOfAnotherCompiler) {
         return std::find(calls.begin(), calls.end(), "c++ -dumpmachine") != calls.end();
     };
     EXPECT_FALSE(asked());
-    // A changed c++ (here only its time) is asked again.
-    ASSERT_EQ(0, RunShell(e.toolHome.Path(), "touch -d '+1 second' c++").status);
+    ASSERT_EQ(
+        0, RunShell(e.toolHome.Path(), "touch -d '+1 second' c++ && ln c++ c++.build-id").status);
+    EXPECT_FALSE(asked()) << "the same bytes";
+    e.toolHome.Write("c++", e.toolHome.Read("c++") + "# changed\n");
     EXPECT_TRUE(asked());
     EXPECT_FALSE(asked());
 }

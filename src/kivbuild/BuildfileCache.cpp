@@ -11,7 +11,7 @@ namespace {
 // The first line names the format and carries the checksum of everything
 // after it; a file of another version, or one that was cut short or
 // damaged, is not used.
-const char* const HEADER = "kivbuild buildfile cache 2 ";
+const char* const HEADER = "kivbuild buildfile cache 3 ";
 
 // Strings are stored as their length, ":" and their bytes, so they may hold
 // any byte, line feeds included.
@@ -39,18 +39,21 @@ void AppendFingerprint(std::string& out, const Fingerprint& fingerprint) {
         out += std::to_string(number) + " ";
 }
 
+void AppendInput(std::string& out, const BuildfileCache::Input& input) {
+    AppendFingerprint(out, input.fingerprint);
+    out += input.hash.Hex() + " ";
+    AppendString(out, input.path);
+    out += "\n";
+}
+
 void AppendEntry(std::string& out, const BuildfileCache::Entry& entry) {
     out += "buildfile ";
     AppendString(out, entry.buildfile);
     out += "\n";
     AppendStrings(out, "arguments", entry.arguments);
     AppendCount(out, "inputs", entry.inputs.size());
-    for (const BuildfileCache::Input& input : entry.inputs) {
-        AppendFingerprint(out, input.fingerprint);
-        out += input.hash.Hex() + " ";
-        AppendString(out, input.path);
-        out += "\n";
-    }
+    for (const BuildfileCache::Input& input : entry.inputs)
+        AppendInput(out, input);
     AppendCount(out, "probes", entry.probes.size());
     for (const BuildfileCache::Probe& probe : entry.probes) {
         out += probe.exists ? "1 " : "0 ";
@@ -156,22 +159,24 @@ std::vector<std::string> ReadStrings(Reader& reader, const char* keyword) {
     return strings;
 }
 
+BuildfileCache::Input ReadInput(Reader& reader) {
+    BuildfileCache::Input input;
+    input.fingerprint = reader.ReadFingerprint();
+    input.hash = reader.Hash();
+    reader.Character(' ');
+    input.path = reader.String();
+    reader.Character('\n');
+    return input;
+}
+
 BuildfileCache::Entry ReadEntry(Reader& reader) {
     BuildfileCache::Entry entry;
     reader.Keyword("buildfile");
     entry.buildfile = reader.String();
     reader.Character('\n');
     entry.arguments = ReadStrings(reader, "arguments");
-    for (std::size_t i = ReadCount(reader, "inputs"); i > 0 && reader.Ok();
-         --i) {
-        BuildfileCache::Input input;
-        input.fingerprint = reader.ReadFingerprint();
-        input.hash = reader.Hash();
-        reader.Character(' ');
-        input.path = reader.String();
-        reader.Character('\n');
-        entry.inputs.push_back(input);
-    }
+    for (std::size_t i = ReadCount(reader, "inputs"); i > 0 && reader.Ok(); --i)
+        entry.inputs.push_back(ReadInput(reader));
     for (std::size_t i = ReadCount(reader, "probes"); i > 0 && reader.Ok();
          --i) {
         BuildfileCache::Probe probe;
@@ -213,9 +218,7 @@ bool BuildfileCache::Load(const std::string& path) {
     Reader reader(body, 0);
     BuildfileCache loaded;
     reader.Keyword("program");
-    loaded.mProgramFingerprint = reader.ReadFingerprint();
-    loaded.mProgram = reader.String();
-    reader.Character('\n');
+    loaded.mProgram = ReadInput(reader);
     loaded.mEnvironment = ReadStrings(reader, "environment");
     loaded.mSearchPathKnown = ReadCount(reader, "search") == 1;
     if (loaded.mSearchPathKnown) {
@@ -233,9 +236,7 @@ bool BuildfileCache::Load(const std::string& path) {
 
 bool BuildfileCache::Save(const std::string& path) const {
     std::string body = "program ";
-    AppendFingerprint(body, mProgramFingerprint);
-    AppendString(body, mProgram);
-    body += "\n";
+    AppendInput(body, mProgram);
     AppendStrings(body, "environment", mEnvironment);
     AppendCount(body, "search", mSearchPathKnown ? 1 : 0);
     if (mSearchPathKnown) {
@@ -249,13 +250,23 @@ bool BuildfileCache::Save(const std::string& path) const {
                                            Checksum::Sealed(HEADER, body));
 }
 
-bool BuildfileCache::SameProgram(
-    const std::string& program,
-    const std::vector<std::string>& environment) const {
-    Fingerprint fingerprint;
-    return !program.empty() && program == mProgram &&
-           Filesystem::GetFingerprint(program, fingerprint) &&
-           fingerprint == mProgramFingerprint && environment == mEnvironment;
+bool BuildfileCache::SameProgram(const std::string& program,
+                                 const std::vector<std::string>& environment) {
+    return !program.empty() && program == mProgram.path &&
+           environment == mEnvironment && InputUnchanged(mProgram);
+}
+
+// A program written in the tick of its fingerprint may change unseen by it:
+// it is hashed again at the next run.
+bool BuildfileCache::UseProgram(const std::string& program) {
+    mProgram = Input{program, Fingerprint(), ContentHash()};
+    if (program.empty() ||
+        !Filesystem::GetFingerprint(program, mProgram.fingerprint) ||
+        !ContentHash::OfFile(program, mProgram.hash))
+        return false;
+    if (mProgram.fingerprint.IsRacy(Filesystem::FileSystemTime()))
+        mProgram.fingerprint = Fingerprint();
+    return true;
 }
 
 bool BuildfileCache::IsCurrent(const std::string& program,

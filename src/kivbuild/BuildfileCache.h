@@ -47,9 +47,11 @@ public:
     bool Load(const std::string& path);
     bool Save(const std::string& path) const;
     // Whether mProgram, as found on disk now, and mEnvironment are program
-    // and environment: then mSearchPath is still the program's answer.
+    // and environment: then mSearchPath is still the program's answer. The
+    // program is judged by its bytes, as the inputs are: a hard link made
+    // to it (perf's build-id cache makes them) changes its stat only.
     bool SameProgram(const std::string& program,
-                     const std::vector<std::string>& environment) const;
+                     const std::vector<std::string>& environment);
     // Whether the stored text stands for the build files and arguments of
     // expected (in that order) preprocessed by program in environment, as
     // found on disk now. An input whose fingerprint changed while its
@@ -61,8 +63,11 @@ public:
     // holds an older form worth writing again.
     bool Refreshed() const { return mRefreshed; }
 
-    std::string mProgram;
-    Fingerprint mProgramFingerprint;
+    // Keeps program as mProgram, with its fingerprint and the hash of its
+    // bytes as they are now; false when it cannot be read.
+    bool UseProgram(const std::string& program);
+
+    Input mProgram;
     // As Preprocessor::Environment gives it.
     std::vector<std::string> mEnvironment;
     // The program's search path, when it was asked for.

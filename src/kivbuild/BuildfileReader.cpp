@@ -262,8 +262,7 @@ bool BuildfileReader::Read(const std::vector<std::string>& buildfiles,
     SearchPath searchPath = mCache.mSearchPath;
     mCache = BuildfileCache();
     mCacheStored = false;
-    mCache.mProgram = program;
-    Filesystem::GetFingerprint(program, mCache.mProgramFingerprint);
+    mCache.UseProgram(program);
     mCache.mEnvironment = environment;
     mCache.mSearchPathKnown = searchPathKnown;
     if (searchPathKnown) mCache.mSearchPath = searchPath;
@@ -292,7 +291,7 @@ void BuildfileReader::FeedCachedText(const Parse& parse) const {
 bool BuildfileReader::Preprocess(const Parse& parse) {
     ListDirectory lists;
     const std::string& listDirectory = lists.Path();
-    mCacheUsable = CanHoldLists(listDirectory) && !mCache.mProgram.empty();
+    mCacheUsable = CanHoldLists(listDirectory) && !mCache.mProgram.path.empty();
     // Read from the clock of the file system of the project, whose files
     // cpp reads.
     Timestamp runsBegan = mCacheUsable ? Filesystem::FileSystemTime() : 0;

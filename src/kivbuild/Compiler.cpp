@@ -484,18 +484,10 @@ std::string Compiler::GetMachine() { return gRules->machine; }
 
 std::vector<std::string> Compiler::MachineAnswerKey() {
     std::string program = Process::FindProgram(COMPILER_PROGRAM);
-    Fingerprint fingerprint;
-    if (program.empty() || !Filesystem::GetFingerprint(program, fingerprint))
-        return {};
+    if (program.empty()) return {};
     std::string path;
     bool pathSet = Process::GetVariable("PATH", path);
-    return {pathSet ? "PATH=" + path : "no PATH",
-            program,
-            std::to_string(fingerprint.modified),
-            std::to_string(fingerprint.size),
-            std::to_string(fingerprint.inode),
-            std::to_string(fingerprint.device),
-            std::to_string(fingerprint.changed)};
+    return {pathSet ? "PATH=" + path : "no PATH", program};
 }
 
 void Compiler::UseMachine(const std::string& machine) {

@@ -187,9 +187,9 @@ public:
     static std::string GetTargetQuietly();
     // The compiler driver's answer that decided the rule set, "" when none.
     static std::string GetMachine();
-    // Everything the answer of "c++ -dumpmachine" depends on, under which
-    // it can be kept for later runs: the search path, the program found on
-    // it and that program's fingerprint. Empty when there is no c++.
+    // What the answer of "c++ -dumpmachine" depends on besides the bytes
+    // of the program that gives it: the search path and the program found
+    // on it, which comes last. Empty when there is no c++.
     static std::vector<std::string> MachineAnswerKey();
     // Takes the rule set from an answer known already, without asking.
     static void UseMachine(const std::string& machine);

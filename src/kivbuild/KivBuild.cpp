@@ -853,7 +853,7 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
     KeptDiagnostics diagnostics;
     diagnostics.Load(DIAGNOSTICS_FILE);
     plan.UseDiagnostics(&diagnostics);
-    std::vector<std::string> machineKey = Compiler::MachineAnswerKey();
+    std::vector<std::string> machineKey = MachineKey(record);
     UseRememberedMachine(record, machineKey);
     Compiler::SetProjectRoot(Filesystem::GetCompilersWorkingDirectory());
     Compiler::SetColour(ConsoleShowsColours());
@@ -900,7 +900,17 @@ int KivBuild::BuildTargets(const std::vector<Binary*>& targets,
 // everything it depends on: the program that gave it and the search path
 // that found it and whatever that program finds on it in turn (a masquerade
 // directory's c++ is ccache or distcc, which runs the compiler after it on
-// PATH).
+// PATH). The program counts by its bytes, hashed only when its stat
+// changed, as every input does: its stat changes without them too (a hard
+// link made to it, as perf's build-id cache makes, moves its change time).
+std::vector<std::string> KivBuild::MachineKey(BuildRecord& record) {
+    std::vector<std::string> key = Compiler::MachineAnswerKey();
+    ContentHash program;
+    if (key.empty() || !record.Files().Hash(key.back(), program)) return {};
+    key.push_back(program.Hex());
+    return key;
+}
+
 void KivBuild::UseRememberedMachine(const BuildRecord& record,
                                     const std::vector<std::string>& key) {
     std::string machine;

@@ -147,7 +147,9 @@ private:
     static int Jobs(const CommandLine& commandLine, const Plan& plan);
     static void WriteLogSummary(int result);
     static void WriteCompilationDatabase(const Plan& plan, BuildRecord& record);
-    // key: Compiler::MachineAnswerKey().
+    // The key the answer of "c++ -dumpmachine" is kept under (empty when
+    // there is none): Compiler::MachineAnswerKey() and the program's bytes.
+    static std::vector<std::string> MachineKey(BuildRecord& record);
     static void UseRememberedMachine(const BuildRecord& record,
                                      const std::vector<std::string>& key);
     static void RememberMachine(BuildRecord& record,

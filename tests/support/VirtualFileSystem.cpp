@@ -380,7 +380,11 @@ void VirtualFileSystem::Link(const std::string& target, const std::string& path)
 void VirtualFileSystem::HardLink(const std::string& existing, const std::string& path) {
     std::string source, physical;
     if (Resolve(existing, false, source) != 0 || PlaceFor(path, physical) != 0) return;
-    mNodes[physical] = Find(source);
+    NodePtr node = Find(source);
+    if (!node) return;
+    // One more name for the file: its link count, and so its change time.
+    node->changed = mNow;
+    mNodes[physical] = node;
 }
 
 void VirtualFileSystem::Remove(const std::string& path) {
