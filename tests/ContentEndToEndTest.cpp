@@ -420,3 +420,24 @@ TEST(ContentEndToEnd, APublicHeaderRestoredToAnOlderCopyIsPublishedAgain) {
     EXPECT_EQ(0, published.status) << published.err;
     EXPECT_EQ(older, published.out);
 }
+
+// A program that reads the published copy of a header through an absolute
+// -I: the copy is written before its compile starts, which sees the new
+// text in the same build, and the build after it has nothing to do.
+TEST(ContentEndToEnd, APublishedHeaderReadThroughAnAbsolutePathIsSeenInTheSameBuild) {
+    Example e;
+    e.Replace("src/Targets.kivinc", "    cflags WARNINGS;\n    main hello::App;",
+              "    cflags \"-I" + e.project.Path() + "/include -Wall\";\n    main hello::App;");
+    ASSERT_EQ(0, e.Kivbuild().status);
+    ASSERT_NE(
+        std::string::npos,
+        e.project.Read("build/hello_App.d").find(e.project.Path() + "/include/greet/Greeter.h"))
+        << "the compile reads the published copy";
+    e.Replace("src/greet/Greeter.h", "class Greeter {", "// A comment only.\nclass Greeter {");
+
+    RunResult edited = e.Kivbuild({"-j1"});
+
+    EXPECT_EQ((Strings{"Compiling greet::Greeter...", "Compiling hello::App..."}), e.Steps(edited));
+    EXPECT_EQ(Strings{}, e.Steps(e.Kivbuild()));
+    EXPECT_EQ(GREETING, e.Hello());
+}

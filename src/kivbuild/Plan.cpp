@@ -85,8 +85,13 @@ void Plan::Publish(const std::string& from, const std::string& to) {
     copy.recordedOutput = to;
     copy.inputs = {from};
     mCopies->steps.push_back(copy);
-    // What reads the copy reads the original's bytes.
-    if (mRecord && !source.IsNone()) mRecord->Files().Wrote(to, source);
+    // What reads the copy reads the original's bytes, also under the name
+    // an absolute -I gives it.
+    if (!mRecord || source.IsNone()) return;
+    mRecord->Files().Wrote(to, source);
+    if (to[0] != '/')
+        mRecord->Files().Wrote(
+            Filesystem::GetCompilersWorkingDirectory() + "/" + to, source);
 }
 
 const Plan::ItemPtr& Plan::Copies() const { return mCopies; }
