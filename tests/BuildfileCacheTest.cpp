@@ -232,13 +232,17 @@ TEST_F(BuildfileCacheTest, AnyDifferenceMakesTheCacheOutOfDate) {
 // The program too: a hard link made to it (perf's build-id cache makes
 // them) moves its change time only.
 TEST_F(BuildfileCacheTest, SameBytesUnderANewFingerprintAreNoChange) {
+    // Once the clock has moved on: current, with path's new fingerprint.
+    auto keptAnew = [this](const std::string& path, const Fingerprint& kept) {
+        fs->Tick();
+        EXPECT_TRUE(IsCurrent());
+        EXPECT_TRUE(cache.Refreshed());
+        Fingerprint now;
+        Filesystem::GetFingerprint(path, now);
+        EXPECT_EQ(now, kept);
+    };
     fs->HardLink("tools/cpp", "tools/cpp.build-id");
-    fs->Tick();
-    EXPECT_TRUE(IsCurrent());
-    EXPECT_TRUE(cache.Refreshed());
-    Fingerprint linked;
-    Filesystem::GetFingerprint("tools/cpp", linked);
-    EXPECT_EQ(linked, cache.mProgram.fingerprint);
+    keptAnew("tools/cpp", cache.mProgram.fingerprint);
 
     SetUp();
     fs->Tick();
@@ -250,12 +254,7 @@ TEST_F(BuildfileCacheTest, SameBytesUnderANewFingerprintAreNoChange) {
 
     SetUp();
     fs->Create("src/part.kivinc", "y");
-    fs->Tick();
-    EXPECT_TRUE(IsCurrent());
-    EXPECT_TRUE(cache.Refreshed());
-    Fingerprint now;
-    Filesystem::GetFingerprint("src/part.kivinc", now);
-    EXPECT_EQ(now, cache.mEntries[0].inputs[1].fingerprint);
+    keptAnew("src/part.kivinc", cache.mEntries[0].inputs[1].fingerprint);
 }
 
 }  // namespace
