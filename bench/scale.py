@@ -19,6 +19,11 @@ kivbuild, ...) so that a change in the machine's load hits both alike:
   header   a build after one header that three modules include changed;
   source   a build after one source changed.
 
+A change is a new line of code, different at each run, that changes the
+objects made from it (kivbuild decides by contents, and skips a link whose
+objects come out the same, so a touch alone or a comment would build
+nothing); the stand-in's objects carry a checksum of what they read.
+
 The table gives medians, the ratio to ninja, and each tool's own peak
 resident memory, without its children's (bench/measure.c, in one more run
 of each tool). Other work on the machine shows in
@@ -37,7 +42,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGES = 100
 PROGRAMS = 20
 TOOLS = ("kivbuild", "ninja")
-# A header of the first program that three modules include, and a source.
+# A header of the first program that three modules include, and a source,
+# each changed before every run of its case.
 TOUCHED_HEADER = "src/p0/m1.h"
 TOUCHED_SOURCE = "src/p0/m0.cpp"
 OUTPUTS = {"kivbuild": ["build", "bin", "lib", "include"],
@@ -115,8 +121,25 @@ def remove_outputs(tool, directory):
             os.remove(path)
 
 
-def touch(directory, relative):
-    os.utime(os.path.join(directory, relative))
+class Editor:
+    """Changes a file so that what is compiled from it changes: a variable
+    that the compiler keeps, with a value of its own at each call."""
+
+    def __init__(self):
+        self.count = 0
+
+    def __call__(self, directory, relative):
+        self.count += 1
+        path = os.path.join(directory, relative)
+        with open(path) as file:
+            text = file.read()
+        line = "__attribute__((used)) static const int kivbench_edit%d = %d;\n" % (
+            self.count, self.count)
+        # Inside a header's include guard.
+        guard = text.rfind("#endif")
+        at = guard if guard >= 0 else len(text)
+        with open(path, "w") as file:
+            file.write(text[:at] + line + text[at:])
 
 
 def time_case(label, name, copies, runner, environment, runs, prepare, full=False):
@@ -181,12 +204,13 @@ def main():
             if "no-op" in cases:
                 time_case(label, "no-op", copies, runner, environment, args.runs,
                           lambda tool, directory: None)
+            edit = Editor()
             if "header" in cases:
                 time_case(label, "header", copies, runner, environment, args.runs,
-                          lambda tool, directory: touch(directory, TOUCHED_HEADER))
+                          lambda tool, directory: edit(directory, TOUCHED_HEADER))
             if "source" in cases:
                 time_case(label, "source", copies, runner, environment, args.runs,
-                          lambda tool, directory: touch(directory, TOUCHED_SOURCE))
+                          lambda tool, directory: edit(directory, TOUCHED_SOURCE))
             for directory in copies.values():
                 shutil.rmtree(directory)
 

@@ -3,7 +3,10 @@
  * costs only what the tool spends per step.
  *
  *   -dumpmachine          prints the machine, as the real driver does
- *   -o FILE               FILE gets a few bytes
+ *   -o FILE               FILE gets a few bytes; an object a checksum
+ *                         of the source and the project headers it reaches,
+ *                         so that a change to them changes the object as a
+ *                         real compile would
  *   -Wp,-MD,DEPFILE       DEPFILE gets a make rule naming the object, the
  *                         source after -c, every project header it reaches
  *                         through #include (looked up in the -I directories,
@@ -81,6 +84,19 @@ static void Scan(const char* path) {
     fclose(file);
 }
 
+/* FNV-1a over the bytes of path and of every header found. */
+static unsigned long long Checksum(const char* path) {
+    unsigned long long hash = 14695981039346656037ULL;
+    for (int i = -1; i < foundCount; ++i) {
+        FILE* file = fopen(i < 0 ? path : found[i], "rb");
+        if (!file) continue;
+        int c;
+        while ((c = getc(file)) != EOF) hash = (hash ^ (unsigned char)c) * 1099511628211ULL;
+        fclose(file);
+    }
+    return hash;
+}
+
 static int Touch(const char* path, const char* text) {
     FILE* file = fopen(path, "w");
     if (!file) {
@@ -113,9 +129,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "standin-cxx: no -o\n");
         return 1;
     }
-    if (!Touch(output, "standin\n")) return 1;
+    if (source) Scan(source);
+    char text[64];
+    snprintf(text, sizeof text, "standin %016llx\n", source ? Checksum(source) : 0ULL);
+    if (!Touch(output, text)) return 1;
     if (!dependencies || !source) return 0;
-    Scan(source);
     FILE* rule = fopen(dependencies, "w");
     if (!rule) {
         perror(dependencies);
