@@ -73,6 +73,43 @@ TEST(CompilationDatabaseTest, StringsAreEscapedAsJsonWantsThem) {
     }
 }
 
+// A project's database runs to megabytes, kept in pieces: every entry comes
+// out once, in order, an entry larger than a piece too, and the fingerprint
+// sees a change in any of them.
+TEST(CompilationDatabaseTest, LargeDatabaseKeepsEveryEntryAndItsFingerprintSeesEachChange) {
+    const int COUNT = 30000;
+    const std::string HUGE_FILE = "src/" + std::string(200 << 10, 'h') + ".cpp";
+    auto make = [&](int changed) {
+        std::vector<CompilationDatabase::Entry> entries;
+        for (int i = 0; i < COUNT; ++i) {
+            entries.push_back(Entry("src/m" + std::to_string(i) + ".cpp"));
+            if (i == changed) entries.back().output = "build/b.o";  // of the same length
+            if (i == COUNT / 2) entries.push_back(Entry(HUGE_FILE));
+        }
+        return entries;
+    };
+    auto fingerprint = [&](int changed) {
+        CompilationDatabase database;
+        for (const CompilationDatabase::Entry& entry : make(changed)) database.Add(entry);
+        return database.Fingerprint();
+    };
+
+    std::string text = TextOf(make(-1));
+    // Each entry as a database of its own writes it, between "[\n" and
+    // "\n]\n", and joined by ",\n".
+    std::string expected;
+    for (const CompilationDatabase::Entry& entry : make(-1)) {
+        std::string alone = TextOf({entry});
+        expected += (expected.empty() ? "[\n" : ",\n") + alone.substr(2, alone.size() - 5);
+    }
+    expected += "\n]\n";
+    EXPECT_TRUE(text == expected) << "the text differs from its entries' texts in order";
+
+    EXPECT_EQ(fingerprint(-1), fingerprint(-1));
+    for (int changed : {0, COUNT / 2, COUNT - 1})
+        EXPECT_NE(fingerprint(-1), fingerprint(changed)) << changed;
+}
+
 TEST(CompilationDatabaseTest, SaveWritesTheFileAtomically) {
     TempProject project;
     project.Write("build/compile_commands.json", "[]");

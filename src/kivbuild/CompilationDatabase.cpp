@@ -1,5 +1,6 @@
 #include "kivbuild/CompilationDatabase.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kivbuild/Checksum.h"
@@ -74,6 +75,9 @@ std::string ArgumentList(const Compiler::Command& arguments) {
     return list + "]";
 }
 
+const std::size_t PIECE_BYTES = 64 << 10;
+const std::size_t LENGTH_BYTES = sizeof(std::uint64_t);
+
 void AddField(std::string& fields, const std::string& field) {
     std::uint64_t size = field.size();
     fields.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -92,6 +96,7 @@ public:
         mAt += size;
         return field;
     }
+    bool AtEnd() const { return mAt == mFields.size(); }
 
 private:
     const std::string& mFields;
@@ -108,37 +113,56 @@ void CompilationDatabase::Add(const std::string& directory,
                               const Compiler::Command& arguments,
                               const std::string& file,
                               const std::string& output) {
-    for (const std::string* field : {&directory, &file, &output})
-        AddField(mFields, *field);
-    AddField(mFields, std::to_string(arguments.size()));
-    for (const std::string& argument : arguments) AddField(mFields, argument);
+    const std::string count = std::to_string(arguments.size());
+    std::size_t bytes = 0;
+    for (const std::string* field : {&directory, &file, &output, &count})
+        bytes += LENGTH_BYTES + field->size();
+    for (const std::string& argument : arguments)
+        bytes += LENGTH_BYTES + argument.size();
+    if (mPieces.empty() ||
+        mPieces.back().capacity() - mPieces.back().size() < bytes) {
+        mPieces.emplace_back();
+        mPieces.back().reserve(std::max(PIECE_BYTES, bytes));
+    }
+    std::string& piece = mPieces.back();
+    for (const std::string* field : {&directory, &file, &output, &count})
+        AddField(piece, *field);
+    for (const std::string& argument : arguments) AddField(piece, argument);
+    mBytes += bytes;
     ++mSize;
 }
 
+// The same entries make the same pieces, so the checksums of the pieces
+// stand for the whole.
 std::string CompilationDatabase::Fingerprint() const {
-    return std::to_string(mSize) + "-" + std::to_string(mFields.size()) + "-" +
-           Checksum::Hex(Checksum::Of(mFields.data(), mFields.size()));
+    std::string sums;
+    for (const std::string& piece : mPieces)
+        sums += Checksum::Hex(Checksum::Of(piece.data(), piece.size()));
+    return std::to_string(mSize) + "-" + std::to_string(mBytes) + "-" +
+           Checksum::Hex(Checksum::Of(sums.data(), sums.size()));
 }
 
 // The lines of the text as it comes out, kept as they are.
 // clang-format off
 std::string CompilationDatabase::Text() const {
     std::string text = "[\n";
-    FieldReader fields(mFields);
-    for (std::size_t i = 0; i < mSize; ++i) {
-        Entry entry;
-        entry.directory = fields.Next();
-        entry.file = fields.Next();
-        entry.output = fields.Next();
-        std::size_t count = std::stoul(fields.Next());
-        for (std::size_t argument = 0; argument < count; ++argument)
-            entry.arguments.push_back(fields.Next());
-        text += "  {\n"
-                "    \"directory\": " + Quoted(entry.directory) + ",\n"
-                "    \"arguments\": " + ArgumentList(entry.arguments) + ",\n"
-                "    \"file\": " + Quoted(entry.file) + ",\n"
-                "    \"output\": " + Quoted(entry.output) + "\n"
-                "  }" + (i + 1 < mSize ? ",\n" : "\n");
+    std::size_t written = 0;
+    for (const std::string& piece : mPieces) {
+        for (FieldReader fields(piece); !fields.AtEnd(); ++written) {
+            Entry entry;
+            entry.directory = fields.Next();
+            entry.file = fields.Next();
+            entry.output = fields.Next();
+            std::size_t count = std::stoul(fields.Next());
+            for (std::size_t argument = 0; argument < count; ++argument)
+                entry.arguments.push_back(fields.Next());
+            text += "  {\n"
+                    "    \"directory\": " + Quoted(entry.directory) + ",\n"
+                    "    \"arguments\": " + ArgumentList(entry.arguments) + ",\n"
+                    "    \"file\": " + Quoted(entry.file) + ",\n"
+                    "    \"output\": " + Quoted(entry.output) + "\n"
+                    "  }" + (written + 1 < mSize ? ",\n" : "\n");
+        }
     }
     return text + "]\n";
 }

@@ -47,8 +47,11 @@ public:
 
 private:
     // Each entry's directory, file, output, the count of its arguments and
-    // the arguments, every one after its length.
-    std::string mFields;
+    // the arguments, every one after its length, in pieces of about 64 kB
+    // that hold whole entries: one string grown to megabytes would be copied
+    // each time it doubled and keep up to twice the room it needs.
+    std::vector<std::string> mPieces;
+    std::size_t mBytes = 0;
     std::size_t mSize = 0;
 };
 
