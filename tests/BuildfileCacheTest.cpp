@@ -257,4 +257,17 @@ TEST_F(BuildfileCacheTest, SameBytesUnderANewFingerprintAreNoChange) {
     keptAnew("src/part.kivinc", cache.mEntries[0].inputs[1].fingerprint);
 }
 
+// A program kept in the tick it was written in is hashed again at the next
+// run: an edit later in that tick leaves its stat as it was.
+TEST_F(BuildfileCacheTest, AProgramKeptInTheTickOfItsWriteIsHashedAgain) {
+    fs->Create("tools/cpp", "#!/bin/sh\n");
+    cache.UseProgram("tools/cpp");
+    fs->Create("tools/cpp", "#!/bin/ah\n");
+    EXPECT_FALSE(IsCurrent()) << "edited in the same tick";
+
+    cache.UseProgram("tools/cpp");
+    fs->Tick();
+    EXPECT_TRUE(IsCurrent());
+}
+
 }  // namespace

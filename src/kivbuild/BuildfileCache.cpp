@@ -256,17 +256,15 @@ bool BuildfileCache::SameProgram(const std::string& program,
            environment == mEnvironment && InputUnchanged(mProgram);
 }
 
-// A program written in the tick of its fingerprint may change unseen by it:
-// it is hashed again at the next run.
-bool BuildfileCache::UseProgram(const std::string& program) {
+// A program that cannot be read is judged by its stat alone. One written in
+// the tick of its fingerprint may change unseen by it: it is hashed again at
+// the next run.
+void BuildfileCache::UseProgram(const std::string& program) {
     mProgram = Input{program, Fingerprint(), ContentHash()};
-    if (program.empty() ||
-        !Filesystem::GetFingerprint(program, mProgram.fingerprint) ||
-        !ContentHash::OfFile(program, mProgram.hash))
-        return false;
+    if (!Filesystem::GetFingerprint(program, mProgram.fingerprint)) return;
+    ContentHash::OfFile(program, mProgram.hash);
     if (mProgram.fingerprint.IsRacy(Filesystem::FileSystemTime()))
         mProgram.fingerprint = Fingerprint();
-    return true;
 }
 
 bool BuildfileCache::IsCurrent(const std::string& program,

@@ -64,8 +64,8 @@ public:
     bool Refreshed() const { return mRefreshed; }
 
     // Keeps program as mProgram, with its fingerprint and the hash of its
-    // bytes as they are now; false when it cannot be read.
-    bool UseProgram(const std::string& program);
+    // bytes as they are now.
+    void UseProgram(const std::string& program);
 
     Input mProgram;
     // As Preprocessor::Environment gives it.
