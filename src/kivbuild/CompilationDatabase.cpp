@@ -145,7 +145,12 @@ std::string CompilationDatabase::Fingerprint() const {
 // The lines of the text as it comes out, kept as they are.
 // clang-format off
 std::string CompilationDatabase::Text() const {
-    std::string text = "[\n";
+    // Room for the fields and what JSON puts around each entry (a little
+    // more than their lengths take in the pieces), so that megabytes of
+    // text are not copied again and again as they grow.
+    std::string text;
+    text.reserve(mBytes + mSize * 96);
+    text += "[\n";
     std::size_t written = 0;
     for (const std::string& piece : mPieces) {
         for (FieldReader fields(piece); !fields.AtEnd(); ++written) {
@@ -164,7 +169,8 @@ std::string CompilationDatabase::Text() const {
                     "  }" + (written + 1 < mSize ? ",\n" : "\n");
         }
     }
-    return text + "]\n";
+    text += "]\n";
+    return text;
 }
 // clang-format on
 

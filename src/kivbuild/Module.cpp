@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include "kivbuild/Checksum.h"
 #include "kivbuild/Compiler.h"
@@ -233,7 +234,7 @@ Plan::Work Module::PlanWork(Plan& plan, const Compiler::Settings& settings,
                                 : GlueOutOfDateReason(plan, glue);
         if (!glue.explanation.empty()) {
             if (!item) item = plan.AddCompile(ItemName(tag));
-            item->steps.push_back(glue);
+            item->steps.push_back(std::move(glue));
         }
     }
     Plan::Work work;
@@ -260,7 +261,7 @@ Plan::ItemPtr Module::PlanCompile(Plan& plan, Compiler::Settings& settings,
         compile.command =
             Compiler::RunCommand(settings, compile.recordedCommand);
         compile.explanation = reason;
-        item->steps.push_back(compile);
+        item->steps.push_back(std::move(compile));
     }
     return item;
 }

@@ -1,6 +1,7 @@
 #include "kivbuild/Package.h"
 
 #include <iostream>
+#include <utility>
 
 #include "kivbuild/Filesystem.h"
 #include "kivbuild/Module.h"
@@ -193,7 +194,7 @@ Plan::Work Package::PlanWork(Plan& plan, const Compiler::Settings& settings) {
                            : mMainModule->GlueOutOfDateReason(plan, glue);
     if (glue.explanation.empty()) return work;
     Plan::ItemPtr item = plan.AddCompile(mName);
-    item->steps.push_back(glue);
+    item->steps.push_back(std::move(glue));
     work.Add(item);
     return work;
 }

@@ -1,6 +1,7 @@
 #include "kivbuild/Plan.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kivbuild/BuildResult.h"
 #include "kivbuild/BuildStates.h"
@@ -84,7 +85,7 @@ void Plan::Publish(const std::string& from, const std::string& to) {
     copy.outputs = {to};
     copy.recordedOutput = to;
     copy.inputs = {from};
-    mCopies->steps.push_back(copy);
+    mCopies->steps.push_back(std::move(copy));
     // What reads the copy reads the original's bytes, also under the name
     // an absolute -I gives it.
     if (!mRecord || source.IsNone()) return;
