@@ -59,6 +59,11 @@ protected:
         }));
         return lines;
     }
+    static bool Rewrite(LogFile& file, const std::vector<Fields>& lines) {
+        LogFile::Text text = file.NewText();
+        for (const Fields& fields : lines) text.Add(fields);
+        return file.Rewrite(text);
+    }
 
     TempProject project;
     LogFile log{"log", VERSION};
@@ -73,7 +78,7 @@ TEST_F(LogFileTest, LinesAreChecksummedAndEscaped) {
 TEST_F(LogFileTest, EveryByteOfEveryFieldRoundTrips) {
     const std::vector<Fields> lines = {
         {AllBytes(), "", "\\", "\\t", "\\\\n", "\t\n\r\0"s, "a\\"}, {"\n"}, {""}, {"\t", "\0"s}};
-    ASSERT_TRUE(log.Rewrite(lines));
+    ASSERT_TRUE(Rewrite(log, lines));
     EXPECT_EQ(lines, LoadAgain(true));
     EXPECT_FALSE(log.NeedsRewrite(lines.size()));
 }
@@ -165,7 +170,7 @@ TEST_F(LogFileTest, CutShortAtEveryByteKeepsExactlyTheWholeLines) {
 // never turns into other fields.
 TEST_F(LogFileTest, AChangedByteAnywhereCostsOnlyItsLine) {
     const std::vector<Fields> lines = {{"o", "build/a.o", "c++"}, {"x", "1"}, {"f", "\t"}};
-    ASSERT_TRUE(log.Rewrite(lines));
+    ASSERT_TRUE(Rewrite(log, lines));
     const std::string text = project.Read("log");
     std::vector<std::size_t> starts = {HEADER.size()};
     for (const Fields& line : lines) starts.push_back(starts.back() + LogFile::Line(line).size());
@@ -267,12 +272,12 @@ TEST_F(LogFileTest, RewriteReplacesTheFileAndDropsTheKeptLines) {
     project.Write("log", HEADER + Line("old") + Line("older"));
     LoadAgain(true);
     log.Add({"kept"});
-    ASSERT_TRUE(log.Rewrite({{"new"}}));
+    ASSERT_TRUE(Rewrite(log, {{"new"}}));
     EXPECT_EQ(HEADER + Line("new"), project.Read("log"));
     EXPECT_FALSE(log.HasPending());
     EXPECT_FALSE(project.Exists("log.tmp"));
     LogFile unwritable("no/such/directory/log", VERSION);
-    EXPECT_FALSE(unwritable.Rewrite({{"a"}}));
+    EXPECT_FALSE(Rewrite(unwritable, {{"a"}}));
 }
 
 // A command is compared with the record's text of it without being written

@@ -173,10 +173,9 @@ bool BuildRecord::ReadLine(LogFile::Fields& fields) {
 
 // In byte-wise order of the names, so that the file is the same whatever
 // order the maps keep.
-std::vector<std::vector<std::string>> BuildRecord::Lines() const {
-    std::vector<std::vector<std::string>> lines;
+void BuildRecord::AddLines(LogFile::Text& text) const {
     for (const std::string& output : Outputs())
-        lines.push_back(OutputLine(output, mEntries.at(output)));
+        text.Add(OutputLine(output, mEntries.at(output)));
     std::vector<const std::pair<const std::string, HashStore::State>*> states;
     for (const auto& state : mFiles.States())
         if (!state.second.hash.IsNone() && Filesystem::Exists(state.first))
@@ -184,16 +183,15 @@ std::vector<std::vector<std::string>> BuildRecord::Lines() const {
     std::sort(states.begin(), states.end(),
               [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* state : states)
-        lines.push_back(FileLine(state->first, state->second));
+        text.Add(FileLine(state->first, state->second));
     std::map<std::string, Answer> answers(mAnswers.begin(), mAnswers.end());
     for (const auto& answer : answers) {
         std::vector<std::string> fields = {"k", answer.first,
                                            answer.second.value};
         fields.insert(fields.end(), answer.second.key.begin(),
                       answer.second.key.end());
-        lines.push_back(fields);
+        text.Add(fields);
     }
-    return lines;
 }
 
 void BuildRecord::AddFileLines() {
@@ -208,7 +206,9 @@ bool BuildRecord::Compact() {
         return true;
     // Every state is in the new file; none needs adding again.
     mFiles.TakeUpdated();
-    return mFile.Rewrite(Lines());
+    LogFile::Text text = mFile.NewText();
+    AddLines(text);
+    return mFile.Rewrite(text);
 }
 
 // The file is written anew, where it needs it, instead of adding the first

@@ -97,7 +97,7 @@ private:
     };
 
     bool ReadLine(LogFile::Fields& fields);
-    std::vector<std::vector<std::string>> Lines() const;
+    void AddLines(LogFile::Text& text) const;
     void AddFileLines();
 
     LogFile mFile;

@@ -123,20 +123,20 @@ bool DependencyLog::Compact() {
               });
     std::vector<std::uint32_t> numbers(mPaths.size(), 0);
     std::vector<bool> written(mPaths.size(), false);
-    std::vector<std::vector<std::string>> lines;
+    LogFile::Text text = mFile.NewText();
     std::uint32_t next = 0;
     auto name = [&](std::uint32_t path) {
         if (written[path]) return;
         written[path] = true;
         numbers[path] = next++;
-        lines.push_back({"p", std::to_string(numbers[path]), mPaths[path]});
+        text.Add({"p", std::to_string(numbers[path]), mPaths[path]});
     };
     for (const auto* entry : entries) {
         name(entry->first);
         for (std::uint32_t file : entry->second.files) name(file);
-        lines.push_back(EntryLine(entry->first, entry->second, numbers));
+        text.Add(EntryLine(entry->first, entry->second, numbers));
     }
-    if (!mFile.Rewrite(lines)) return false;
+    if (!mFile.Rewrite(text)) return false;
     // The new file numbers its paths otherwise: start again from it.
     return Load();
 }

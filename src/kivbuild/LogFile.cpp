@@ -370,13 +370,16 @@ bool LogFile::Flush() {
     return mOfThisVersion;
 }
 
-bool LogFile::Rewrite(const std::vector<std::vector<std::string>>& lines) {
-    std::string text = mHeader + "\n";
-    for (const std::vector<std::string>& fields : lines) text += Line(fields);
+void LogFile::Text::Add(const std::vector<std::string>& fields) {
+    mText += Line(fields);
+    ++mLines;
+}
+
+bool LogFile::Rewrite(const Text& text) {
     mPending.clear();
     mLinesPending = 0;
-    mOfThisVersion = Filesystem::WriteFileAtomically(mPath, text);
-    mLinesRead = lines.size();
+    mOfThisVersion = Filesystem::WriteFileAtomically(mPath, text.mText);
+    mLinesRead = text.mLines;
     mLinesDropped = 0;
     return mOfThisVersion;
 }

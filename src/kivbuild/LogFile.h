@@ -77,9 +77,23 @@ public:
     // Adds the kept lines to the file in one write; false when they could
     // not be written (they are kept no more).
     bool Flush();
-    // Replaces the file, atomically, with the version line and lines, and
-    // drops the kept ones; false when it could not be written.
-    bool Rewrite(const std::vector<std::vector<std::string>>& lines);
+    // The text of a file written anew, from its version line on, each line
+    // made into what it ends as when it is added, so that a file of a
+    // hundred thousand lines is never held as fields as well.
+    class Text {
+    public:
+        void Add(const std::vector<std::string>& fields);
+
+    private:
+        friend class LogFile;
+        explicit Text(const std::string& header) : mText(header + "\n") {}
+        std::string mText;
+        std::size_t mLines = 0;
+    };
+    Text NewText() const { return Text(mHeader); }
+    // Replaces the file, atomically, with text, and drops the kept lines;
+    // false when it could not be written.
+    bool Rewrite(const Text& text);
 
     // A line as the file holds it, with its checksum and line feed.
     static std::string Line(const std::vector<std::string>& fields);
