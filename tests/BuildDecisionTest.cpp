@@ -48,6 +48,18 @@ void RunOnStandIn(Plan& plan, ScriptedRunner& runner, CaughtOutput& output,
     EXPECT_TRUE(Builder(plan, states, runner, reporter, options).Run()) << output.err;
 }
 
+// Plans targets with what earlier runs kept in memory, as a build plans
+// them: the rule set first, then every published header, then the targets
+// in the order given.
+void PlanAsABuildDoes(Plan& plan, kivbuild::BuildMemory& memory,
+                      const std::vector<Binary*>& targets) {
+    plan.UseRecord(&memory.record);
+    plan.UseDependencyLog(&memory.dependencies);
+    plan.ResolveRuleSet(false);
+    for (Binary* target : targets) target->PlanPublishing(plan);
+    for (Binary* target : targets) target->AddToPlan(plan, Compiler::Settings());
+}
+
 // The project of the README's example, reduced: a library greet of the
 // public greet::Greeter and a program hello of hello::App, which includes
 // the library's header; hello's cflags may make it read the published copy.
@@ -84,11 +96,7 @@ protected:
         std::size_t written = disk.mWritten.size();
         kivbuild::BuildMemory memory;
         Plan plan;
-        plan.UseRecord(&memory.record);
-        plan.UseDependencyLog(&memory.dependencies);
-        plan.ResolveRuleSet(false);
-        for (Binary* target : targets) target->PlanPublishing(plan);
-        for (Binary* target : targets) target->AddToPlan(plan, Compiler::Settings());
+        PlanAsABuildDoes(plan, memory, targets);
         writtenWhilePlanning.assign(disk.mWritten.begin() + written, disk.mWritten.end());
         // The record and the dependency log are kivbuild's own.
         writtenWhilePlanning.erase(
@@ -293,11 +301,7 @@ protected:
         tool.AddObject(run, true);
         kivbuild::BuildMemory memory;
         Plan plan;
-        plan.UseRecord(&memory.record);
-        plan.UseDependencyLog(&memory.dependencies);
-        plan.ResolveRuleSet(false);
-        for (Binary* target : {&app, &tool}) target->PlanPublishing(plan);
-        for (Binary* target : {&app, &tool}) target->AddToPlan(plan, Compiler::Settings());
+        PlanAsABuildDoes(plan, memory, {&app, &tool});
         ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
         RunOnStandIn(plan, runner, output);
         commands = runner.mCommands;
@@ -381,11 +385,7 @@ TEST(GlueDependenciesDecisionTest, TheGlueKnowsWhatItsHeaderIncludes) {
         tool.AddObject(run, true);
         kivbuild::BuildMemory memory;
         Plan plan;
-        plan.UseRecord(&memory.record);
-        plan.UseDependencyLog(&memory.dependencies);
-        plan.ResolveRuleSet(false);
-        tool.PlanPublishing(plan);
-        tool.AddToPlan(plan, Compiler::Settings());
+        PlanAsABuildDoes(plan, memory, {&tool});
         ScriptedRunner runner(kivbuild_test::Order::FIRST_STARTED, &disk);
         RunOnStandIn(plan, runner, output);
         commands = runner.mCommands;
