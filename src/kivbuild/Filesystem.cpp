@@ -241,16 +241,18 @@ bool CacheKey(const std::string& path, std::string& key) {
 
 // Whether path is written the way the cache knows it: no "." component,
 // no repeated or final slash. Nearly every path is, so it is looked up as
-// it stands, without making a key.
+// it stands, without making a key. Every lookup asks this, so only what
+// follows each slash is looked at.
 bool IsPlain(const std::string& path) {
     if (path.empty() || path.back() == '/') return false;
-    char before = '/';  // as if a slash stood before the first character
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        bool dotComponent = c == '.' && before == '/' &&
-                            (i + 1 == path.size() || path[i + 1] == '/');
-        if (dotComponent || (c == '/' && before == '/' && i > 0)) return false;
-        before = c;
+    const char* at = path.data();
+    const char* end = at + path.size();
+    if (at[0] == '.' && (path.size() == 1 || at[1] == '/')) return false;
+    // No slash is last, so one character follows each.
+    while ((at = static_cast<const char*>(std::memchr(at, '/', end - at)))) {
+        ++at;
+        bool dotComponent = at[0] == '.' && (at + 1 == end || at[1] == '/');
+        if (at[0] == '/' || dotComponent) return false;
     }
     return true;
 }

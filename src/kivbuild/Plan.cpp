@@ -104,7 +104,8 @@ std::string Plan::RecordedChange(const Step& step,
     // Also what the step makes beside it: a library's link name, the
     // import library.
     for (const std::string& made : step.outputs)
-        if (!Filesystem::Exists(made)) return made + " is missing";
+        if (made != output && !Filesystem::Exists(made))
+            return made + " is missing";
     if (!mRecord) return "";
     const BuildRecord::Entry* entry = mRecord->Find(output);
     if (!entry) return "the command that made " + output + " is not known";
