@@ -219,6 +219,8 @@ TEST_F(LogFileTest, NumbersAreDecimalWithoutSignOrLeadingZero) {
     } cases[] = {
         {"0", true, 0},
         {"42", true, 42},
+        {"12345678", true, 12345678},
+        {"1766358000123456789", true, 1766358000123456789u},
         {"18446744073709551615", true, 18446744073709551615u},
         {"18446744073709551616", false, 0},
         {"99999999999999999999", false, 0},
@@ -227,6 +229,10 @@ TEST_F(LogFileTest, NumbersAreDecimalWithoutSignOrLeadingZero) {
         {"+1", false, 0},
         {"", false, 0},
         {"1 ", false, 0},
+        // Just outside the digits, also inside a group of eight read at once.
+        {"1234567/", false, 0},
+        {"123456789:12345", false, 0},
+        {"1234567890123456\xff", false, 0},
         {"0x1", false, 0},
     };
     for (const Case& c : cases) {

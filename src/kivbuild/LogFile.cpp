@@ -88,6 +88,27 @@ bool Unescape(const char* field, std::size_t size, std::string& text) {
     return true;
 }
 
+// The value of eight decimal digits, the first at the lowest address;
+// false when any of the eight is not a digit. Eight at a time, for the
+// nanosecond times that nearly every line of the record and the dependency
+// log holds (the bytes' order is fixed from the value, not from memory).
+bool EightDigits(const char* digits, std::uint64_t& value) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(digits[i]);
+    // Each byte's high half is 3 and adding 6 leaves it 3: '0' to '9'.
+    const std::uint64_t HIGH_HALVES = 0xF0F0F0F0F0F0F0F0u;
+    if (((v & HIGH_HALVES) | (((v + 0x0606060606060606u) & HIGH_HALVES) >>
+                              4)) != 0x3333333333333333u)
+        return false;
+    v -= 0x3030303030303030u;
+    // Pairs of digits, then fours, then all eight.
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+    value = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+    return true;
+}
+
 // Up to 19 digits cannot overflow; only a number of 20 is checked as it
 // grows.
 bool ParseNumber(const char* digits, std::size_t size, std::uint64_t& value) {
@@ -96,7 +117,12 @@ bool ParseNumber(const char* digits, std::size_t size, std::uint64_t& value) {
         return false;
     value = 0;
     std::size_t safe = size < SAFE_DIGITS ? size : SAFE_DIGITS;
-    for (std::size_t i = 0; i < safe; ++i) {
+    std::size_t i = 0;
+    for (std::uint64_t eight; i + 8 <= safe; i += 8) {
+        if (!EightDigits(digits + i, eight)) return false;
+        value = value * 100000000 + eight;
+    }
+    for (; i < safe; ++i) {
         unsigned digit =
             static_cast<unsigned char>(digits[i]) - static_cast<unsigned>('0');
         if (digit > 9) return false;
