@@ -91,11 +91,13 @@ bool Unescape(const char* field, std::size_t size, std::string& text) {
 // The value of eight decimal digits, the first at the lowest address;
 // false when any of the eight is not a digit. Eight at a time, for the
 // nanosecond times that nearly every line of the record and the dependency
-// log holds (the bytes' order is fixed from the value, not from memory).
+// log holds: one load of eight bytes, the first digit in the lowest.
 bool EightDigits(const char* digits, std::uint64_t& value) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(digits[i]);
+    std::uint64_t v;
+    std::memcpy(&v, digits, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
     // Each byte's high half is 3 and adding 6 leaves it 3: '0' to '9'.
     const std::uint64_t HIGH_HALVES = 0xF0F0F0F0F0F0F0F0u;
     if (((v & HIGH_HALVES) | (((v + 0x0606060606060606u) & HIGH_HALVES) >>
