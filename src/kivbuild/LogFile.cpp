@@ -47,11 +47,11 @@ void AppendEscaped(std::string& out, const std::string& text) {
 // Only the forms that AppendEscaped writes are read, so a line that is
 // read back is written out again byte for byte.
 bool Unescape(const char* field, std::size_t size, std::string& text) {
-    // Nearly every field holds nothing to unescape.
-    bool plain = true;
-    for (std::size_t i = 0; i < size; ++i)
-        plain =
-            plain && field[i] != '\\' && field[i] != '\r' && field[i] != '\0';
+    // Nearly every field holds nothing to unescape, which three scans of
+    // the whole field tell sooner than a look at each byte in turn.
+    bool plain = !std::memchr(field, '\\', size) &&
+                 !std::memchr(field, '\r', size) &&
+                 !std::memchr(field, '\0', size);
     if (plain) {
         text.assign(field, size);
         return true;
@@ -338,15 +338,18 @@ bool LogFile::SplitTail(const std::string& tail,
     return true;
 }
 
+// Each command in the record passes here at every build: the bytes that
+// may not stand raw are looked for in whole scans, then each escape.
 bool LogFile::IsTail(const std::string& tail) {
     if (!tail.empty() && tail[0] != '\t') return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = tail[i];
-        if (c == '\r' || c == '\0') return false;
-        if (c != '\\') continue;
-        if (++i == tail.size() || !std::strchr("\\tnr0", tail[i]) ||
-            tail[i] == '\0')
-            return false;
+    const char* at = tail.data();
+    const char* end = at + tail.size();
+    if (std::memchr(at, '\r', tail.size()) ||
+        std::memchr(at, '\0', tail.size()))
+        return false;
+    while ((at = static_cast<const char*>(std::memchr(at, '\\', end - at)))) {
+        if (at + 1 == end || !std::strchr("\\tnr0", at[1])) return false;
+        at += 2;
     }
     return true;
 }
