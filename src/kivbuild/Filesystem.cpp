@@ -302,6 +302,10 @@ Filesystem::StatCache::~StatCache() {
     gRun->statuses.clear();
 }
 
+void Filesystem::ReserveStatCache(std::size_t count) {
+    if (gRun->caching) gRun->statuses.reserve(count);
+}
+
 void Filesystem::Forget(std::string path) {
     std::string key;
     if (gRun->caching && CacheKey(path, key)) gRun->statuses.erase(key);

@@ -188,6 +188,9 @@ public:
     // Drops what the cache knows of path, so that the next question reads
     // the file system again; nothing happens while no cache lives.
     static void Forget(std::string path);
+    // Room in the living cache for about count paths, made at once rather
+    // than grown step by step; nothing happens while no cache lives.
+    static void ReserveStatCache(std::size_t count);
     // The number of the stat cache that lives now, one of its own for each,
     // or 0: answers found while it lives stand while it lives.
     static std::uint64_t CacheNumber();
