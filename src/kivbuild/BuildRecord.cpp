@@ -111,13 +111,16 @@ bool BuildRecord::Load() {
     mFiles = HashStore();
     mAnswers.clear();
     // Room made at once for about as many outputs and files as the file's
-    // size tells (each line takes a few hundred bytes), rather than grown
-    // time and again while tens of thousands are read.
-    const std::size_t BYTES_PER_LINE = 256;
+    // size tells, rather than grown time and again while tens of thousands
+    // are read. A record holds about 300 bytes for each output and 230 for
+    // each file (their own lines and their shares of the others), and room
+    // a little short costs a rehash of every file at the end.
+    const std::size_t BYTES_PER_OUTPUT = 256;
+    const std::size_t BYTES_PER_FILE = 200;
     Fingerprint file;
     if (Filesystem::GetFingerprint(mFile.Path(), file)) {
-        mEntries.reserve(file.size / BYTES_PER_LINE);
-        mFiles.Reserve(file.size / BYTES_PER_LINE);
+        mEntries.reserve(file.size / BYTES_PER_OUTPUT);
+        mFiles.Reserve(file.size / BYTES_PER_FILE);
     }
     return mFile.Load(
         [this](LogFile::Fields& fields) { return ReadLine(fields); });
