@@ -22,6 +22,7 @@
 #include "TestSupport.h"
 #include "VirtualFileSystem.h"
 #include "kivbuild/Process.h"
+#include "kivbuild/RunContext.h"
 
 using kivbuild::Filesystem;
 using kivbuild::Timestamp;
@@ -124,8 +125,11 @@ private:
     std::string mOutsideRoot;
 };
 
+// Each case is a run of its own: a path refused in one case is named again
+// in the next, whatever order the cases run in.
 class FilesystemTest : public testing::TestWithParam<DiskKind> {
 protected:
+    kivbuild::RunContext run;
     Tree project{GetParam()};
 };
 
