@@ -117,11 +117,9 @@ bool BuildRecord::Load() {
     // a little short costs a rehash of every file at the end.
     const std::size_t BYTES_PER_OUTPUT = 256;
     const std::size_t BYTES_PER_FILE = 200;
-    Fingerprint file;
-    if (Filesystem::GetFingerprint(mFile.Path(), file)) {
-        mEntries.reserve(file.size / BYTES_PER_OUTPUT);
-        mFiles.Reserve(file.size / BYTES_PER_FILE);
-    }
+    std::size_t bytes = mFile.Bytes();
+    mEntries.reserve(bytes / BYTES_PER_OUTPUT);
+    mFiles.Reserve(bytes / BYTES_PER_FILE);
     return mFile.Load(
         [this](LogFile::Fields& fields) { return ReadLine(fields); });
 }

@@ -37,7 +37,6 @@ public:
     void Add(const Entry& entry);
     void Add(const std::string& directory, const Compiler::Command& arguments,
              const std::string& file, const std::string& output);
-    std::size_t Size() const { return mSize; }
     std::string Text() const;
     // A short text that changes whenever an entry does.
     std::string Fingerprint() const;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "kivbuild/Filesystem.h"
-
 namespace kivbuild {
 
 const char* const DEPENDENCY_LOG_FILE = "build/.kivbuild_dependencies";
@@ -27,11 +25,9 @@ bool DependencyLog::Load() {
     // Room made at once for about as many paths and lists as the file's
     // size tells, rather than grown while they are read.
     const std::size_t BYTES_PER_LINE = 128;
-    Fingerprint file;
-    if (Filesystem::GetFingerprint(mFile.Path(), file)) {
-        mNumbers.reserve(file.size / BYTES_PER_LINE);
-        mEntries.reserve(file.size / BYTES_PER_LINE / 2);
-    }
+    std::size_t bytes = mFile.Bytes();
+    mNumbers.reserve(bytes / BYTES_PER_LINE);
+    mEntries.reserve(bytes / BYTES_PER_LINE / 2);
     // The file's numbers, which need not be this object's.
     std::vector<std::uint32_t> numbers;
     return mFile.Load([this, &numbers](LogFile::Fields& fields) {

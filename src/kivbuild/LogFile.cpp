@@ -20,6 +20,9 @@ namespace {
 const std::size_t COMPACTION_DIVISOR = 4;
 const std::size_t COMPACTION_MINIMUM = 100;
 
+// The bytes that AppendEscaped writes as escapes.
+const char ESCAPED[] = {'\\', '\t', '\n', '\r', '\0'};
+
 void AppendEscaped(std::string& out, const std::string& text) {
     for (char c : text) {
         switch (c) {
@@ -267,6 +270,11 @@ std::string LogFile::Fields::Rest() {
 LogFile::LogFile(std::string path, std::string header)
     : mPath(std::move(path)), mHeader(std::move(header)) {}
 
+std::size_t LogFile::Bytes() const {
+    Fingerprint file;
+    return Filesystem::GetFingerprint(mPath, file) ? file.size : 0;
+}
+
 bool LogFile::Load(const std::function<bool(Fields& fields)>& read) {
     enum { AT_HEADER, CURRENT_VERSION, OTHER_VERSION } state = AT_HEADER;
     mLinesRead = mLinesDropped = mLinesPending = 0;
@@ -356,7 +364,6 @@ bool LogFile::IsTail(const std::string& tail) {
 
 bool LogFile::IsTailOf(const std::string& tail,
                        const std::vector<std::string>& fields) {
-    static const char ESCAPED[] = {'\\', '\t', '\n', '\r', '\0'};
     std::size_t at = 0;
     for (const std::string& field : fields) {
         if (at == tail.size() || tail[at] != '\t') return false;

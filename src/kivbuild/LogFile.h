@@ -58,7 +58,9 @@ public:
 
     LogFile(std::string path, std::string header);
 
-    const std::string& Path() const { return mPath; }
+    // The file's size as it stands, 0 when it is missing: room for what
+    // Load reads is made from it.
+    std::size_t Bytes() const;
 
     // Hands the fields of every whole line with a good checksum to read, in
     // file order; read answers false for a line it cannot use. False, with
